@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Installs what the build needs (Debian packages), builds, and then either starts the test
+# program or runs the whole test suite.
+#   ./build.sh run    build and start the program (simulated cards when no card library is installed)
+#   ./build.sh test   build and run every test
+# ZODA_BUILD_DIR (default: build) and ZODA_CMAKE_ARGS choose the build folder and extra settings.
+set -euo pipefail
+
+mode=${1:-run}
+here=$(cd "$(dirname "$0")" && pwd)
+build_dir=${ZODA_BUILD_DIR:-$here/build}
+packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fonts-liberation)
+
+install_missing_packages() {
+  local missing=()
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return
+  echo "installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {
+  # shellcheck disable=SC2086
+  cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${ZODA_BUILD_TYPE:-RelWithDebInfo}" ${ZODA_CMAKE_ARGS:-}
+  cmake --build "$build_dir"
+}
+
+case "$mode" in
+  run)
+    install_missing_packages
+    build
+    exec "$build_dir/testapp/vantrel-test"
+    ;;
+  test)
+    install_missing_packages
+    build
+    cd "$build_dir"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)"
+    ;;
+  *)
+    echo "usage: $0 run|test" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,27 @@
+#include "driver.h"
+
+namespace zoda {
+namespace {
+
+const TQLibDriver kNoCards{
+    nullptr,
+    [](void*, int32_t, int32_t) -> int32_t { return 0; },
+    [](void*, int32_t) {},
+    [](void*, int32_t, int32_t, int32_t, int32_t) {},
+    [](void*, int32_t, int32_t, int32_t) -> uint32_t { return 0; },
+    [](void*, int32_t, int32_t, uint32_t, int32_t) {},
+};
+
+const TQLibDriver* g_driver = nullptr;
+
+}  // namespace
+
+const TQLibDriver& CurrentDriver() { return g_driver != nullptr ? *g_driver : kNoCards; }
+
+const TQLibDriver* SetCurrentDriver(const TQLibDriver* driver) {
+    const TQLibDriver* previous = g_driver;
+    g_driver = driver;
+    return previous;
+}
+
+}  // namespace zoda

@@ -1,0 +1,42 @@
+/* The five calls of the card maker's driver library, as the controller calls them: a table of
+ * function pointers with a context, so the maker's library, the built-in simulated cards and
+ * test doubles all sit behind the same interface. Plain C, so a driver can be written in C. */
+#ifndef ZODA_CONTROLLER_QLIB_H
+#define ZODA_CONTROLLER_QLIB_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Card type passed on every open: the ZODA-TTL24. */
+#define QLIB_CARD_TYPE_ZODA_TTL24 92
+/* Special-function job that sets the direction of all lines; first parameter 0 or 7. */
+#define QLIB_JOB_DIRECTION 154
+#define QLIB_DIRECTION_INPUT 0
+#define QLIB_DIRECTION_OUTPUT 7
+
+typedef struct TQLibDriver {
+    void* context;
+    /* Returns the card's handle, or 0 when it cannot be opened. card_no is 0..7. */
+    int32_t (*QAPIExtOpenCard)(void* context, int32_t card_type, int32_t card_no);
+    void (*QAPIExtCloseCard)(void* context, int32_t handle);
+    void (*QAPIExtSpecial)(void* context, int32_t handle, int32_t job, int32_t parameter1, int32_t parameter2);
+    /* The input word of one channel, all 32 bits. */
+    uint32_t (*QAPIExtReadDI32)(void* context, int32_t handle, int32_t channel, int32_t mode);
+    void (*QAPIExtWriteDO32)(void* context, int32_t handle, int32_t channel, uint32_t value, int32_t mode);
+} TQLibDriver;
+
+/* The exported functions of the maker's shared library libqlib32.so. */
+typedef int32_t (*QAPIExtOpenCardProc)(int32_t card_type, int32_t card_no);
+typedef int32_t (*QAPIExtCloseCardProc)(int32_t handle);
+typedef int32_t (*QAPIExtSpecialProc)(int32_t handle, int32_t job, int32_t parameter1, int32_t parameter2);
+typedef int32_t (*QAPIExtReadDI32Proc)(int32_t handle, int32_t channel, int32_t mode);
+typedef int32_t (*QAPIExtWriteDO32Proc)(int32_t handle, int32_t channel, int32_t value, int32_t mode);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

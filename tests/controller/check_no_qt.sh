@@ -1,0 +1,8 @@
+#!/bin/sh
+# Fails when the archive $2 (read with the nm at $1) defines or references a Qt symbol: the
+# controller must link and run without Qt.
+symbols=$("$1" -C "$2") || exit 2
+if printf '%s\n' "$symbols" | grep -E '(^| )(Q(Object|String|Widget|Core|Gui|Application|Meta|ByteArray|Variant|List|Event)|QtPrivate|qt_)'; then
+  echo "the controller library refers to Qt" >&2
+  exit 1
+fi

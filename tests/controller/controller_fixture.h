@@ -1,0 +1,60 @@
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "controller/driver.h"
+#include "controller/vantrel.h"
+#include "tests/support/fake_driver.h"
+#include "tests/support/scripted_application.h"
+
+namespace zoda::testing {
+
+// A controller on the recording fake driver, its boxes answered by the scripted application.
+class ControllerTest : public ::testing::Test {
+protected:
+    ControllerTest() : previous_driver_(SetCurrentDriver(&driver.Driver())), c(std::make_unique<TVantrel>(nullptr)) {}
+    ~ControllerTest() override {
+        c.reset();
+        SetCurrentDriver(previous_driver_);
+    }
+
+    // Selects `card` in user mode and opens it with `handle`, then forgets the calls so far.
+    void OpenUserCard(int card, std::int32_t handle) {
+        c->SetUSBportconnect(TQUSBConnect::user);
+        driver.ScriptOpen(card - 1, {handle});
+        c->SetUSBportAddr(card);
+        c->SetUSBportactive(true);
+        ASSERT_TRUE(c->USBportactive());
+        driver.ClearCalls();
+        app.Clear();
+    }
+
+    ScriptedApplication app;
+    FakeDriver driver;
+
+private:
+    const TQLibDriver* previous_driver_;
+
+protected:
+    std::unique_ptr<TVantrel> c;
+};
+
+// English openings of the messages the controller reports, to name boxes in expectations.
+inline constexpr char kRefused1[] = "Could not start your USB card. Something was wrong !";
+inline constexpr char kSelfTest5[] = "Selftest of your USB card: ";
+inline constexpr char kClosed7[] = "Self test was closed at these moment.";
+inline constexpr char kNotOpen8[] = "Sorry, these USB port are not open.";
+inline constexpr char kWait9[] = "Wait please, your USB driver init a card these moment.";
+inline constexpr char kNotFound11[] = "Sorry, Vantrel has not found qlibxdrv.sys.";
+
+// The opening lines of every box shown so far.
+inline std::vector<std::string> BoxOpenings(const ScriptedApplication& app) {
+    std::vector<std::string> openings;
+    for (const auto& box : app.Boxes()) openings.push_back(box.Text.substr(0, box.Text.find('\n')));
+    return openings;
+}
+
+}  // namespace zoda::testing

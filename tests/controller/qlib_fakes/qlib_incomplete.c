@@ -1,0 +1,9 @@
+/* A maker's library without QAPIExtWriteDO32, which the loader must refuse. */
+#include "controller/qlib.h"
+
+int32_t QAPIExtOpenCard(int32_t card_type, int32_t card_no) { return card_type + card_no; }
+int32_t QAPIExtCloseCard(int32_t handle) { return handle; }
+int32_t QAPIExtSpecial(int32_t handle, int32_t job, int32_t parameter1, int32_t parameter2) {
+    return handle + job + parameter1 + parameter2;
+}
+int32_t QAPIExtReadDI32(int32_t handle, int32_t channel, int32_t mode) { return handle + channel + mode; }

@@ -1,0 +1,132 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform/streaming.h"
+#include "test_components.h"
+
+namespace zoda::testing {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+class StreamingTest : public ::testing::Test {
+protected:
+    StreamingTest() {
+        TRecorder::Journal().clear();
+        classes.Register("TRecorder", [](TComponent* owner) { return new TRecorder(owner); }, TRecorder::Properties());
+    }
+    THost host;
+    TClassRegistry classes;
+};
+
+TEST_F(StreamingTest, WriterStoresWhatIsStoredInPublishedOrder) {
+    TRecorder r(nullptr);
+    r.SetName("Rec1");
+    r.SetHue(TRecorder::Colour::green);
+    r.SetCaption("it's");
+    EXPECT_EQ(WriteComponent(r),
+              "object Rec1: TRecorder\n"
+              "  Flag = False\n"
+              "  Hue = green\n"
+              "  Caption = 'it''s'\n"
+              "end\n");
+    r.SetCount(-7);
+    EXPECT_THAT(WriteComponent(r), HasSubstr("  Count = -7\n"));
+    EXPECT_FALSE(r.ComponentState().Contains(TComponentStateFlag::csWriting));
+}
+
+TEST_F(StreamingTest, ReaderAppliesInPublishedOrderThenCallsLoaded) {
+    const auto read = ReadComponents(
+        "object First: TRecorder\n"
+        "  caption = 'a ''b'''\n"
+        "  Count = 12\n"
+        "  Flag = TRUE\n"
+        "end\n"
+        "\n"
+        "object Second: TRecorder\n"
+        "end\n",
+        &host, classes);
+    ASSERT_EQ(read.size(), 2u);
+    auto& first = static_cast<TRecorder&>(*read[0]);
+    EXPECT_EQ(first.Caption(), "a 'b'");
+    EXPECT_EQ(first.Count(), 12);
+    EXPECT_TRUE(first.Flag());
+    EXPECT_EQ(first.Owner(), &host);
+    EXPECT_EQ(read[1]->Name(), "Second");
+    const auto& journal = TRecorder::Journal();
+    const std::vector<std::string> applied(journal.begin(), journal.end());
+    EXPECT_THAT(applied, ::testing::IsSupersetOf({"Flag", "Count", "Caption"}));
+    auto at = [&](const std::string& e) { return std::find(applied.begin(), applied.end(), e) - applied.begin(); };
+    EXPECT_LT(at("Flag"), at("Count"));
+    EXPECT_LT(at("Count"), at("Caption"));
+    EXPECT_LT(at("Caption"), at("loaded First"));
+    EXPECT_LT(at("loaded First"), at("loaded Second"));
+}
+
+TEST_F(StreamingTest, WrittenTextReadsBackTheSameValues) {
+    TRecorder original(nullptr);
+    original.SetName("R");
+    original.SetFlag(true);
+    original.SetCount(2147483647);
+    original.SetCaption("x = 'y'");
+    const auto read = ReadComponents(WriteComponent(original), &host, classes);
+    EXPECT_EQ(WriteComponent(*read.at(0)), WriteComponent(original));
+}
+
+struct BadForm {
+    std::string Text;
+    int Line;
+    std::string Reason;
+};
+
+class BadFormTest : public StreamingTest, public ::testing::WithParamInterface<BadForm> {};
+
+// Every refusal names its line, and nothing is created or changed in the host.
+TEST_P(BadFormTest, IsRefusedWithItsLineAndNothingApplied) {
+    auto* existing = new TRecorder(&host);
+    existing->SetName("Existing");
+    TRecorder::Journal().clear();
+    try {
+        ReadComponents(GetParam().Text, &host, classes);
+        FAIL() << "accepted";
+    } catch (const EFormReadError& e) {
+        EXPECT_EQ(e.Line(), GetParam().Line) << e.what();
+        EXPECT_THAT(e.Reason(), HasSubstr(GetParam().Reason));
+        EXPECT_THAT(e.what(), HasSubstr("line " + std::to_string(GetParam().Line)));
+    }
+    EXPECT_THAT(host.Components(), ElementsAre(existing));
+    EXPECT_THAT(TRecorder::Journal(), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadFormTest,
+    ::testing::Values(
+        BadForm{"object A: TNothing\nend\n", 1, "unknown class 'TNothing'"},
+        BadForm{"object A: TRecorder\n  Flag = True\n  Colour = red\nend\n", 3, "unknown property 'Colour'"},
+        BadForm{"object A: TRecorder\n  Flag = yes\nend\n", 2, "expected True or False"},
+        BadForm{"object A: TRecorder\n  Count = 2147483648\nend\n", 2, "32-bit integer"},
+        BadForm{"object A: TRecorder\n  Count = 12x\nend\n", 2, "32-bit integer"},
+        BadForm{"object A: TRecorder\n  Hue = blue\nend\n", 2, "one of red, green"},
+        BadForm{"object A: TRecorder\n  Caption = 'open\nend\n", 2, "quoted string"},
+        BadForm{"object A: TRecorder\n  Caption = 'a'b'\nend\n", 2, "quoted string"},
+        BadForm{"object A: TRecorder\n  Flag = True\n", 3, "missing 'end'"},
+        BadForm{"object A: TRecorder\nobject B: TRecorder\nend\nend\n", 2, "nested"},
+        BadForm{"  Flag = True\n", 1, "expected 'object"},
+        BadForm{"end\n", 1, "'end' without 'object'"},
+        BadForm{"object A TRecorder\nend\n", 1, "expected 'object Name: TClass'"},
+        BadForm{"object A: TRecorder\n  Flag True\nend\n", 2, "expected 'Property = Value'"},
+        BadForm{"object A: TRecorder\n  Flag = True\n  flag = False\nend\n", 3, "given twice"},
+        BadForm{"object A: TRecorder\n  Size = 3\nend\n", 2, "read-only"},
+        BadForm{"object A: TRecorder\n  About = x\nend\n", 2, "holds no value"},
+        BadForm{"object 9A: TRecorder\nend\n", 1, "not a valid component name"},
+        BadForm{"object existing: TRecorder\nend\n", 1, "already exists"},
+        BadForm{"object A: TRecorder\nend\nobject a: TRecorder\nend\n", 3, "already exists"},
+        // A good first object is not created when a later one is bad.
+        BadForm{"object A: TRecorder\n  Flag = True\nend\nobject B: TRecorder\n  Count = x\nend\n", 5, "32-bit"}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(StreamingTest, EmptyTextReadsNothing) { EXPECT_TRUE(ReadComponents("\n  \n", &host, classes).empty()); }
+
+}  // namespace
+}  // namespace zoda::testing

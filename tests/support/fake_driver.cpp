@@ -1,0 +1,103 @@
+#include "fake_driver.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace zoda::testing {
+namespace {
+
+FakeDriver& Self(void* context) { return *static_cast<FakeDriver*>(context); }
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const DriverCall& call) {
+    out << call.Name << '(';
+    for (std::size_t i = 0; i < call.Args.size(); ++i) out << (i ? ", " : "") << call.Args[i];
+    return out << ')';
+}
+
+DriverCall OpenCall(std::int32_t card_no) { return {"QAPIExtOpenCard", {QLIB_CARD_TYPE_ZODA_TTL24, card_no}}; }
+DriverCall CloseCall(std::int32_t handle) { return {"QAPIExtCloseCard", {handle}}; }
+DriverCall DirectionCall(std::int32_t handle, std::int32_t parameter) {
+    return {"QAPIExtSpecial", {handle, QLIB_JOB_DIRECTION, parameter, 0}};
+}
+DriverCall ReadCall(std::int32_t handle) { return {"QAPIExtReadDI32", {handle, 0, 0}}; }
+DriverCall WriteCall(std::int32_t handle, std::uint32_t value) {
+    return {"QAPIExtWriteDO32", {handle, 0, static_cast<std::int32_t>(value), 0}};
+}
+
+FakeDriver::FakeDriver() {
+    driver_.context = this;
+    driver_.QAPIExtOpenCard = [](void* c, int32_t type, int32_t card) { return Self(c).Open(type, card); };
+    driver_.QAPIExtCloseCard = [](void* c, int32_t handle) { Self(c).Close(handle); };
+    driver_.QAPIExtSpecial = [](void* c, int32_t handle, int32_t job, int32_t p1, int32_t p2) {
+        Self(c).Record("QAPIExtSpecial", {handle, job, p1, p2});
+        Self(c).Use(handle);
+    };
+    driver_.QAPIExtReadDI32 = [](void* c, int32_t handle, int32_t channel, int32_t mode) -> uint32_t {
+        FakeDriver& self = Self(c);
+        self.Record("QAPIExtReadDI32", {handle, channel, mode});
+        self.Use(handle);
+        auto it = self.reads_.find(handle);
+        return it == self.reads_.end() ? 0 : it->second;
+    };
+    driver_.QAPIExtWriteDO32 = [](void* c, int32_t handle, int32_t channel, uint32_t value, int32_t mode) {
+        Self(c).Record("QAPIExtWriteDO32", {handle, channel, static_cast<int32_t>(value), mode});
+        Self(c).Use(handle);
+    };
+}
+
+void FakeDriver::ScriptOpen(int card_no, std::vector<std::int32_t> handles) {
+    open_script_[card_no] = std::deque<std::int32_t>(handles.begin(), handles.end());
+}
+
+void FakeDriver::OnNextCall(const std::string& name, std::function<void()> hook) { hooks_.emplace(name, std::move(hook)); }
+
+std::vector<DriverCall> FakeDriver::CallsNamed(const std::string& name) const {
+    std::vector<DriverCall> named;
+    std::copy_if(calls_.begin(), calls_.end(), std::back_inserter(named), [&](const auto& c) { return c.Name == name; });
+    return named;
+}
+
+void FakeDriver::Record(const std::string& name, std::vector<std::int32_t> args) {
+    calls_.push_back({name, std::move(args)});
+    RunHook(name);
+}
+
+void FakeDriver::RunHook(const std::string& name) {
+    auto it = hooks_.find(name);
+    if (it == hooks_.end()) return;
+    auto hook = std::move(it->second);
+    hooks_.erase(it);
+    hook();
+}
+
+bool FakeDriver::IsOpen(std::int32_t handle) const {
+    return std::find(open_handles_.begin(), open_handles_.end(), handle) != open_handles_.end();
+}
+
+void FakeDriver::Use(std::int32_t handle) {
+    if (!IsOpen(handle)) ++misuses_;
+}
+
+std::int32_t FakeDriver::Open(std::int32_t type, std::int32_t card_no) {
+    Record("QAPIExtOpenCard", {type, card_no});
+    auto& script = open_script_[card_no];
+    std::int32_t handle = script.empty() ? 0 : script.front();
+    if (script.size() > 1) script.pop_front();
+    if (handle != 0 && IsOpen(handle)) handle = 0;  // one card, one live handle
+    if (handle != 0) open_handles_.push_back(handle);
+    return handle;
+}
+
+void FakeDriver::Close(std::int32_t handle) {
+    Record("QAPIExtCloseCard", {handle});
+    auto it = std::find(open_handles_.begin(), open_handles_.end(), handle);
+    if (it == open_handles_.end()) {
+        ++misuses_;
+        return;
+    }
+    open_handles_.erase(it);
+}
+
+}  // namespace zoda::testing
