@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QLineEdit>
+#include <cstdint>
+#include <functional>
+
+#include "platform/component.h"
+#include "platform/properties.h"
+
+namespace zoda {
+
+class TNibboxAboutInfo;
+
+// A single-line box for a 32-bit value in hexadecimal. Typing is limited to hex digits and
+// backspace and to `maxlength` characters; on focus loss, on Enter and on the NumRETURN
+// trigger the text is turned into Hexvalue and rewritten as zero-padded uppercase hex.
+class TNibbox : public QLineEdit, public TComponent {
+    Q_OBJECT
+
+public:
+    // Host events, called with the code after the box's own filter; a handler may change it
+    // (0 drops the key), as the box itself does.
+    std::function<void(TNibbox& sender, int& key, Qt::KeyboardModifiers shift)> OnKeyDown;
+    std::function<void(TNibbox& sender, char& key)> OnKeyPress;
+
+    explicit TNibbox(TComponent* owner, QWidget* parent = nullptr);
+
+    std::string ClassName() const override { return "TNibbox"; }
+    const TPropertyList& PublishedProperties() const override { return Properties(); }
+    static const TPropertyList& Properties();
+
+    TNibboxAboutInfo* About() const { return FAbout; }
+    // Always false: writing true is the command to normalize now.
+    bool NumRETURN() const { return FNumRETURN; }
+    void SetNumRETURN(bool value);
+    std::int32_t Hexvalue() const { return FHexvalue; }
+    // Stores the value only; the text stays as it is.
+    void SetHexvalue(std::int32_t value) { FHexvalue = value; }
+    // The most characters typing may give, and the width of the normalized text; 0 = no limit.
+    std::int32_t maxlength() const { return FMaxLength; }
+    void Setmaxlength(std::int32_t length);
+
+    // Hexvalue := the value of the text; the text := Hexvalue in maxlength hex digits.
+    void NormalizeText();
+
+    // The filters, applied in place before the host's handlers and the edit box see the key.
+    virtual void KeyDown(int& key, Qt::KeyboardModifiers shift);
+    virtual void KeyPress(char& key);
+
+    // Streaming access to the edit box's own published properties.
+    std::string Text() const { return text().toStdString(); }
+    void SetText(const std::string& text) { setText(QString::fromStdString(text)); }
+    std::int32_t Left() const { return x(); }
+    void SetLeft(std::int32_t v) { move(v, y()); }
+    std::int32_t Top() const { return y(); }
+    void SetTop(std::int32_t v) { move(x(), v); }
+    std::int32_t Width() const { return width(); }
+    void SetWidth(std::int32_t v) { resize(v, height()); }
+    std::int32_t Height() const { return height(); }
+    void SetHeight(std::int32_t v) { resize(width(), v); }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
+
+private:
+    void PassToEditBox(QKeyEvent* event, char typed, bool retype);
+    // Whether typing `characters` more (over the selection) stays within maxlength.
+    bool RoomFor(int characters) const;
+
+    TNibboxAboutInfo* FAbout = nullptr;
+    bool FNumRETURN = false;
+    std::int32_t FHexvalue = 0;
+    std::int32_t FMaxLength = 0;
+};
+
+// The text as the single-byte characters the conversion reads; characters outside that
+// range become one that counts as no digit.
+std::string SingleByteText(const QString& text);
+
+}  // namespace zoda
