@@ -1,0 +1,248 @@
+#include "form1.h"
+
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTimer>
+
+#include "platform/application.h"
+#include "platform/format.h"
+#include "testapp/app_icon.h"
+#include "testapp/layout.h"
+
+namespace zoda {
+namespace {
+
+constexpr char kTestRunningNotice[] = "Test läuft noch !!!!.";
+
+QString FontFamily() {
+    // Metric-compatible or look-alike faces, best first.
+    static const QStringList preferred{"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial",
+                                       "Arimo", "DejaVu Sans"};
+    const QStringList installed = QFontDatabase::families();
+    for (const QString& family : preferred) {
+        if (installed.contains(family, Qt::CaseInsensitive)) return family;
+    }
+    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+QRect ControlsBounds() {
+    QRect bounds;
+    for (const TControlSpec& spec : Form1Layout()) bounds |= spec.Geometry;
+    return bounds;
+}
+
+}  // namespace
+
+QFont Form1Font(int pixel_size, bool bold) {
+    QFont font(FontFamily());
+    font.setPixelSize(pixel_size);
+    font.setBold(bold);
+    font.setStyleHint(QFont::SansSerif);
+    return font;
+}
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent), TComponent(nullptr) {
+    SetName("Form1");
+    setObjectName("Form1");
+    setWindowTitle("ZODA-TTL24");
+    setWindowIcon(Form1Icon());
+    setFont(Form1Font(11, false));
+    setBackgroundRole(QPalette::Button);
+    setAutoFillBackground(true);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                   Qt::WindowCloseButtonHint);
+    const QRect bounds = ControlsBounds();
+    setMinimumSize(bounds.right() + 1 + bounds.left(), bounds.bottom() + 1 + bounds.left());
+    resize(kForm1ClientWidth, kForm1ClientHeight);
+    CreateControls();
+    FormCreate(this);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::CreateControls() {
+    QWidget* previous = nullptr;
+    for (const TControlSpec& spec : Form1Layout()) {
+        QWidget* control = nullptr;
+        switch (spec.Kind) {
+            case TControlKind::Panel: {
+                control = new TPanel(spec.Caption, this);
+                break;
+            }
+            case TControlKind::RadioGroup: {
+                auto* group = new TRadioGroup(spec.Caption, spec.Items, spec.Columns, this);
+                group->SetItemIndex(spec.ItemIndex);
+                if (spec.Click) group->OnClick = [this, click = spec.Click](QObject* s) { RunHandler(click, s); };
+                control = group;
+                break;
+            }
+            case TControlKind::Button: {
+                auto* button = new QPushButton(spec.Caption, this);
+                connect(button, &QPushButton::clicked, this, [this, button, click = spec.Click] { RunHandler(click, button); });
+                control = button;
+                break;
+            }
+            case TControlKind::Nibbox: {
+                auto* box = new TNibbox(this, this);
+                box->SetName(spec.Name);
+                box->setText(spec.Caption);
+                box->Setmaxlength(8);
+                control = box;
+                break;
+            }
+        }
+        control->setObjectName(spec.Name);
+        control->setGeometry(spec.Geometry);
+        control->setFont(spec.Font == TControlFont::Bold19 ? Form1Font(19, true) : font());
+        if (!spec.Hint.isEmpty()) control->setToolTip(spec.Hint);
+        if (previous != nullptr) setTabOrder(previous, control);
+        previous = control;
+    }
+    AssignControls();
+    SetPanelOpen(false);
+}
+
+void TForm1::AssignControls() {
+    auto find = [this](auto*& member, const char* name) {
+        member = findChild<std::remove_reference_t<decltype(*member)>*>(name, Qt::FindDirectChildrenOnly);
+        Q_ASSERT(member != nullptr);
+    };
+    find(Button1, "Button1");
+    find(Button2, "Button2");
+    find(Button3, "Button3");
+    find(Button4, "Button4");
+    find(Button5, "Button5");
+    find(Panel1, "Panel1");
+    find(RadioGroup1, "RadioGroup1");
+    find(RadioGroup2, "RadioGroup2");
+    find(Nibbox1, "Nibbox1");
+    find(RadioGroup3, "RadioGroup3");
+}
+
+void TForm1::SetPanelOpen(bool open) {
+    Panel1->SetColor(open ? clGreen : clRed);
+    Panel1->SetCaption(open ? "Karte offen" : "Karte geschlossen");
+}
+
+void TForm1::RunHandler(void (TForm1::*handler)(QObject*), QObject* sender) {
+    (this->*handler)(sender);
+    if (close_pending_ && Vantrel != nullptr && !Vantrel->OperationInProgress()) {
+        // Leave the handler first: the close may destroy what the caller still uses.
+        QTimer::singleShot(0, this, [this] { close(); });
+    }
+}
+
+// ---- lifecycle ---------------------------------------------------------------------------
+
+void TForm1::FormCreate(QObject*) {
+    Vantrel = new TVantrel(this);
+    Vantrel->SetUSBportconnect(TQUSBConnect::user);
+    Vantrel->SetUSBLanguage(TQUSBLanguage::German);
+}
+
+void TForm1::FormClose(QObject*, TCloseAction& action) {
+    if (Vantrel == nullptr) return;
+    if (Vantrel->USBprocess()) {
+        action = TCloseAction::caNone;
+        Vantrel->USBportCancel();
+        return;
+    }
+    // A self-test wait or a box of an interrupted request is still below us: close once it
+    // has returned, so the controller is never destroyed under it.
+    if (Vantrel->USBportTest() || Vantrel->OperationInProgress()) {
+        action = TCloseAction::caNone;
+        close_pending_ = true;
+        return;
+    }
+    close_pending_ = false;
+    delete Vantrel;
+    Vantrel = nullptr;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    TCloseAction action = TCloseAction::caHide;
+    FormClose(this, action);
+    if (action == TCloseAction::caNone) {
+        event->ignore();
+    } else {
+        event->accept();
+    }
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (QScreen* screen = this->screen()) {
+        QRect frame = frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    QTimer::singleShot(0, this, &TForm1::FitOuterSize);
+}
+
+void TForm1::FitOuterSize() {
+    const QSize frame_extra = frameGeometry().size() - geometry().size();
+    if (frame_extra.isEmpty()) return;  // no frame known: keep the classic client size
+    resize(QSize(kForm1OuterWidth, kForm1OuterHeight) - frame_extra);
+}
+
+// ---- handlers ----------------------------------------------------------------------------
+
+void TForm1::Button1Click(QObject*) {
+    if (Vantrel == nullptr) return;
+    Vantrel->SetUSBportactive(true);
+    if (!Vantrel->USBportactive()) return;
+    SetPanelOpen(true);
+    RadioGroup1->SetItemIndex(Vantrel->USBportAddr() - 1);
+}
+
+void TForm1::Button2Click(QObject*) {
+    if (Vantrel == nullptr) return;
+    Vantrel->SetUSBportactive(false);
+    SetPanelOpen(false);
+}
+
+void TForm1::Button3Click(QObject*) {
+    if (Vantrel == nullptr) return;
+    Vantrel->SetUSBportTest(true);
+    if (Vantrel->USBportTest()) Application().ShowMessage(kTestRunningNotice);
+}
+
+void TForm1::Button4Click(QObject*) {
+    if (Vantrel == nullptr) return;
+    const std::int64_t word = Vantrel->USBportRead();
+    Nibbox1->setText(QString::fromStdString(IntToHex(word, 6)));
+}
+
+void TForm1::Button5Click(QObject*) {
+    if (Vantrel == nullptr) return;
+    Nibbox1->SetNumRETURN(true);
+    Vantrel->USBportWrite(static_cast<std::uint32_t>(Nibbox1->Hexvalue()));
+}
+
+void TForm1::RadioGroup1Click(QObject*) {
+    if (Vantrel == nullptr) return;
+    Vantrel->SetUSBportAddr(RadioGroup1->ItemIndex() + 1);
+    SetPanelOpen(Vantrel->USBportactive());
+}
+
+void TForm1::RadioGroup2Click(QObject*) {
+    if (Vantrel == nullptr) return;
+    switch (RadioGroup2->ItemIndex()) {
+        case 0: Vantrel->SetUSBportconnect(TQUSBConnect::user); break;
+        case 1: Vantrel->SetUSBportconnect(TQUSBConnect::auto_); break;
+        default: break;
+    }
+}
+
+void TForm1::RadioGroup3Click(QObject*) {
+    if (Vantrel == nullptr) return;
+    switch (RadioGroup3->ItemIndex()) {
+        case 0: Vantrel->SetUSBPortCMD(TQUSBcommand::input); break;
+        case 1: Vantrel->SetUSBPortCMD(TQUSBcommand::output); break;
+        default: break;
+    }
+}
+
+}  // namespace zoda

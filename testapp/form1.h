@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QPushButton>
+#include <QWidget>
+
+#include "controller/vantrel.h"
+#include "hexentry/nibbox.h"
+#include "platform/component.h"
+#include "testapp/panel.h"
+#include "testapp/radio_group.h"
+
+namespace zoda {
+
+enum class TCloseAction { caNone, caHide, caFree };
+
+// The test window: card selection, connect mode, open, close, direction, self-test, read and
+// write, with the hex box for the data word and a panel that shows whether the current card is
+// open. It owns the one controller and never destroys it under a running operation.
+class TForm1 : public QWidget, public TComponent {
+    Q_OBJECT
+
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    std::string ClassName() const override { return "TForm1"; }
+
+    QPushButton* Button1 = nullptr;
+    QPushButton* Button2 = nullptr;
+    QPushButton* Button3 = nullptr;
+    QPushButton* Button4 = nullptr;
+    QPushButton* Button5 = nullptr;
+    TPanel* Panel1 = nullptr;
+    TRadioGroup* RadioGroup1 = nullptr;
+    TRadioGroup* RadioGroup2 = nullptr;
+    TNibbox* Nibbox1 = nullptr;
+    TRadioGroup* RadioGroup3 = nullptr;
+
+    void FormCreate(QObject* sender);
+    void FormClose(QObject* sender, TCloseAction& action);
+    void Button1Click(QObject* sender);
+    void Button2Click(QObject* sender);
+    void Button3Click(QObject* sender);
+    void Button5Click(QObject* sender);
+    void RadioGroup1Click(QObject* sender);
+    void RadioGroup2Click(QObject* sender);
+    void Button4Click(QObject* sender);
+    void RadioGroup3Click(QObject* sender);
+
+    // The controller, or nullptr once the window has closed.
+    TVantrel* Controller() const { return Vantrel; }
+    // A close that waits for a running operation to return.
+    bool ClosePending() const { return close_pending_; }
+    void SetPanelOpen(bool open);
+
+    // Sets the outer size once the window manager has told the frame's size.
+    void FitOuterSize();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CreateControls();
+    // Points the named fields at the controls the layout created.
+    void AssignControls();
+    // Runs a handler and, once no controller operation is in progress any more, the close
+    // that was asked for meanwhile.
+    void RunHandler(void (TForm1::*handler)(QObject*), QObject* sender);
+
+    TVantrel* Vantrel = nullptr;
+    bool close_pending_ = false;
+};
+
+// The font the window's controls use: "MS Sans Serif" where installed, otherwise the closest
+// sans-serif, at `pixel_size` pixels.
+QFont Form1Font(int pixel_size, bool bold);
+
+}  // namespace zoda
