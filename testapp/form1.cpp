@@ -173,18 +173,30 @@ void TForm1::closeEvent(QCloseEvent* event) {
 
 void TForm1::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    if (fit_attempts_ > 0) return;
+    CenterOnScreen();
+    QTimer::singleShot(0, this, &TForm1::FitOuterSize);
+}
+
+void TForm1::CenterOnScreen() {
     if (QScreen* screen = this->screen()) {
         QRect frame = frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
-    QTimer::singleShot(0, this, &TForm1::FitOuterSize);
 }
 
 void TForm1::FitOuterSize() {
+    ++fit_attempts_;
     const QSize frame_extra = frameGeometry().size() - geometry().size();
-    if (frame_extra.isEmpty()) return;  // no frame known: keep the classic client size
-    resize(QSize(kForm1OuterWidth, kForm1OuterHeight) - frame_extra);
+    if (frame_extra.isEmpty()) {
+        // The window manager tells the frame's size a little after mapping, if at all; until
+        // then, and without one, the classic client size stands.
+        if (fit_attempts_ < kFitAttempts) QTimer::singleShot(50, this, &TForm1::FitOuterSize);
+        return;
+    }
+    resize((QSize(kForm1OuterWidth, kForm1OuterHeight) - frame_extra).expandedTo(minimumSize()));
+    CenterOnScreen();
 }
 
 // ---- handlers ----------------------------------------------------------------------------

@@ -55,6 +55,7 @@ public:
 
     // Sets the outer size once the window manager has told the frame's size.
     void FitOuterSize();
+    void CenterOnScreen();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -70,6 +71,8 @@ private:
 
     TVantrel* Vantrel = nullptr;
     bool close_pending_ = false;
+    static constexpr int kFitAttempts = 20;
+    int fit_attempts_ = 0;
 };
 
 // The font the window's controls use: "MS Sans Serif" where installed, otherwise the closest
