@@ -19,9 +19,7 @@ const char* const TNibboxAboutInfo::kText =
     "Version 1.0.0.19 for C++20 with Qt 6\r\n"
     "Written by the ZODA-TTL24 test program team, 2026";
 
-void TVantrelAbout::Edit() { Application().MessageBox(kText, kCaption, MB_ICONINFORMATION | MB_OK); }
-
-void TNibboxAboutInfo::Edit() { Application().MessageBox(kText, kCaption, MB_ICONINFORMATION | MB_OK); }
+void TAboutEditor::Edit() { Application().MessageBox(text_, caption_, MB_ICONINFORMATION | MB_OK); }
 
 void RegisterAboutEditors(TPropertyEditorRegistry& registry) {
     registry.Register("TVantrelAbout", [] { return std::make_unique<TVantrelAbout>(); });

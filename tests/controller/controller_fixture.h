@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "controller/driver.h"
 #include "controller/vantrel.h"
 #include "tests/support/fake_driver.h"
+#include "tests/support/scoped_driver.h"
 #include "tests/support/scripted_application.h"
 
 namespace zoda::testing {
@@ -15,11 +15,7 @@ namespace zoda::testing {
 // A controller on the recording fake driver, its boxes answered by the scripted application.
 class ControllerTest : public ::testing::Test {
 protected:
-    ControllerTest() : previous_driver_(SetCurrentDriver(&driver.Driver())), c(std::make_unique<TVantrel>(nullptr)) {}
-    ~ControllerTest() override {
-        c.reset();
-        SetCurrentDriver(previous_driver_);
-    }
+    ControllerTest() : c(std::make_unique<TVantrel>(nullptr)) {}
 
     // Selects `card` in user mode and opens it with `handle`, then forgets the calls so far.
     void OpenUserCard(int card, std::int32_t handle) {
@@ -34,11 +30,7 @@ protected:
 
     ScriptedApplication app;
     FakeDriver driver;
-
-private:
-    const TQLibDriver* previous_driver_;
-
-protected:
+    ScopedDriver bound{driver.Driver()};
     std::unique_ptr<TVantrel> c;
 };
 

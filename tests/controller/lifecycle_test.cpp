@@ -105,7 +105,7 @@ TEST(ControllerThreads, RemovalWaitsForATransactionOfAnotherThread) {
     TApplication* previous_app = SetApplication(&app);
     FakeDriver driver;
     driver.ScriptOpen(0, {1});
-    const TQLibDriver* previous_driver = SetCurrentDriver(&driver.Driver());
+    ScopedDriver bound(driver.Driver());
     std::atomic<bool> in_open = false;
     driver.OnNextCall("QAPIExtOpenCard", [&] {
         in_open = true;
@@ -124,7 +124,6 @@ TEST(ControllerThreads, RemovalWaitsForATransactionOfAnotherThread) {
         worker.join();
         EXPECT_TRUE(vantrel->USBportactive());
     }
-    SetCurrentDriver(previous_driver);
     SetApplication(previous_app);
 }
 

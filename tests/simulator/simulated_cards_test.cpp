@@ -4,7 +4,7 @@
 #include <cctype>
 #include <sstream>
 
-#include "controller/driver.h"
+#include "tests/support/scoped_driver.h"
 #include "controller/vantrel.h"
 #include "simulator/simulated_cards.h"
 #include "tests/support/scripted_application.h"
@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Values, SimulatedCardsSettingTest,
 // The controller against the simulated cards, as the program runs without hardware.
 TEST_F(SimulatedCardsTest, ControllerOpensWritesAndReadsBack) {
     ScriptedApplication app;
-    const TQLibDriver* previous = SetCurrentDriver(&d);
+    ScopedDriver bound(d);
     for (int slot : {0, 2, 3, 4, 6, 7}) cards.SetPresent(slot, false);
     {
         TVantrel c(nullptr);
@@ -120,7 +120,6 @@ TEST_F(SimulatedCardsTest, ControllerOpensWritesAndReadsBack) {
     }
     EXPECT_FALSE(cards.card(1).Open);
     EXPECT_FALSE(cards.card(5).Open);
-    SetCurrentDriver(previous);
 }
 
 }  // namespace

@@ -4,10 +4,10 @@
 #include <QApplication>
 #include <QTest>
 
-#include "controller/driver.h"
 #include "testapp/form1.h"
 #include "testapp/layout.h"
 #include "tests/support/fake_driver.h"
+#include "tests/support/scoped_driver.h"
 #include "tests/support/scripted_application.h"
 
 namespace zoda::testing {
@@ -28,13 +28,9 @@ constexpr char kTestRunning[] = "Test läuft noch !!!!.";
 // The window on the recording fake driver, its boxes answered by the scripted application.
 class Form1Test : public ::testing::Test {
 protected:
-    Form1Test() : previous_driver_(SetCurrentDriver(&driver.Driver())), form(std::make_unique<TForm1>()) {
+    Form1Test() : form(std::make_unique<TForm1>()) {
         form->show();
         QApplication::processEvents();
-    }
-    ~Form1Test() override {
-        form.reset();
-        SetCurrentDriver(previous_driver_);
     }
 
     static void Click(QAbstractButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
@@ -59,11 +55,7 @@ protected:
 
     ScriptedApplication app;
     FakeDriver driver;
-
-private:
-    const TQLibDriver* previous_driver_;
-
-protected:
+    ScopedDriver bound{driver.Driver()};
     std::unique_ptr<TForm1> form;
 };
 
