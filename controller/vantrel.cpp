@@ -107,12 +107,6 @@ bool TVantrel::USBportactive() const {
 
 bool TVantrel::USBportReady() const { return FIOActive && USBportactive(); }
 
-const TQUSBCard* TVantrel::CurrentOpenCard() const {
-    if (!IsCardNumber(FUSBportAddr)) return nullptr;
-    const TQUSBCard& card = FCards[static_cast<std::size_t>(FUSBportAddr - 1)];
-    return card.Active && card.Handle != 0 ? &card : nullptr;
-}
-
 TQUSBCard* TVantrel::CurrentOpenCard() {
     return const_cast<TQUSBCard*>(static_cast<const TVantrel&>(*this).CurrentOpenCard());
 }
@@ -288,19 +282,7 @@ void TVantrel::SetUSBPortCMD(TQUSBcommand command) {
     FDriver.QAPIExtSpecial(FDriver.context, card->Handle, QLIB_JOB_DIRECTION, DirectionParameter(command), 0);
 }
 
-std::uint32_t TVantrel::USBportRead() {
-    if (!USBportReady()) return 0;
-    const TQUSBCard* card = CurrentOpenCard();
-    if (card == nullptr) return 0;
-    return FDriver.QAPIExtReadDI32(FDriver.context, card->Handle, 0, 0);
-}
 
-void TVantrel::USBportWrite(std::uint32_t value) {
-    if (!USBportReady()) return;
-    const TQUSBCard* card = CurrentOpenCard();
-    if (card == nullptr) return;
-    FDriver.QAPIExtWriteDO32(FDriver.context, card->Handle, 0, value, 0);
-}
 
 // ---- self-test ---------------------------------------------------------------------------
 

@@ -120,6 +120,7 @@ private:
     bool WaitPhase(const TCallScope& scope);
     TQUSBCard* CurrentOpenCard();
     const TQUSBCard* CurrentOpenCard() const;
+    const TQUSBCard* ReadyCard() const;
 
     TVantrelAbout* FAbout = nullptr;
     TQUSBLanguage FUSBLanguage = TQUSBLanguage::English;
@@ -129,7 +130,7 @@ private:
     bool FIOActive = false;
     std::array<TQUSBCard, kCardCount> FCards{};
     TQUSBConnect FUSBportconnect = TQUSBConnect::auto_;
-    std::int32_t FUSBportAddr = 1;
+    std::int32_t FUSBportAddr = 1;  // 1..8
     bool FUSBportTest = false;
     std::atomic<bool> FUSBprocess = false;
     bool FAbort = false;
@@ -139,5 +140,24 @@ private:
     int FCallDepth = 0;
     std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
 };
+
+// Data words are the hot path, so their checks are inline: one lookup serves both the
+// readiness test (IOActive and the current card open) and the handle test.
+inline const TQUSBCard* TVantrel::CurrentOpenCard() const {
+    if (FUSBportAddr < 1 || FUSBportAddr > kCardCount) return nullptr;
+    const TQUSBCard& card = FCards[static_cast<std::size_t>(FUSBportAddr - 1)];
+    return card.Active && card.Handle != 0 ? &card : nullptr;
+}
+
+inline const TQUSBCard* TVantrel::ReadyCard() const { return FIOActive ? CurrentOpenCard() : nullptr; }
+
+inline std::uint32_t TVantrel::USBportRead() {
+    const TQUSBCard* card = ReadyCard();
+    return card != nullptr ? FDriver.QAPIExtReadDI32(FDriver.context, card->Handle, 0, 0) : 0;
+}
+
+inline void TVantrel::USBportWrite(std::uint32_t value) {
+    if (const TQUSBCard* card = ReadyCard()) FDriver.QAPIExtWriteDO32(FDriver.context, card->Handle, 0, value, 0);
+}
 
 }  // namespace zoda

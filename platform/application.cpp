@@ -63,9 +63,10 @@ void PreciseSleep(unsigned milliseconds) {
 
     const std::int64_t period = static_cast<std::int64_t>(milliseconds) * kNanosPerMilli;
     const std::int64_t now = MonotonicNanos();
-    // Continue the grid only while the caller keeps up with it; after a longer pause (a modal
-    // box, real work) start afresh so the sleep is never shortened to make up for lost time.
-    const bool on_grid = last_deadline != 0 && now >= last_deadline && now - last_deadline < kNanosPerMilli / 2;
+    // Continue the grid while the caller keeps up with it, late by less than one period (the
+    // scheduler's wake-up latency, short work); after a longer pause (a modal box, real work)
+    // start afresh, so no wait is cut short to make up for the caller's own time.
+    const bool on_grid = last_deadline != 0 && now >= last_deadline && now - last_deadline < period;
     const std::int64_t deadline = (on_grid ? last_deadline : now) + period;
     SleepUntil(deadline);
     last_deadline = deadline;
