@@ -21,7 +21,7 @@ install_missing_packages() {
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
 
 build() {
@@ -34,6 +34,10 @@ case "$mode" in
   run)
     install_missing_packages
     build
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
+      echo "no display to show the window on: start this from a desktop session (or under xvfb-run)" >&2
+      exit 1
+    fi
     exec "$build_dir/testapp/vantrel-test"
     ;;
   test)
