@@ -29,7 +29,7 @@ QString FontFamily() {
 
 QRect ControlsBounds() {
     QRect bounds;
-    for (const TControlSpec& spec : Form1Layout()) bounds |= spec.Geometry;
+    for (const TControlEntry& entry : Form1Layout()) bounds |= entry.Geometry;
     return bounds;
 }
 
@@ -64,39 +64,39 @@ TForm1::~TForm1() = default;
 
 void TForm1::CreateControls() {
     QWidget* previous = nullptr;
-    for (const TControlSpec& spec : Form1Layout()) {
+    for (const TControlEntry& entry : Form1Layout()) {
         QWidget* control = nullptr;
-        switch (spec.Kind) {
+        switch (entry.Kind) {
             case TControlKind::Panel: {
-                control = new TPanel(spec.Caption, this);
+                control = new TPanel(entry.Caption, this);
                 break;
             }
             case TControlKind::RadioGroup: {
-                auto* group = new TRadioGroup(spec.Caption, spec.Items, spec.Columns, this);
-                group->SetItemIndex(spec.ItemIndex);
-                if (spec.Click) group->OnClick = [this, click = spec.Click](QObject* s) { RunHandler(click, s); };
+                auto* group = new TRadioGroup(entry.Caption, entry.Items, entry.Columns, this);
+                group->SetItemIndex(entry.ItemIndex);
+                if (entry.Click) group->OnClick = [this, click = entry.Click](QObject* s) { RunHandler(click, s); };
                 control = group;
                 break;
             }
             case TControlKind::Button: {
-                auto* button = new QPushButton(spec.Caption, this);
-                connect(button, &QPushButton::clicked, this, [this, button, click = spec.Click] { RunHandler(click, button); });
+                auto* button = new QPushButton(entry.Caption, this);
+                connect(button, &QPushButton::clicked, this, [this, button, click = entry.Click] { RunHandler(click, button); });
                 control = button;
                 break;
             }
             case TControlKind::Nibbox: {
                 auto* box = new TNibbox(this, this);
-                box->SetName(spec.Name);
-                box->setText(spec.Caption);
+                box->SetName(entry.Name);
+                box->setText(entry.Caption);
                 box->Setmaxlength(8);
                 control = box;
                 break;
             }
         }
-        control->setObjectName(spec.Name);
-        control->setGeometry(spec.Geometry);
-        control->setFont(spec.Font == TControlFont::Bold19 ? Form1Font(19, true) : font());
-        if (!spec.Hint.isEmpty()) control->setToolTip(spec.Hint);
+        control->setObjectName(entry.Name);
+        control->setGeometry(entry.Geometry);
+        control->setFont(entry.Font == TControlFont::Bold19 ? Form1Font(19, true) : font());
+        if (!entry.Hint.isEmpty()) control->setToolTip(entry.Hint);
         if (previous != nullptr) setTabOrder(previous, control);
         previous = control;
     }

@@ -4,9 +4,9 @@
 
 namespace zoda {
 
-const std::vector<TControlSpec>& Form1Layout() {
+const std::vector<TControlEntry>& Form1Layout() {
     using K = TControlKind;
-    static const std::vector<TControlSpec> layout{
+    static const std::vector<TControlEntry> layout{
         {"Panel1", K::Panel, {8, 144, 225, 89}, "Karte geschlossen"},
         {"RadioGroup1", K::RadioGroup, {8, 8, 225, 129}, " ZODA-Karten TTL-24 ", TControlFont::Bold19,
          {"Karte 1", "Karte 2", "Karte 3", "Karte 4", "Karte 5", "Karte 6", "Karte 7", "Karte 8"}, 2, 0, {},

@@ -15,7 +15,7 @@ enum class TControlKind { Panel, RadioGroup, Button, Nibbox };
 enum class TControlFont { Bold19, Window };
 
 // One control of the test window, in creation and tab order.
-struct TControlSpec {
+struct TControlEntry {
     const char* Name;
     TControlKind Kind;
     QRect Geometry;  // inside the window's client area
@@ -29,7 +29,7 @@ struct TControlSpec {
 };
 
 // The window's controls, in creation and tab order.
-const std::vector<TControlSpec>& Form1Layout();
+const std::vector<TControlEntry>& Form1Layout();
 
 // Window settings.
 inline constexpr int kForm1OuterWidth = 370;

@@ -79,14 +79,14 @@ TEST_F(Form1Test, StartsClosedOnCardOneInUserModeWithGermanMessages) {
 
 TEST_F(Form1Test, ControlsStandWhereTheLayoutPutsThemInTabOrder) {
     QWidget* previous = nullptr;
-    for (const TControlSpec& spec : Form1Layout()) {
-        auto* control = form->findChild<QWidget*>(spec.Name);
-        ASSERT_NE(control, nullptr) << spec.Name;
-        EXPECT_EQ(control->geometry(), spec.Geometry) << spec.Name;
-        EXPECT_EQ(control->font().pixelSize(), spec.Font == TControlFont::Bold19 ? 19 : 11) << spec.Name;
-        EXPECT_EQ(control->font().bold(), spec.Font == TControlFont::Bold19) << spec.Name;
+    for (const TControlEntry& entry : Form1Layout()) {
+        auto* control = form->findChild<QWidget*>(entry.Name);
+        ASSERT_NE(control, nullptr) << entry.Name;
+        EXPECT_EQ(control->geometry(), entry.Geometry) << entry.Name;
+        EXPECT_EQ(control->font().pixelSize(), entry.Font == TControlFont::Bold19 ? 19 : 11) << entry.Name;
+        EXPECT_EQ(control->font().bold(), entry.Font == TControlFont::Bold19) << entry.Name;
         if (previous != nullptr && control->focusPolicy() != Qt::NoFocus && previous->focusPolicy() != Qt::NoFocus) {
-            EXPECT_EQ(previous->nextInFocusChain(), control) << spec.Name;
+            EXPECT_EQ(previous->nextInFocusChain(), control) << entry.Name;
         }
         previous = control;
     }
