@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/qt_app.h"
 #include "platform/application.h"
 #include "platform/qt/qt_application.h"
 
@@ -51,10 +52,7 @@ double ThreadCpuSeconds() {
 }
 
 void BM_SelfTestWait(benchmark::State& state) {
-    int argc = 1;
-    char name[] = "bench";
-    char* argv[] = {name, nullptr};
-    QCoreApplication qt(argc, argv);
+    BenchApplication();
     TQtApplication application;
     TApplication* previous = SetApplication(&application);
     TLatencyProbe probe;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr char kTestRunningNotice[] = "Test läuft noch !!!!.";
 
-QString FontFamily() {
+QString ChooseFontFamily() {
     // Metric-compatible or look-alike faces, best first.
     static const QStringList preferred{"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial",
                                        "Arimo", "DejaVu Sans"};
@@ -25,6 +25,12 @@ QString FontFamily() {
         if (installed.contains(family, Qt::CaseInsensitive)) return family;
     }
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+// Asking the font database is slow; the installed fonts do not change while we run.
+const QString& FontFamily() {
+    static const QString family = ChooseFontFamily();
+    return family;
 }
 
 QRect ControlsBounds() {

@@ -1,0 +1,60 @@
+// Time from creating the test window to its first paint, against a minimal Qt Widgets window
+// with one button, in the same process (QApplication and fonts are set up once for both).
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QPushButton>
+
+#include "controller/driver.h"
+#include "simulator/simulated_cards.h"
+#include "bench/qt_app.h"
+#include "testapp/form1.h"
+
+namespace zoda {
+namespace {
+
+class TPaintWatch : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) painted = true;
+        return false;
+    }
+    bool painted = false;
+};
+
+template <class MakeWindow>
+void MeasureFirstPaint(benchmark::State& state, MakeWindow make) {
+    BenchApplication();
+    for (auto _ : state) {
+        TPaintWatch watch;
+        auto window = make();
+        window->installEventFilter(&watch);
+        window->show();
+        while (!watch.painted) QApplication::processEvents(QEventLoop::AllEvents);
+        state.PauseTiming();
+        window.reset();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+
+void BM_FirstPaintMinimalWindow(benchmark::State& state) {
+    MeasureFirstPaint(state, [] {
+        auto window = std::make_unique<QWidget>();
+        new QPushButton("OK", window.get());
+        return window;
+    });
+}
+BENCHMARK(BM_FirstPaintMinimalWindow)->Unit(benchmark::kMillisecond);
+
+void BM_FirstPaintTestWindow(benchmark::State& state) {
+    TSimulatedCards cards;
+    const TQLibDriver* previous = SetCurrentDriver(&cards.Driver());
+    MeasureFirstPaint(state, [] { return std::make_unique<TForm1>(); });
+    SetCurrentDriver(previous);
+}
+BENCHMARK(BM_FirstPaintTestWindow)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zoda
