@@ -29,9 +29,6 @@ private:
 namespace {
 
 constexpr int kFirstCard = 1;
-constexpr int kLastCard = TVantrel::kCardCount;
-
-bool IsCardNumber(std::int32_t n) { return n >= kFirstCard && n <= kLastCard; }
 
 std::int32_t DirectionParameter(TQUSBcommand command) {
     return command == TQUSBcommand::output ? QLIB_DIRECTION_OUTPUT : QLIB_DIRECTION_INPUT;

@@ -107,6 +107,8 @@ public:
 private:
     class TCallScope;
 
+    static constexpr bool IsCardNumber(std::int32_t n) { return n >= 1 && n <= kCardCount; }
+
     void UserRequest(bool value);
     void AutoRequest(bool value);
     bool OpenAttempt(int slot);
@@ -144,7 +146,7 @@ private:
 // Data words are the hot path, so their checks are inline: one lookup serves both the
 // readiness test (IOActive and the current card open) and the handle test.
 inline const TQUSBCard* TVantrel::CurrentOpenCard() const {
-    if (FUSBportAddr < 1 || FUSBportAddr > kCardCount) return nullptr;
+    if (!IsCardNumber(FUSBportAddr)) return nullptr;
     const TQUSBCard& card = FCards[static_cast<std::size_t>(FUSBportAddr - 1)];
     return card.Active && card.Handle != 0 ? &card : nullptr;
 }

@@ -32,7 +32,6 @@ public:
     }
     bool Contains(TComponentStateFlag flag) const { return bits_.test(Index(flag)); }
     bool ContainsAny(const TComponentState& other) const { return (bits_ & other.bits_).any(); }
-    bool Empty() const { return bits_.none(); }
     void Include(TComponentStateFlag flag) { bits_.set(Index(flag)); }
     void Exclude(TComponentStateFlag flag) { bits_.reset(Index(flag)); }
     bool operator==(const TComponentState&) const = default;

@@ -1,7 +1,6 @@
 #include "streaming.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <limits>
 #include <memory>

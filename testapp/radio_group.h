@@ -21,7 +21,6 @@ public:
     void SetItemIndex(int index);
     QRadioButton* Item(int index) const { return qobject_cast<QRadioButton*>(buttons_.button(index)); }
     int Count() const { return static_cast<int>(buttons_.buttons().size()); }
-    int Columns() const { return columns_; }
 
     std::function<void(QObject* sender)> OnClick;
 

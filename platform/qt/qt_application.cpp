@@ -43,27 +43,20 @@ QString BoxText(const std::string& text) {
 
 void TQtApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
-int TQtApplication::Exec(QMessageBox& box) {
-    QMessageBox* outer = active_box_;
-    active_box_ = &box;
-    box.exec();
-    active_box_ = outer;
-    return IDOK;
-}
-
 int TQtApplication::MessageBox(const std::string& text, const std::string& caption, int flags) {
     const QString title = QString::fromStdString(caption);
     QMessageBox box(IconOf(flags), title, BoxText(text), QMessageBox::Ok, QApplication::activeWindow());
     box.setDefaultButton(QMessageBox::Ok);
     FitCaption(box, title);
-    return Exec(box);
+    box.exec();
+    return IDOK;
 }
 
 void TQtApplication::ShowMessage(const std::string& text) {
     const QString title = QString::fromStdString(Title());
     QMessageBox box(QMessageBox::NoIcon, title, BoxText(text), QMessageBox::Ok, QApplication::activeWindow());
     FitCaption(box, title);
-    Exec(box);
+    box.exec();
 }
 
 void TQtApplication::SetTitle(const std::string& title) {

@@ -4,8 +4,6 @@
 
 #include "platform/application.h"
 
-class QMessageBox;
-
 namespace zoda {
 
 // Box texts break lines with LF CR (or CR LF); Qt would show the CR as a second break.
@@ -19,13 +17,6 @@ public:
     int MessageBox(const std::string& text, const std::string& caption, int flags) override;
     void ShowMessage(const std::string& text) override;
     void SetTitle(const std::string& title) override;
-
-    // The box that MessageBox or ShowMessage shows at the moment, or nullptr.
-    QMessageBox* ActiveBox() const { return active_box_; }
-
-private:
-    int Exec(QMessageBox& box);
-    QMessageBox* active_box_ = nullptr;
 };
 
 }  // namespace zoda

@@ -42,11 +42,4 @@ inline constexpr char kNotOpen8[] = "Sorry, these USB port are not open.";
 inline constexpr char kWait9[] = "Wait please, your USB driver init a card these moment.";
 inline constexpr char kNotFound11[] = "Sorry, Vantrel has not found qlibxdrv.sys.";
 
-// The opening lines of every box shown so far.
-inline std::vector<std::string> BoxOpenings(const ScriptedApplication& app) {
-    std::vector<std::string> openings;
-    for (const auto& box : app.Boxes()) openings.push_back(box.Text.substr(0, box.Text.find('\n')));
-    return openings;
-}
-
 }  // namespace zoda::testing

@@ -50,10 +50,10 @@ void ScriptedApplication::InsideProcessMessages(int nth, Hook hook) {
     process_hooks_.push_back({process_calls_ + nth, std::move(hook)});
 }
 
-std::vector<std::string> ScriptedApplication::BoxTexts() const {
-    std::vector<std::string> texts;
-    for (const auto& box : boxes_) texts.push_back(box.Text);
-    return texts;
+std::vector<std::string> ScriptedApplication::BoxOpenings() const {
+    std::vector<std::string> openings;
+    for (const auto& box : boxes_) openings.push_back(box.Text.substr(0, box.Text.find('\n')));
+    return openings;
 }
 
 void ScriptedApplication::Clear() {

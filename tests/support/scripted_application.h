@@ -42,7 +42,8 @@ public:
     void InsideEveryProcessMessages(Hook hook) { every_process_ = std::move(hook); }
 
     const std::vector<ShownBox>& Boxes() const { return boxes_; }
-    std::vector<std::string> BoxTexts() const;
+    // The first line of every box shown so far, to name boxes in expectations.
+    std::vector<std::string> BoxOpenings() const;
     int Sleeps() const { return sleeps_; }
     int ProcessMessagesCalls() const { return process_calls_; }
     int BoxDepth() const { return box_depth_; }

@@ -43,11 +43,6 @@ protected:
     bool PanelIs(const QColor& colour, const QString& caption) const {
         return form->Panel1->Color() == colour && form->Panel1->Caption() == caption;
     }
-    std::vector<std::string> Openings() const {
-        std::vector<std::string> openings;
-        for (const auto& box : app.Boxes()) openings.push_back(box.Text.substr(0, box.Text.find('\n')));
-        return openings;
-    }
     // Lets the deferred close run.
     bool WaitUntilClosed() {
         return QTest::qWaitFor([&] { return !form->isVisible(); }, 2000);
@@ -123,7 +118,7 @@ TEST_F(Form1Test, FailingOpenShowsCodeElevenAndLeavesThePanel) {
     SelectCard(2);
     ASSERT_TRUE(PanelIs(clRed, "Karte geschlossen"));
     Click(form->Button1);
-    EXPECT_THAT(Openings(), ElementsAre(kNotFound11));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(kNotFound11));
     EXPECT_EQ(app.Boxes()[0].Caption, "SELF TVantrel Component - Error");
     EXPECT_TRUE(PanelIs(clRed, "Karte geschlossen"));
     EXPECT_EQ(form->RadioGroup1->ItemIndex(), 1);
@@ -179,7 +174,7 @@ TEST_F(Form1Test, SecondTestClickShowsTheNoticeAndTheTestFinishes) {
     app.InsideProcessMessages(100, [&] { Click(form->Button3); });
     app.InsideProcessMessages(200, [&] { Click(form->Button3); });
     Click(form->Button3);
-    EXPECT_THAT(Openings(), ElementsAre(StartsWith(kSelfTest5), kTestRunning, kTestRunning, kClosed7));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(StartsWith(kSelfTest5), kTestRunning, kTestRunning, kClosed7));
     EXPECT_TRUE(app.Boxes()[1].Plain);
     EXPECT_FALSE(form->Controller()->USBportTest());
 }
@@ -193,7 +188,7 @@ TEST_F(Form1Test, CloseDuringATransactionIsRefusedAndAsksForAnAbort) {
         stayed_open = form->isVisible();
     });
     Click(form->Button1);
-    EXPECT_THAT(Openings(), ElementsAre(kNotFound11, kWait9));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(kNotFound11, kWait9));
     EXPECT_TRUE(abort_requested);
     EXPECT_TRUE(stayed_open);
     EXPECT_TRUE(form->isVisible());
@@ -212,7 +207,7 @@ TEST_F(Form1Test, CloseAfterANestedRefusedOpenWaitsForTheOuterOpen) {
         controller_alive_inside = form->Controller() != nullptr && form->isVisible();
     });
     Click(form->Button1);
-    EXPECT_THAT(Openings(), ElementsAre(kNotFound11, kRefused1));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(kNotFound11, kRefused1));
     EXPECT_TRUE(controller_alive_inside);
     ASSERT_TRUE(WaitUntilClosed());
     EXPECT_EQ(form->Controller(), nullptr);
@@ -229,7 +224,7 @@ TEST_F(Form1Test, CloseDuringTheSelfTestIsDoneWhenTheTestReturns) {
     });
     Click(form->Button3);
     EXPECT_TRUE(deferred);
-    EXPECT_THAT(Openings(), ElementsAre(StartsWith(kSelfTest5), kClosed7));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(StartsWith(kSelfTest5), kClosed7));
     EXPECT_EQ(app.Sleeps(), 792);
     ASSERT_TRUE(WaitUntilClosed());
     EXPECT_EQ(form->Controller(), nullptr);
