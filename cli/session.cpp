@@ -1,0 +1,66 @@
+#include "cli/session.h"
+
+#include <vector>
+
+namespace zoda::cli {
+namespace {
+
+int OpenCount(const TVantrel& controller) {
+    int open = 0;
+    for (int slot = 0; slot < TVantrel::kCardCount; ++slot) open += controller.Card(slot).Active ? 1 : 0;
+    return open;
+}
+
+}  // namespace
+
+TCardSession::TCardSession(std::ostream& errors, TQUSBLanguage language)
+    : errors_(errors), controller_(std::make_unique<TVantrel>(nullptr)) {
+    controller_->SetUSBLanguage(language);
+    controller_->SetUSBportconnect(TQUSBConnect::user);
+}
+
+TCardSession::~TCardSession() = default;
+
+void TCardSession::Abandon() {
+    // Moved out first, so that whatever runs during the destruction sees the session abandoned.
+    std::unique_ptr<TVantrel> controller = std::move(controller_);
+    controller.reset();
+}
+
+bool TCardSession::OpenCard(int card) {
+    if (!controller_) return false;
+    controller_->SetUSBportconnect(TQUSBConnect::user);
+    controller_->SetUSBportAddr(card);
+    controller_->SetUSBportactive(true);
+    if (!controller_) return false;
+    if (controller_->USBportactive() && controller_->USBportAddr() == card) return true;
+    errors_ << "vantrel: card " << card << " did not answer\n";
+    return false;
+}
+
+void TCardSession::CloseCard() {
+    if (!controller_) return;
+    controller_->SetUSBportconnect(TQUSBConnect::user);
+    controller_->SetUSBportactive(false);
+}
+
+std::vector<int> TCardSession::SweepCards() {
+    std::vector<int> cards;
+    if (!controller_) return cards;
+    TVantrel& controller = *controller_;
+    controller.SetUSBportconnect(TQUSBConnect::auto_);
+    // Each request opens at most one more card; one that opens none ends the sweep.
+    for (int request = 0; request < TVantrel::kCardCount; ++request) {
+        const int before = OpenCount(controller);
+        controller.SetUSBportactive(true);
+        if (OpenCount(controller) == before) break;
+    }
+    for (int slot = 0; slot < TVantrel::kCardCount; ++slot) {
+        if (controller.Card(slot).Active) cards.push_back(slot + 1);
+    }
+    controller.SetUSBportactive(false);
+    controller.SetUSBportconnect(TQUSBConnect::user);
+    return cards;
+}
+
+}  // namespace zoda::cli

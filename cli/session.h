@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+
+#include "controller/types.h"
+#include "controller/vantrel.h"
+
+namespace zoda::cli {
+
+// The one controller of a command or a script, created on the driver bound at the moment, in
+// user mode on card 1. Every card it opened is closed when the session ends, or earlier when
+// the session is abandoned (a termination signal), even from inside a waiting operation.
+class TCardSession {
+public:
+    // Error lines of the tool's own ("vantrel: card 3 did not answer") go to `errors`.
+    TCardSession(std::ostream& errors, TQUSBLanguage language);
+    ~TCardSession();
+    TCardSession(const TCardSession&) = delete;
+    TCardSession& operator=(const TCardSession&) = delete;
+
+    // nullptr once abandoned.
+    TVantrel* Controller() { return controller_.get(); }
+    bool Abandoned() const { return !controller_; }
+    // Destroys the controller, which closes every card it holds. Safe from inside one of the
+    // controller's own operations: that operation returns without touching it again.
+    void Abandon();
+
+    // Selects `card` and asks to open it in user mode; true when it is open. A card that does
+    // not answer has the controller's box and a line of our own on the error stream.
+    bool OpenCard(int card);
+    // A close request for the current card in user mode.
+    void CloseCard();
+
+    // The cards that answer the controller's auto sweep (each open request opens the next
+    // lower one), in ascending order; all of them are closed again before this returns.
+    std::vector<int> SweepCards();
+
+private:
+    std::ostream& errors_;
+    std::unique_ptr<TVantrel> controller_;
+};
+
+}  // namespace zoda::cli
