@@ -10,6 +10,8 @@ mode=${1:-run}
 here=$(cd "$(dirname "$0")" && pwd)
 build_dir=${ZODA_BUILD_DIR:-$here/build}
 packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fonts-liberation)
+# The command-line tool vantrel: argument parsing, JSON output, its start-up benchmark.
+packages+=(libcli11-dev nlohmann-json3-dev hyperfine)
 
 install_missing_packages() {
   local missing=()
