@@ -128,7 +128,7 @@ CLI::Option* AddCard(CLI::App& command, TArguments& arguments) {
 CLI::Option* AddDirection(CLI::App& command, const std::string& name, TArguments& arguments) {
     return command.add_option(name, arguments.Direction, "input or output")
         ->type_name("input|output")
-        ->check(CLI::IsMember({"input", "output"}));
+        ->check(CLI::Validator(CLI::IsMember({"input", "output"})).description(""));
 }
 
 void DescribeCommands(CLI::App& app, TArguments& arguments) {
@@ -163,8 +163,8 @@ void DescribeCommands(CLI::App& app, TArguments& arguments) {
 
 void DescribeOptions(CLI::App& app, TArguments& arguments) {
     app.add_option("--sim", arguments.SimulatedCards,
-                   "use the simulated cards, even where a card library is installed; CARDS as for "
-                   "ZODA_SIM_CARDS (2,6 or all or none; without it, ZODA_SIM_CARDS or all)")
+                   "use the simulated cards even where a card library is installed; CARDS: 2,6 or all "
+                   "or none (without it: ZODA_SIM_CARDS, else all)")
         ->expected(0, 1)
         ->type_name("[=CARDS]")
         ->check(SimCardsCheck());
@@ -275,11 +275,13 @@ int RunVantrel(const std::vector<std::string>& arguments_given, std::istream& in
                std::ostream& errors) {
     TArguments arguments;
     CLI::App app("vantrel: drive ZODA-TTL24 USB digital I/O cards from the shell, one command a job.", "vantrel");
-    app.footer(Footer());
     app.fallthrough();
     app.require_subcommand(0, 1);
+    app.get_formatter()->label("SUBCOMMAND", "COMMAND");
     DescribeOptions(app, arguments);
     DescribeCommands(app, arguments);
+    // Set last, so that the commands' own help stays short.
+    app.footer(Footer());
     try {
         std::vector<std::string> reversed = Reversed(arguments_given);
         app.parse(reversed);

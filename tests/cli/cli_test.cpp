@@ -1,0 +1,233 @@
+// The tool's parts in-process: word parsing, box lines, watch against simulated cards whose
+// inputs another thread changes, and a signal that ends the self-test from inside its wait.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "cli/commands.h"
+#include "cli/exit_status.h"
+#include "cli/reporter.h"
+#include "cli/session.h"
+#include "cli/words.h"
+#include "drivers/simulated_cards.h"
+#include "platform/console/console_application.h"
+#include "tests/support/fake_driver.h"
+#include "tests/support/scoped_driver.h"
+
+namespace zoda::cli {
+namespace {
+
+using zoda::testing::ScopedDriver;
+
+struct WordCase {
+    const char* Name;
+    const char* Text;
+    std::optional<std::uint32_t> Word;
+};
+
+void PrintTo(const WordCase& c, std::ostream* out) { *out << c.Name; }
+
+class Words : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(Words, FollowTheRule) { EXPECT_EQ(ParseWord(GetParam().Text), GetParam().Word); }
+
+const WordCase kWords[] = {
+    {"HexWithPrefix", "0x00AA55", 0x00AA55},
+    {"HexWithUpperPrefixAndLowerDigits", "0Xff", 0xFF},
+    {"AmbiguousDigitsAreDecimal", "10", 10},
+    {"HexDigitsWithALetterAreHex", "00aa55", 0x00AA55},
+    {"LeadingZerosOfDecimal", "0000000000043605", 43605},
+    {"LeadingZerosOfHex", "0x0000000000FFFFFFFF", 0xFFFFFFFFu},
+    {"Zero", "0", 0},
+    {"LargestDecimal", "4294967295", 0xFFFFFFFFu},
+    {"DecimalAbove32Bits", "4294967296", std::nullopt},
+    {"HexAbove32Bits", "0x100000000", std::nullopt},
+    {"PlainHexAbove32Bits", "1FFFFFFFF", std::nullopt},
+    {"PrefixAlone", "0x", std::nullopt},
+    {"Empty", "", std::nullopt},
+    {"Sign", "+5", std::nullopt},
+    {"Space", " 5", std::nullopt},
+    {"SuffixH", "55h", std::nullopt},
+    {"LetterOInsteadOfZero", "1O", std::nullopt},
+    {"PrefixOnPlainHex", "0xG1", std::nullopt},
+};
+INSTANTIATE_TEST_SUITE_P(Cli, Words, ::testing::ValuesIn(kWords),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Cli, WordsReadBackAsShown) {
+    for (const std::uint32_t word : {0u, 0x123456u, 0x00AA55u, 0x80000000u, 0xFFFFFFFFu}) {
+        EXPECT_EQ(ParseWord(FormatWord(word)), word) << FormatWord(word);
+    }
+    EXPECT_EQ(FormatWord(0x1234), "0x001234");
+}
+
+TEST(Cli, CardNumbersAreOneDigitOneToEight) {
+    EXPECT_EQ(ParseCardNumber("1"), 1);
+    EXPECT_EQ(ParseCardNumber("8"), 8);
+    for (const char* bad : {"0", "9", "01", "", "x", "-1"}) EXPECT_EQ(ParseCardNumber(bad), std::nullopt) << bad;
+}
+
+struct BoxCase {
+    const char* Name;
+    std::string Text;
+    std::string Lines;
+};
+
+void PrintTo(const BoxCase& c, std::ostream* out) { *out << c.Name; }
+
+class BoxLines : public ::testing::TestWithParam<BoxCase> {};
+
+TEST_P(BoxLines, BreakWhereTheTextBreaks) { EXPECT_EQ(ConsoleBoxLines("Cap", GetParam().Text), GetParam().Lines); }
+
+const BoxCase kBoxes[] = {
+    {"LfCrIsOneBreak", "one\n\rtwo\n\r", "Cap: one\ntwo\n"},
+    {"CrLfIsOneBreak", "one\r\ntwo", "Cap: one\ntwo\n"},
+    {"TwoPairsAreAnEmptyLine", "one\n\r\n\rtwo", "Cap: one\n\ntwo\n"},
+    {"TrailingBreaksAreDropped", "one\n\r\n\r", "Cap: one\n"},
+    {"LoneBreaks", "a\nb\rc", "Cap: a\nb\nc\n"},
+    {"EmptyText", "\n\r", "Cap: \n"},
+};
+INSTANTIATE_TEST_SUITE_P(Cli, BoxLines, ::testing::ValuesIn(kBoxes),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The simulated cards' driver, counting reads, so another thread can tell that the watch has
+// read since it changed an input.
+class CountingDriver {
+public:
+    explicit CountingDriver(const TQLibDriver& inner) : inner_(inner) {
+        driver_ = inner;
+        driver_.context = this;
+        driver_.QAPIExtOpenCard = [](void* c, int32_t type, int32_t no) {
+            return Self(c).inner_.QAPIExtOpenCard(Self(c).inner_.context, type, no);
+        };
+        driver_.QAPIExtCloseCard = [](void* c, int32_t h) { Self(c).inner_.QAPIExtCloseCard(Self(c).inner_.context, h); };
+        driver_.QAPIExtSpecial = [](void* c, int32_t h, int32_t j, int32_t p1, int32_t p2) {
+            Self(c).inner_.QAPIExtSpecial(Self(c).inner_.context, h, j, p1, p2);
+        };
+        driver_.QAPIExtReadDI32 = [](void* c, int32_t h, int32_t ch, int32_t m) {
+            const uint32_t word = Self(c).inner_.QAPIExtReadDI32(Self(c).inner_.context, h, ch, m);
+            ++Self(c).reads_;
+            return word;
+        };
+        driver_.QAPIExtWriteDO32 = [](void* c, int32_t h, int32_t ch, uint32_t v, int32_t m) {
+            Self(c).inner_.QAPIExtWriteDO32(Self(c).inner_.context, h, ch, v, m);
+        };
+    }
+    const TQLibDriver& Driver() const { return driver_; }
+    int Reads() const { return reads_.load(); }
+
+private:
+    static CountingDriver& Self(void* context) { return *static_cast<CountingDriver*>(context); }
+
+    TQLibDriver inner_;
+    TQLibDriver driver_{};
+    std::atomic<int> reads_{0};
+};
+
+// Waits until `done` holds; false at the deadline.
+template <class Condition>
+bool WaitFor(Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+TEST(Cli, WatchSeesInputsAnotherThreadChanges) {
+    TSimulatedCards cards;
+    cards.SetLoopback(false);
+    CountingDriver counting(cards.Driver());
+    const ScopedDriver bound(counting.Driver());
+    std::ostringstream errors;
+    TConsoleApplication console(errors);
+    std::ostringstream out;
+    TReporter report(out, false);
+    TCardSession session(errors, TQUSBLanguage::English);
+    TCommandContext context{session, console, report, errors};
+
+    std::atomic<bool> changer_kept_up{true};
+    std::thread changer([&] {
+        for (const std::uint32_t word : {0x000001u, 0x000003u, 0x800002u}) {
+            // The watch has read the word before this one at least once, completely.
+            const int seen = counting.Reads();
+            if (!WaitFor([&] { return counting.Reads() >= seen + 2; })) changer_kept_up = false;
+            cards.SetInputs(0, word);
+        }
+    });
+    TWatchOptions options;
+    options.Card = 1;
+    options.IntervalMs = 1;
+    options.Count = 3;
+    options.DurationSeconds = 20;  // only a deadline, should the changes never be seen
+    const int status = Watch(context, options);
+    changer.join();
+
+    EXPECT_TRUE(changer_kept_up);
+    EXPECT_EQ(status, kDone);
+    const std::string lines = out.str();
+    const std::regex expected(R"(\d+\.\d{6} 0x000001 changed 0x000001 \(\+0\)\n)"
+                              R"(\d+\.\d{6} 0x000003 changed 0x000002 \(\+1\)\n)"
+                              R"(\d+\.\d{6} 0x800002 changed 0x800001 \(\+23 -0\)\n)");
+    EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
+    EXPECT_FALSE(cards.card(0).Open) << "the watch closes its card";
+}
+
+// A stream that raises SIGTERM when a given text is written to it, as a user would press
+// Ctrl-C on reading it.
+class SignallingBuffer : public std::stringbuf {
+public:
+    explicit SignallingBuffer(std::string trigger) : trigger_(std::move(trigger)) {}
+
+protected:
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        const std::streamsize written = std::stringbuf::xsputn(s, n);
+        if (!raised_ && str().find(trigger_) != std::string::npos) {
+            raised_ = true;
+            std::raise(SIGTERM);
+        }
+        return written;
+    }
+
+private:
+    std::string trigger_;
+    bool raised_ = false;
+};
+
+TEST(Cli, SignalInsideTheSelfTestsWaitClosesTheCard) {
+    zoda::testing::FakeDriver driver;
+    driver.ScriptOpen(2, {77});
+    const ScopedDriver bound(driver.Driver());
+    SignallingBuffer buffer("are started");
+    std::ostream errors(&buffer);
+    TConsoleApplication console(errors);
+    TApplication* previous = SetApplication(&console);
+    console.CatchTerminationSignals();
+    std::ostringstream out;
+    TReporter report(out, true);
+    TCardSession session(errors, TQUSBLanguage::English);
+    console.OnTerminationSignal([&](int) { session.Abandon(); });
+    TCommandContext context{session, console, report, errors};
+
+    const int status = SelfTest(context, 3);
+
+    SetApplication(previous);
+    EXPECT_EQ(status, SignalStatus(SIGTERM));
+    EXPECT_TRUE(session.Abandoned());
+    EXPECT_EQ(driver.CallsNamed("QAPIExtCloseCard"), std::vector{zoda::testing::CloseCall(77)});
+    EXPECT_TRUE(driver.OpenHandles().empty());
+    EXPECT_EQ(driver.Misuses(), 0);
+    EXPECT_EQ(buffer.str().find("Self test was closed"), std::string::npos) << buffer.str();
+    EXPECT_EQ(out.str(), "") << "a test cut short reports nothing done";
+}
+
+}  // namespace
+}  // namespace zoda::cli

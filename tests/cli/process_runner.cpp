@@ -1,0 +1,115 @@
+#include "process_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+
+namespace zoda::testing {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Check(bool ok, const char* what) {
+    if (!ok) throw std::runtime_error(std::string(what) + " failed");
+}
+
+[[noreturn]] void StartChild(const std::string& program, const ProcessRun& run, int in, int out, int err) {
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    for (const auto& [name, value] : run.Environment) {
+        if (value) {
+            setenv(name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(name.c_str());
+        }
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& argument : run.Arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+}
+
+// Reads what is there; false at the end of the stream.
+bool Drain(int fd, std::string& into) {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            into.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        return false;
+    }
+}
+
+}  // namespace
+
+ProcessResult RunProcess(const std::string& program, const ProcessRun& run) {
+    int in[2];
+    int out[2];
+    int err[2];
+    Check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0, "pipe");
+    const pid_t child = fork();
+    Check(child >= 0, "fork");
+    if (child == 0) StartChild(program, run, in[0], out[1], err[1]);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+
+    // The input is small; a program that ends without reading it must not stop us.
+    signal(SIGPIPE, SIG_IGN);
+    if (!run.Input.empty()) {
+        const ssize_t written = write(in[1], run.Input.data(), run.Input.size());
+        (void)written;
+    }
+    close(in[1]);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    fcntl(err[0], F_SETFL, O_NONBLOCK);
+
+    ProcessResult result;
+    const Clock::time_point deadline = Clock::now() + run.Timeout;
+    bool out_open = true;
+    bool err_open = true;
+    while (out_open || err_open) {
+        if (Clock::now() >= deadline) {
+            kill(child, SIGKILL);
+            result.TimedOut = true;
+            break;
+        }
+        pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
+        poll(fds, 2, 5);
+        if (out_open && fds[0].revents != 0) out_open = Drain(out[0], result.Out);
+        if (err_open && fds[1].revents != 0) err_open = Drain(err[0], result.Errors);
+        if (!result.Signalled && run.Signal != 0 && run.SignalWhen && run.SignalWhen(result.Errors)) {
+            kill(child, run.Signal);
+            result.Signalled = true;
+        }
+    }
+    close(out[0]);
+    close(err[0]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    result.Status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return result;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+}  // namespace zoda::testing

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zoda::testing {
+
+// How to start a program and what to do while it runs.
+struct ProcessRun {
+    std::vector<std::string> Arguments;
+    std::string Input;  // written to its standard input, which is then closed
+    // Environment changes: a value sets the variable, nullopt removes it.
+    std::map<std::string, std::optional<std::string>> Environment;
+    std::chrono::milliseconds Timeout{30'000};
+    // Asked about every 5 ms with the error output so far: once it says yes, `Signal` is sent.
+    std::function<bool(const std::string& errors)> SignalWhen;
+    int Signal = 0;
+};
+
+struct ProcessResult {
+    int Status = -1;         // the exit status, or 128 + the signal that killed it
+    bool TimedOut = false;   // killed after the timeout
+    bool Signalled = false;  // the run's Signal was sent
+    std::string Out;
+    std::string Errors;
+};
+
+// Starts `program` and waits for it, reading both outputs; kills it at the timeout.
+ProcessResult RunProcess(const std::string& program, const ProcessRun& run);
+
+// The lines of `text`, without their newlines.
+std::vector<std::string> Lines(const std::string& text);
+
+}  // namespace zoda::testing

@@ -1,0 +1,388 @@
+// Runs the built vantrel on the simulated cards and on fake card libraries, and compares what it
+// prints and its exit status with what a script relies on.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process_runner.h"
+
+namespace zoda::testing {
+namespace {
+
+// Which libqlib32.so the dynamic loader's search path offers the program.
+enum class LibraryKind { None, Complete, Incomplete, Logging };
+
+std::string LibraryFolder(LibraryKind library) {
+    switch (library) {
+        case LibraryKind::None:
+            return "";
+        case LibraryKind::Complete:
+            return QLIB_COMPLETE_DIR;
+        case LibraryKind::Incomplete:
+            return QLIB_INCOMPLETE_DIR;
+        case LibraryKind::Logging:
+            return LOGGING_QLIB_DIR;
+    }
+    return "";
+}
+
+struct CliCase {
+    const char* Name = {};
+    std::vector<std::string> Arguments = {};  // "{script}" stands for a file holding Script
+    std::string Input = {};
+    std::string Script = {};
+    LibraryKind Library = LibraryKind::None;
+    std::map<std::string, std::string> Environment = {};
+    std::optional<std::string> Out = {};  // the whole standard output, when given
+    std::string OutPattern = {};          // else a pattern it must contain
+    // Lines standard error must have, in this order (other lines may come between).
+    std::vector<std::string> ErrorLines = {};
+    int Status = 0;
+    // Lines the logging library must have logged, in this order.
+    std::vector<std::string> Logged = {};
+    bool NoErrors = false;      // standard error stays empty
+    bool NoDriverCall = false;  // the logging library logs nothing
+};
+
+void PrintTo(const CliCase& c, std::ostream* out) { *out << c.Name; }
+
+std::string TestFile(const std::string& name) { return ::testing::TempDir() + "vantrel_" + name; }
+
+// Whether `wanted` appear among `lines` in this order.
+bool InOrder(const std::vector<std::string>& lines, const std::vector<std::string>& wanted, std::string& missing) {
+    auto at = lines.begin();
+    for (const std::string& line : wanted) {
+        at = std::find(at, lines.end(), line);
+        if (at == lines.end()) {
+            missing = line;
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+std::vector<std::string> FileLines(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return Lines(text.str());
+}
+
+// The program's environment: nothing of the caller's card settings, the library `library`.
+ProcessRun BaseRun(LibraryKind library, const std::string& log) {
+    ProcessRun run;
+    run.Environment["ZODA_SIM_CARDS"] = std::nullopt;
+    run.Environment["ZODA_TRACE"] = std::nullopt;
+    run.Environment["LD_LIBRARY_PATH"] = library == LibraryKind::None ? std::nullopt : std::optional(LibraryFolder(library));
+    run.Environment["ZODA_TEST_QLIB_LOG"] = log;
+    return run;
+}
+
+// Every handle the logging library gave out was closed exactly once.
+void ExpectEveryHandleClosedOnce(const std::vector<std::string>& log) {
+    std::map<std::string, int> closes;
+    std::vector<std::string> handles;
+    const std::regex open(R"(open 92 \d -> (\d+))");
+    const std::regex close(R"(close (\d+))");
+    for (const std::string& line : log) {
+        std::smatch match;
+        if (std::regex_match(line, match, open) && match[1] != "0") handles.push_back(match[1]);
+        if (std::regex_match(line, match, close)) ++closes[match[1]];
+        EXPECT_EQ(line.find("not open"), std::string::npos) << line;
+    }
+    for (const std::string& handle : handles) EXPECT_EQ(closes[handle], 1) << "handle " << handle;
+}
+
+class VantrelProcess : public ::testing::TestWithParam<CliCase> {};
+
+TEST_P(VantrelProcess, PrintsAndEndsAsAScriptExpects) {
+    const CliCase& c = GetParam();
+    const std::string log = TestFile(std::string(c.Name) + ".log");
+    std::remove(log.c_str());
+    ProcessRun run = BaseRun(c.Library, log);
+    for (const auto& [name, value] : c.Environment) run.Environment[name] = value;
+    const std::string script = TestFile(std::string(c.Name) + ".script");
+    std::ofstream(script) << c.Script;
+    for (std::string argument : c.Arguments) {
+        if (argument == "{script}") argument = script;
+        run.Arguments.push_back(argument);
+    }
+    run.Input = c.Input;
+
+    const ProcessResult result = RunProcess(VANTREL_EXE, run);
+
+    ASSERT_FALSE(result.TimedOut) << result.Errors;
+    EXPECT_EQ(result.Status, c.Status) << result.Errors;
+    if (c.Out) {
+        EXPECT_EQ(result.Out, *c.Out);
+    }
+    if (!c.OutPattern.empty()) {
+        EXPECT_TRUE(std::regex_search(result.Out, std::regex(c.OutPattern))) << result.Out;
+    }
+    std::vector<std::string> error_lines = c.ErrorLines;
+    for (std::string& line : error_lines) {
+        if (const auto at = line.find("{script}"); at != std::string::npos) line.replace(at, 8, script);
+    }
+    if (c.NoErrors) {
+        EXPECT_EQ(result.Errors, "");
+    }
+    std::string missing;
+    EXPECT_TRUE(InOrder(Lines(result.Errors), error_lines, missing)) << "missing \"" << missing << "\" in\n"
+                                                                       << result.Errors;
+    if (c.Library == LibraryKind::Logging) {
+        const std::vector<std::string> logged = FileLines(log);
+        EXPECT_TRUE(InOrder(logged, c.Logged, missing)) << "missing \"" << missing << "\" in the log";
+        ExpectEveryHandleClosedOnce(logged);
+        if (c.NoDriverCall) {
+            EXPECT_TRUE(logged.empty()) << logged.front();
+        }
+    }
+}
+
+const char kNotFound1[] = "SELF TVantrel Component - Error: Sorry, Vantrel has not found qlibxdrv.sys.";
+const char kNotFound2[] = "Please, check your Windows 98, W2K or XP system";
+const char kNotFound3[] = "of these DLL and executation program.";
+const char kTestStarted2[] = "SELF TVantrel - Component test message.: Selftest of your USB card: 2 are started";
+const char kTestHint[] = "If there an error, please check your card.";
+const char kTestClosed[] = "SELF TVantrel - Component test message.: Self test was closed at these moment.";
+const char kNoLibrary[] = "vantrel: no card library (libqlib32.so) found; working on simulated cards";
+const char kAllCards[] = "card 1\ncard 2\ncard 3\ncard 4\ncard 5\ncard 6\ncard 7\ncard 8\n";
+const char kWriteAndExpect[] = "open\ndirection output\nwrite 0x00AA55\nexpect 0x00AA55\n";
+
+const CliCase kCommands[] = {
+    {.Name = "ListFindsAllEightSimulatedCards", .Arguments = {"--sim", "list"}, .Out = kAllCards, .NoErrors = true},
+    {.Name = "ListFindsTheChosenCards", .Arguments = {"--sim=2,6", "list"}, .Out = "card 2\ncard 6\n"},
+    {.Name = "ListTakesTheCardsFromTheEnvironment", .Arguments = {"list"},
+     .Environment = {{"ZODA_SIM_CARDS", "4,5"}}, .Out = "card 4\ncard 5\n"},
+    {.Name = "SimWithoutCardsKeepsTheEnvironmentsCards", .Arguments = {"--sim", "list"},
+     .Environment = {{"ZODA_SIM_CARDS", "7"}}, .Out = "card 7\n"},
+    {.Name = "ListWithoutAnyCardFails", .Arguments = {"--sim=none", "list"}, .Out = "",
+     .ErrorLines = {"vantrel: no card answered"}, .Status = 1},
+    {.Name = "ListInJson", .Arguments = {"--sim=3,8", "--json", "list"}, .Out = "{\"card\":3}\n{\"card\":8}\n"},
+    {.Name = "ListOnTheLibraryFindsItsOneCardAndClosesIt", .Arguments = {"list"}, .Library = LibraryKind::Logging,
+     .Out = "card 1\ncard 2\n", .Logged = {"open 92 7 -> 0", "open 92 1 -> 258", "open 92 0 -> 257", "close 258",
+                                          "close 257"}},
+    {.Name = "ReadShowsSixHexDigits", .Arguments = {"--sim", "read", "1"}, .Out = "0x000000\n"},
+    {.Name = "ReadInJson", .Arguments = {"--json", "--sim", "read", "4"},
+     .Out = "{\"card\":4,\"word\":\"0x000000\",\"value\":0}\n"},
+    {.Name = "ReadOfACardThatDoesNotAnswer", .Arguments = {"--sim=2", "read", "1"}, .Out = "",
+     .ErrorLines = {kNotFound1, kNotFound2, kNotFound3, "vantrel: card 1 did not answer"}, .Status = 1},
+    {.Name = "ReadOnTheLibrarySetsTheDirectionFirst", .Arguments = {"read", "2", "--direction", "output"},
+     .Library = LibraryKind::Logging, .Out = "0x000000\n",
+     .Logged = {"open 92 1 -> 258", "special 258 154 0 0", "special 258 154 7 0", "read 258 0 0 -> 0", "close 258"}},
+    {.Name = "WriteSetsOutputThenWrites", .Arguments = {"write", "1", "0xAA55"}, .Library = LibraryKind::Logging,
+     .Out = "", .Logged = {"open 92 0 -> 257", "special 257 154 0 0", "special 257 154 7 0", "write 257 0 43605 0",
+                           "close 257"}},
+    {.Name = "WriteTakesTheLargestDecimalWord", .Arguments = {"write", "2", "4294967295"},
+     .Library = LibraryKind::Logging, .Out = "", .Logged = {"write 258 0 4294967295 0"}},
+    {.Name = "WriteInJson", .Arguments = {"--sim", "write", "1", "00aa55", "--json"},
+     .Out = "{\"card\":1,\"written\":\"0x00AA55\",\"value\":43605}\n"},
+    {.Name = "DirectionOutput", .Arguments = {"direction", "1", "output"}, .Library = LibraryKind::Logging, .Out = "",
+     .Logged = {"special 257 154 0 0", "special 257 154 7 0", "close 257"}},
+    {.Name = "DirectionInJson", .Arguments = {"--sim", "--json", "direction", "3", "input"},
+     .Out = "{\"card\":3,\"direction\":\"input\"}\n"},
+    {.Name = "SelfTestShowsItsMessagesOnStderr", .Arguments = {"--sim", "selftest", "2"}, .Out = "",
+     .ErrorLines = {kTestStarted2, kTestHint, kTestClosed, kTestHint}},
+    {.Name = "SelfTestInJson", .Arguments = {"--sim", "--json", "selftest", "2"},
+     .Out = "{\"card\":2,\"selftest\":\"done\"}\n", .ErrorLines = {kTestStarted2, kTestClosed}},
+    {.Name = "SelfTestOfACardThatDoesNotAnswer", .Arguments = {"--sim=1", "selftest", "2"}, .Out = "",
+     .ErrorLines = {kNotFound1, "vantrel: card 2 did not answer"}, .Status = 1},
+    {.Name = "WatchEndsAfterItsDuration", .Arguments = {"--sim", "watch", "1", "--duration", "0.05"}, .Out = ""},
+    {.Name = "WatchReportsChangesWithTimeAndBits", .Arguments = {"watch", "1", "--interval", "1", "--count", "3"},
+     .Library = LibraryKind::Logging,
+     .OutPattern = R"(^\d+\.\d{6} 0x000001 changed 0x000001 \(\+0\)\n)"
+                   R"(\d+\.\d{6} 0x000002 changed 0x000003 \(\+1 -0\)\n)"
+                   R"(\d+\.\d{6} 0x000003 changed 0x000001 \(\+0\)\n$)",
+     .Logged = {"close 257"}},
+    {.Name = "WatchInJson", .Arguments = {"--json", "watch", "2", "--interval", "1", "--count", "2"},
+     .Library = LibraryKind::Logging,
+     .OutPattern = R"(^\{"card":2,"time":[0-9.e-]+,"word":"0x000001","value":1,"changed":"0x000001",)"
+                   R"("rose":\[0\],"fell":\[\]\}\n)"
+                   R"(\{"card":2,"time":[0-9.e-]+,"word":"0x000002","value":2,"changed":"0x000003",)"
+                   R"("rose":\[1\],"fell":\[0\]\}\n$)"},
+    {.Name = "CompleteLibraryIsUsedWithoutANote", .Arguments = {"run", "-"},
+     .Input = "open\ndirection output\nwrite 0x80000001\nexpect 0x80000001\nread\n", .Library = LibraryKind::Complete,
+     .Out = "0x80000001\n", .NoErrors = true},
+    {.Name = "CompleteLibraryCardsThatDoNotAnswer", .Arguments = {"read", "2"}, .Library = LibraryKind::Complete,
+     .Out = "", .ErrorLines = {kNotFound1, "vantrel: card 2 did not answer"}, .Status = 1},
+    {.Name = "RefusedLibraryEndsWithThree", .Arguments = {"read", "1"}, .Library = LibraryKind::Incomplete, .Out = "",
+     .ErrorLines = {"libqlib32.so: the card library lacks QAPIExtWriteDO32 and is not used",
+                    "vantrel: the card library libqlib32.so was found but refused"},
+     .Status = 3},
+    {.Name = "SimSkipsARefusedLibrary", .Arguments = {"--sim", "read", "1"}, .Library = LibraryKind::Incomplete,
+     .Out = "0x000000\n"},
+    {.Name = "NoLibrarySaysItSimulates", .Arguments = {"read", "1"}, .Out = "0x000000\n", .ErrorLines = {kNoLibrary}},
+    {.Name = "Version", .Arguments = {"--version"}, .Out = "vantrel " ZODA_VERSION "\n"},
+    {.Name = "HelpTellsTheWordRuleAndTheStatuses", .Arguments = {"--help"},
+     .OutPattern = R"(Usage: vantrel(.|\n)*so 10 is ten and 0x10 is sixteen(.|\n)*Exit status: 0 done)"},
+};
+INSTANTIATE_TEST_SUITE_P(Commands, VantrelProcess, ::testing::ValuesIn(kCommands),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+const CliCase kScripts[] = {
+    {.Name = "WriteThenExpectHolds", .Arguments = {"--sim", "run", "{script}"}, .Script = kWriteAndExpect, .Out = ""},
+    {.Name = "ExpectThatFailsNamesLineAndWords", .Arguments = {"--sim", "run", "{script}"},
+     .Script = "open\ndirection output\nwrite 0x00AA55\nexpect 0x00AA56\nread\n", .Out = "",
+     .ErrorLines = {"vantrel: {script}:4: expect 0x00AA56 failed: read 0x00AA55"}, .Status = 1},
+    {.Name = "ExpectUnderAMask", .Arguments = {"--sim", "run"},
+     .Input = "open # card 1\ndirection output\nwrite 0x1234\nexpect 0xFF34 mask 0xFF\nexpect 0x34 mask 0xF0F0\n",
+     .Out = "", .ErrorLines = {"vantrel: stdin:5: expect 0x000034 mask 0x00F0F0 failed: read 0x001234"}, .Status = 1},
+    {.Name = "ReadsInJson", .Arguments = {"--sim", "--json", "run", "-"},
+     .Input = "card 5\nopen\ndirection output\nwrite 7\nread\n", .Out = "{\"card\":5,\"word\":\"0x000007\",\"value\":7}\n"},
+    {.Name = "AutoModeSweepsDownwards", .Arguments = {"--sim=2,6", "run", "-"},
+     .Input = "mode auto\nopen\nread\nopen\nclose\n", .Out = "0x000000\n"},
+    {.Name = "AutoModeOpenThatFindsNoFurtherCard", .Arguments = {"--sim=2,6", "run", "-"},
+     .Input = "mode auto\nopen\nopen\nopen\n", .Out = "", .ErrorLines = {"vantrel: stdin:4: no further card answered"},
+     .Status = 1},
+    {.Name = "OpenOfACardThatDoesNotAnswerInGerman", .Arguments = {"--sim=2", "run", "-"},
+     .Input = "language german\ncard 3\n\nopen\n", .Out = "",
+     .ErrorLines = {"SELF TVantrel Component - Error: Die Vantrel Komponente hat den USB- Treiber oder die USB-",
+                    "Karte nicht gefunden.  Bittte \xC3\xBC" "berpr\xC3\xBC" "fen Sie ihr Winodws-System.",
+                    "vantrel: stdin:4: card 3 did not answer"},
+     .Status = 1},
+    {.Name = "TestRunsTheSelfTest", .Arguments = {"--sim", "run", "-"}, .Input = "card 2\nopen\ntest\nsleep 1\n",
+     .Out = "", .ErrorLines = {kTestStarted2, kTestClosed}},
+    {.Name = "ScriptCardsAreClosedAtItsEnd", .Arguments = {"run", "-"}, .Input = "card 2\nopen\ncard 1\nopen\n",
+     .Library = LibraryKind::Logging, .Out = "", .Logged = {"open 92 1 -> 258", "open 92 0 -> 257"}},
+    {.Name = "CloseClosesTheCurrentCardOnly", .Arguments = {"run", "-"},
+     .Input = "card 2\nopen\ncard 1\nopen\nclose\nread\ncard 2\nread\n", .Library = LibraryKind::Logging,
+     .Out = "0x000000\n0x000000\n",
+     .Logged = {"open 92 1 -> 258", "open 92 0 -> 257", "close 257", "close 258"}},
+};
+INSTANTIATE_TEST_SUITE_P(Scripts, VantrelProcess, ::testing::ValuesIn(kScripts),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+const CliCase kUsageErrors[] = {
+    {.Name = "NoCommand", .Arguments = {"--sim"}, .Out = "",
+     .ErrorLines = {"vantrel: a command is needed: list, read, write, direction, watch, selftest or run"}, .Status = 2},
+    {.Name = "UnknownCommand", .Arguments = {"frob"}, .Out = "",
+     .ErrorLines = {"vantrel: The following argument was not expected: frob"}, .Status = 2},
+    {.Name = "UnknownOption", .Arguments = {"--sim", "read", "1", "--frob"}, .Out = "",
+     .ErrorLines = {"vantrel: The following argument was not expected: --frob"}, .Status = 2},
+    {.Name = "CardZero", .Arguments = {"--sim", "read", "0"}, .Out = "",
+     .ErrorLines = {"vantrel: CARD: \"0\" is not a card number (1 to 8)"}, .Status = 2},
+    {.Name = "CardNine", .Arguments = {"--sim", "selftest", "9"}, .Out = "",
+     .ErrorLines = {"vantrel: CARD: \"9\" is not a card number (1 to 8)"}, .Status = 2},
+    {.Name = "CardMissing", .Arguments = {"--sim", "read"}, .Out = "", .ErrorLines = {"vantrel: CARD is required"},
+     .Status = 2},
+    {.Name = "WordAbove32Bits", .Arguments = {"--sim", "write", "1", "0x100000000"}, .Out = "", .Status = 2},
+    {.Name = "DecimalWordAbove32Bits", .Arguments = {"--sim", "write", "1", "4294967296"}, .Out = "", .Status = 2},
+    {.Name = "WordWithAStrayLetter", .Arguments = {"--sim", "write", "1", "1O"}, .Out = "", .Status = 2},
+    {.Name = "WordPrefixWithoutDigits", .Arguments = {"--sim", "write", "1", "0x"}, .Out = "", .Status = 2},
+    {.Name = "NegativeWord", .Arguments = {"--sim", "write", "1", "-1"}, .Out = "", .Status = 2},
+    {.Name = "BadDirection", .Arguments = {"--sim", "direction", "1", "up"}, .Out = "",
+     .ErrorLines = {"vantrel: DIRECTION: up not in {input,output}"}, .Status = 2},
+    {.Name = "IntervalZero", .Arguments = {"--sim", "watch", "1", "--interval", "0"}, .Out = "",
+     .ErrorLines = {"vantrel: --interval: \"0\" is not a whole number of at least 1"}, .Status = 2},
+    {.Name = "CountNotANumber", .Arguments = {"--sim", "watch", "1", "--count", "x"}, .Out = "", .Status = 2},
+    {.Name = "NegativeDuration", .Arguments = {"--sim", "watch", "1", "--duration", "-1"}, .Out = "", .Status = 2},
+    {.Name = "BadSimulatedCards", .Arguments = {"--sim=9", "list"}, .Out = "",
+     .ErrorLines = {"vantrel: --sim: \"9\" is not a list of simulated cards (card numbers 1 to 8 such as 2,6, or all, "
+                    "or none)"},
+     .Status = 2},
+    {.Name = "ScriptFileMissing", .Arguments = {"--sim", "run", "/nonexistent/script"}, .Out = "",
+     .ErrorLines = {"vantrel: cannot read the script /nonexistent/script"}, .Status = 2},
+    {.Name = "ScriptUnknownAction", .Arguments = {"--sim", "run", "{script}"}, .Script = "open\n# fine\nopne\n",
+     .Out = "", .ErrorLines = {"vantrel: {script}:3: unknown action \"opne\" (expected card, mode, language, open, "
+                               "close, direction, read, write, test, expect or sleep)"},
+     .Status = 2},
+    {.Name = "ScriptBadWord", .Arguments = {"--sim", "run"}, .Input = "open\nwrite 0xG\n", .Out = "",
+     .ErrorLines = {"vantrel: stdin:2: write \"0xG\": not a word (a word is 0x followed by hex digits (0x00AA55), "
+                    "decimal digits only (43605), or hex digits with at least one letter a-f (00AA55); so 10 is "
+                    "ten and 0x10 is sixteen; at most 32 bits)"},
+     .Status = 2},
+    {.Name = "ScriptBadCard", .Arguments = {"--sim", "run"}, .Input = "card 9\n", .Out = "",
+     .ErrorLines = {"vantrel: stdin:1: card \"9\": card numbers are 1 to 8"}, .Status = 2},
+    {.Name = "ScriptMissingArgument", .Arguments = {"--sim", "run"}, .Input = "direction\n", .Out = "",
+     .ErrorLines = {"vantrel: stdin:1: direction needs input|output"}, .Status = 2},
+    {.Name = "ScriptExtraWord", .Arguments = {"--sim", "run"}, .Input = "open 3\n", .Out = "",
+     .ErrorLines = {"vantrel: stdin:1: open: unexpected \"3\""}, .Status = 2},
+    {.Name = "ScriptBadMask", .Arguments = {"--sim", "run"}, .Input = "expect 1 with 2\n", .Out = "",
+     .ErrorLines = {"vantrel: stdin:1: expect: \"with\" where mask MASK may follow"}, .Status = 2},
+    {.Name = "ScriptBadSleep", .Arguments = {"--sim", "run"}, .Input = "sleep 1.5\n", .Out = "",
+     .ErrorLines = {"vantrel: stdin:1: sleep \"1.5\": milliseconds are decimal digits"}, .Status = 2},
+    {.Name = "ScriptErrorRunsNothing", .Arguments = {"run", "-"}, .Input = "open\nwrite 1\nmode manual\n",
+     .Library = LibraryKind::Logging, .Out = "", .ErrorLines = {"vantrel: stdin:3: mode \"manual\": expected user|auto"},
+     .Status = 2, .NoDriverCall = true},
+};
+INSTANTIATE_TEST_SUITE_P(UsageErrors, VantrelProcess, ::testing::ValuesIn(kUsageErrors),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A signal while a card is open: the program ends as documented and closes the card.
+struct SignalCase {
+    const char* Name = {};
+    std::vector<std::string> Arguments = {};
+    std::string Input = {};
+    int Signal = SIGTERM;
+    // Sent once standard error or the logging library's log holds this line.
+    std::string ReadyError = {};
+    std::string ReadyLogged = {};
+    int Status = 0;
+    std::vector<std::string> Logged = {};
+    // Lines that must not appear anywhere (on standard error or in the log): work the signal cut off.
+    std::vector<std::string> CutOff = {};
+};
+
+void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.Name; }
+
+class VantrelSignal : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(VantrelSignal, ClosesTheCard) {
+    const SignalCase& c = GetParam();
+    const std::string log = TestFile(std::string(c.Name) + ".log");
+    std::remove(log.c_str());
+    ProcessRun run = BaseRun(LibraryKind::Logging, log);
+    run.Arguments = c.Arguments;
+    run.Input = c.Input;
+    run.Signal = c.Signal;
+    run.SignalWhen = [&](const std::string& errors) {
+        if (!c.ReadyError.empty()) return errors.find(c.ReadyError) != std::string::npos;
+        const std::vector<std::string> logged = FileLines(log);
+        return std::find(logged.begin(), logged.end(), c.ReadyLogged) != logged.end();
+    };
+
+    const ProcessResult result = RunProcess(VANTREL_EXE, run);
+
+    ASSERT_FALSE(result.TimedOut) << result.Errors;
+    EXPECT_TRUE(result.Signalled);
+    EXPECT_EQ(result.Status, c.Status) << result.Errors;
+    const std::vector<std::string> logged = FileLines(log);
+    std::string missing;
+    EXPECT_TRUE(InOrder(logged, c.Logged, missing)) << "missing \"" << missing << "\" in the log";
+    ExpectEveryHandleClosedOnce(logged);
+    for (const std::string& line : c.CutOff) {
+        EXPECT_EQ(result.Errors.find(line), std::string::npos) << line;
+        EXPECT_EQ(std::find(logged.begin(), logged.end(), line), logged.end()) << line;
+    }
+}
+
+const SignalCase kSignals[] = {
+    {.Name = "SigtermEndsWatchNormally", .Arguments = {"watch", "1", "--interval", "1"},
+     .ReadyLogged = "read 257 0 0 -> 1", .Status = 0, .Logged = {"open 92 0 -> 257", "close 257"}},
+    {.Name = "SigintEndsWatchNormally", .Arguments = {"watch", "2"}, .Signal = SIGINT,
+     .ReadyLogged = "read 258 0 0 -> 0", .Status = 0, .Logged = {"open 92 1 -> 258", "close 258"}},
+    {.Name = "SigtermCutsTheSelfTestShort", .Arguments = {"selftest", "1"},
+     .ReadyError = "Selftest of your USB card: 1 are started", .Status = 143, .Logged = {"close 257"},
+     .CutOff = {"SELF TVantrel - Component test message.: Self test was closed at these moment."}},
+    {.Name = "SigintCutsAScriptsSelfTestShort", .Arguments = {"run", "-"}, .Input = "open\ntest\nwrite 1\n",
+     .Signal = SIGINT, .ReadyError = "Selftest of your USB card: 1 are started", .Status = 130,
+     .Logged = {"close 257"}, .CutOff = {"write 257 0 1 0"}},
+    {.Name = "SigtermCutsAScriptsSleepShort", .Arguments = {"run", "-"},
+     .Input = "card 2\nopen\nsleep 60000\nwrite 1\n", .ReadyLogged = "special 258 154 0 0", .Status = 143,
+     .Logged = {"close 258"}, .CutOff = {"write 258 0 1 0"}},
+};
+INSTANTIATE_TEST_SUITE_P(Signals, VantrelSignal, ::testing::ValuesIn(kSignals),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace zoda::testing
