@@ -63,6 +63,16 @@ bool HasBindingLine(const std::string& errors) {
     return false;
 }
 
+int ProgramLines(const std::string& errors) {
+    int count = 0;
+    for (std::size_t at = 0; at < errors.size();) {
+        if (errors.compare(at, 14, "vantrel-test: ") == 0) ++count;
+        const std::size_t end = errors.find('\n', at);
+        at = end == std::string::npos ? errors.size() : end + 1;
+    }
+    return count;
+}
+
 std::vector<std::string> ChildEnvironment(const RunCase& row) {
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -116,18 +126,25 @@ WindowRun RunTestWindow(const fs::path& folder, const RunCase& row) {
     }
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!HasBindingLine(run.Errors)) {
+    // Returns false once the program has closed its end, or at the deadline.
+    const auto read_more = [&] {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+        if (left.count() <= 0) return false;
         pollfd readable{pipe_ends[0], POLLIN, 0};
-        if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) continue;
+        if (poll(&readable, 1, static_cast<int>(left.count())) <= 0) return true;
         char buffer[4096];
         const ssize_t got = read(pipe_ends[0], buffer, sizeof buffer);
-        if (got <= 0) break;  // the program ended
+        if (got <= 0) return false;
         run.Errors.append(buffer, static_cast<std::size_t>(got));
+        return true;
+    };
+    while (!HasBindingLine(run.Errors) && read_more()) {
     }
     run.BindingSpoke = HasBindingLine(run.Errors);
     kill(child, SIGTERM);
+    // What it wrote before it ended, such as a line of its own repeating the binding's.
+    while (read_more()) {
+    }
     int status = 0;
     waitpid(child, &status, 0);
     close(pipe_ends[0]);
@@ -160,6 +177,7 @@ TEST_P(TestWindowLibraryTest, NeverLoadsFromTheCurrentFolderAndSaysWhichDriverSe
     if (!row.NeverSays.empty()) {
         EXPECT_THAT(run.Errors, Not(HasSubstr(row.NeverSays)));
     }
+    EXPECT_EQ(ProgramLines(run.Errors), 1) << "one line says which driver serves, and no other repeats it:\n" << run.Errors;
 }
 
 const std::string kUnsafe = "the card library is never loaded from there, so it is not looked for; working on simulated cards";
