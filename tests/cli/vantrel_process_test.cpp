@@ -49,8 +49,10 @@ struct CliCase {
     int Status = 0;
     // Lines the logging library must have logged, in this order.
     std::vector<std::string> Logged = {};
-    bool NoErrors = false;      // standard error stays empty
-    bool NoDriverCall = false;  // the logging library logs nothing
+    bool OnlyTheseErrors = false;  // ErrorLines are the whole of standard error
+    bool NoDriverCall = false;     // the logging library logs nothing
+    // Patterns that whole lines of standard error must match, in this order.
+    std::vector<std::string> ErrorPatterns = {};
 };
 
 void PrintTo(const CliCase& c, std::ostream* out) { *out << c.Name; }
@@ -64,6 +66,22 @@ bool InOrder(const std::vector<std::string>& lines, const std::vector<std::strin
         at = std::find(at, lines.end(), line);
         if (at == lines.end()) {
             missing = line;
+            return false;
+        }
+        ++at;
+    }
+    return true;
+}
+
+// Whether lines matching `patterns` appear among `lines` in this order.
+bool MatchInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& patterns,
+                  std::string& missing) {
+    auto at = lines.begin();
+    for (const std::string& pattern : patterns) {
+        const std::regex wanted(pattern);
+        at = std::find_if(at, lines.end(), [&](const std::string& line) { return std::regex_match(line, wanted); });
+        if (at == lines.end()) {
+            missing = pattern;
             return false;
         }
         ++at;
@@ -133,10 +151,13 @@ TEST_P(VantrelProcess, PrintsAndEndsAsAScriptExpects) {
     for (std::string& line : error_lines) {
         if (const auto at = line.find("{script}"); at != std::string::npos) line.replace(at, 8, script);
     }
-    if (c.NoErrors) {
-        EXPECT_EQ(result.Errors, "");
+    if (c.OnlyTheseErrors) {
+        EXPECT_EQ(Lines(result.Errors), error_lines);
     }
     std::string missing;
+    EXPECT_TRUE(MatchInOrder(Lines(result.Errors), c.ErrorPatterns, missing)) << "no line matches \"" << missing
+                                                                              << "\" in\n"
+                                                                              << result.Errors;
     EXPECT_TRUE(InOrder(Lines(result.Errors), error_lines, missing)) << "missing \"" << missing << "\" in\n"
                                                                        << result.Errors;
     if (c.Library == LibraryKind::Logging) {
@@ -155,12 +176,20 @@ const char kNotFound3[] = "of these DLL and executation program.";
 const char kTestStarted2[] = "SELF TVantrel - Component test message.: Selftest of your USB card: 2 are started";
 const char kTestHint[] = "If there an error, please check your card.";
 const char kTestClosed[] = "SELF TVantrel - Component test message.: Self test was closed at these moment.";
-const char kNoLibrary[] = "vantrel: no card library (libqlib32.so) found; working on simulated cards";
+const char kNoLibrary[] =
+    "vantrel: no card library libqlib32.so found by the loader's search (LD_LIBRARY_PATH, the ldconfig folders); "
+    "working on simulated cards";
+const char kAllSimulated[] =
+    "vantrel: --sim=\"all\" is set: working on simulated cards (all eight cards answer); the card library is not "
+    "looked for";
+// A trace line: the time in brackets, then the call.
+#define TRACED(call) R"(\[ *\d+\.\d{6}\] )" call
 const char kAllCards[] = "card 1\ncard 2\ncard 3\ncard 4\ncard 5\ncard 6\ncard 7\ncard 8\n";
 const char kWriteAndExpect[] = "open\ndirection output\nwrite 0x00AA55\nexpect 0x00AA55\n";
 
 const CliCase kCommands[] = {
-    {.Name = "ListFindsAllEightSimulatedCards", .Arguments = {"--sim", "list"}, .Out = kAllCards, .NoErrors = true},
+    {.Name = "ListFindsAllEightSimulatedCards", .Arguments = {"--sim", "list"}, .Out = kAllCards,
+     .ErrorLines = {kAllSimulated}, .OnlyTheseErrors = true},
     {.Name = "ListFindsTheChosenCards", .Arguments = {"--sim=2,6", "list"}, .Out = "card 2\ncard 6\n"},
     {.Name = "ListTakesTheCardsFromTheEnvironment", .Arguments = {"list"},
      .Environment = {{"ZODA_SIM_CARDS", "4,5"}}, .Out = "card 4\ncard 5\n"},
@@ -212,16 +241,28 @@ const CliCase kCommands[] = {
                    R"("rose":\[1\],"fell":\[0\]\}\n$)"},
     {.Name = "CompleteLibraryIsUsedWithoutANote", .Arguments = {"run", "-"},
      .Input = "open\ndirection output\nwrite 0x80000001\nexpect 0x80000001\nread\n", .Library = LibraryKind::Complete,
-     .Out = "0x80000001\n", .NoErrors = true},
+     .Out = "0x80000001\n", .ErrorLines = {"vantrel: card library " QLIB_COMPLETE_DIR "/libqlib32.so loaded"},
+     .OnlyTheseErrors = true},
     {.Name = "CompleteLibraryCardsThatDoNotAnswer", .Arguments = {"read", "2"}, .Library = LibraryKind::Complete,
      .Out = "", .ErrorLines = {kNotFound1, "vantrel: card 2 did not answer"}, .Status = 1},
     {.Name = "RefusedLibraryEndsWithThree", .Arguments = {"read", "1"}, .Library = LibraryKind::Incomplete, .Out = "",
-     .ErrorLines = {"libqlib32.so: the card library lacks QAPIExtWriteDO32 and is not used",
-                    "vantrel: the card library libqlib32.so was found but refused"},
-     .Status = 3},
+     .ErrorLines = {"vantrel: card library " QLIB_INCOMPLETE_DIR "/libqlib32.so refused: it lacks QAPIExtWriteDO32",
+                    "vantrel: no card is used; --sim works on the simulated cards instead"},
+     .Status = 3, .OnlyTheseErrors = true},
     {.Name = "SimSkipsARefusedLibrary", .Arguments = {"--sim", "read", "1"}, .Library = LibraryKind::Incomplete,
      .Out = "0x000000\n"},
     {.Name = "NoLibrarySaysItSimulates", .Arguments = {"read", "1"}, .Out = "0x000000\n", .ErrorLines = {kNoLibrary}},
+    {.Name = "TraceShowsEveryDriverCall", .Arguments = {"--sim", "--trace", "read", "1"}, .Out = "0x000000\n",
+     .ErrorPatterns = {TRACED(R"(QAPIExtOpenCard\(92, 0\) = \d+)"), TRACED(R"(QAPIExtSpecial\(\d+, 154, 0, 0\))"),
+                       TRACED(R"(QAPIExtReadDI32\(\d+, 0, 0\) = 0x00000000)"), TRACED(R"(QAPIExtCloseCard\(\d+\))")}},
+    {.Name = "TraceOnTheLibrary", .Arguments = {"write", "2", "0xAA55", "--trace"}, .Library = LibraryKind::Logging,
+     .Out = "", .Logged = {"write 258 0 43605 0"},
+     .ErrorPatterns = {TRACED(R"(QAPIExtOpenCard\(92, 1\) = 258)"), TRACED(R"(QAPIExtSpecial\(258, 154, 7, 0\))"),
+                       TRACED(R"(QAPIExtWriteDO32\(258, 0, 0x0000AA55, 0\))"), TRACED(R"(QAPIExtCloseCard\(258\))")}},
+    {.Name = "TraceFromTheEnvironment", .Arguments = {"list"}, .Environment = {{"ZODA_SIM_CARDS", "3"}, {"ZODA_TRACE", "1"}},
+     .Out = "card 3\n",
+     .ErrorPatterns = {TRACED(R"(QAPIExtOpenCard\(92, 7\) = 0)"), TRACED(R"(QAPIExtOpenCard\(92, 2\) = \d+)"),
+                       TRACED(R"(QAPIExtCloseCard\(\d+\))")}},
     {.Name = "Version", .Arguments = {"--version"}, .Out = "vantrel " ZODA_VERSION "\n"},
     {.Name = "HelpTellsTheWordRuleAndTheStatuses", .Arguments = {"--help"},
      .OutPattern = R"(Usage: vantrel(.|\n)*so 10 is ten and 0x10 is sixteen(.|\n)*Exit status: 0 done)"},
@@ -323,6 +364,7 @@ struct SignalCase {
     const char* Name = {};
     std::vector<std::string> Arguments = {};
     std::string Input = {};
+    LibraryKind Library = LibraryKind::Logging;
     int Signal = SIGTERM;
     // Sent once standard error or the logging library's log holds this line.
     std::string ReadyError = {};
@@ -331,6 +373,8 @@ struct SignalCase {
     std::vector<std::string> Logged = {};
     // Lines that must not appear anywhere (on standard error or in the log): work the signal cut off.
     std::vector<std::string> CutOff = {};
+    // Patterns that whole lines of standard error must match, in this order.
+    std::vector<std::string> ErrorPatterns = {};
 };
 
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.Name; }
@@ -341,7 +385,7 @@ TEST_P(VantrelSignal, ClosesTheCard) {
     const SignalCase& c = GetParam();
     const std::string log = TestFile(std::string(c.Name) + ".log");
     std::remove(log.c_str());
-    ProcessRun run = BaseRun(LibraryKind::Logging, log);
+    ProcessRun run = BaseRun(c.Library, log);
     run.Arguments = c.Arguments;
     run.Input = c.Input;
     run.Signal = c.Signal;
@@ -360,6 +404,9 @@ TEST_P(VantrelSignal, ClosesTheCard) {
     std::string missing;
     EXPECT_TRUE(InOrder(logged, c.Logged, missing)) << "missing \"" << missing << "\" in the log";
     ExpectEveryHandleClosedOnce(logged);
+    EXPECT_TRUE(MatchInOrder(Lines(result.Errors), c.ErrorPatterns, missing)) << "no line matches \"" << missing
+                                                                              << "\" in\n"
+                                                                              << result.Errors;
     for (const std::string& line : c.CutOff) {
         EXPECT_EQ(result.Errors.find(line), std::string::npos) << line;
         EXPECT_EQ(std::find(logged.begin(), logged.end(), line), logged.end()) << line;
@@ -380,6 +427,14 @@ const SignalCase kSignals[] = {
     {.Name = "SigtermCutsAScriptsSleepShort", .Arguments = {"run", "-"},
      .Input = "card 2\nopen\nsleep 60000\nwrite 1\n", .ReadyLogged = "special 258 154 0 0", .Status = 143,
      .Logged = {"close 258"}, .CutOff = {"write 258 0 1 0"}},
+    {.Name = "SigtermEndsAWatchOfSimulatedCards", .Arguments = {"--sim", "--trace", "watch", "4"},
+     .Library = LibraryKind::None, .ReadyError = "QAPIExtReadDI32", .Status = 0,
+     .ErrorPatterns = {TRACED(R"(QAPIExtOpenCard\(92, 3\) = (\d+))"), TRACED(R"(QAPIExtReadDI32\(\d+, 0, 0\) = 0x0+)"),
+                       TRACED(R"(QAPIExtCloseCard\(\d+\))")}},
+    {.Name = "SigtermCutsASimulatedSelfTestShort", .Arguments = {"--sim", "--trace", "selftest", "5"},
+     .Library = LibraryKind::None, .ReadyError = "Selftest of your USB card: 5 are started", .Status = 143,
+     .CutOff = {"SELF TVantrel - Component test message.: Self test was closed at these moment."},
+     .ErrorPatterns = {TRACED(R"(QAPIExtOpenCard\(92, 4\) = (\d+))"), TRACED(R"(QAPIExtCloseCard\(\d+\))")}},
 };
 INSTANTIATE_TEST_SUITE_P(Signals, VantrelSignal, ::testing::ValuesIn(kSignals),
                          [](const auto& info) { return std::string(info.param.Name); });
