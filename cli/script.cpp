@@ -75,9 +75,9 @@ std::uint32_t Argument(const std::string& action, const std::string& syntax, con
     }
     if (syntax == "WORD") return WordArgument(action, text);
     if (syntax == "MS") {
-        const auto ms = ParsePositive(text);
-        if (!ms && text != "0") throw TLineError("sleep " + Quoted(text) + ": milliseconds are decimal digits");
-        return ms.value_or(0);
+        const auto ms = ParseDecimal(text);
+        if (!ms) throw TLineError("sleep " + Quoted(text) + ": milliseconds are decimal digits, at most 32 bits");
+        return *ms;
     }
     return Choice(action, syntax, text);
 }

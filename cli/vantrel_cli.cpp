@@ -39,21 +39,6 @@ struct TArguments {
     std::string ScriptFile = "-";
 };
 
-// A duration in seconds: decimal digits with an optional fraction, above zero.
-std::optional<double> ParseSeconds(const std::string& text) {
-    const std::size_t point = text.find('.');
-    const std::string whole = text.substr(0, point);
-    const std::string fraction = point == std::string::npos ? "" : text.substr(point + 1);
-    const auto digits = [](const std::string& s) { return std::all_of(s.begin(), s.end(), ::isdigit); };
-    if (whole.empty() || !digits(whole) || !digits(fraction) || (point != std::string::npos && fraction.empty())) {
-        return std::nullopt;
-    }
-    if (whole.size() > 9) return std::nullopt;
-    const double seconds = std::stod(whole) + (fraction.empty() ? 0.0 : std::stod("0." + fraction));
-    if (seconds <= 0) return std::nullopt;
-    return seconds;
-}
-
 CLI::Validator Check(std::function<bool(const std::string&)> valid, std::string what) {
     return CLI::Validator(
         [valid = std::move(valid), what](std::string& text) -> std::string {
@@ -360,7 +345,13 @@ int RunVantrel(const std::vector<std::string>& arguments_given, std::istream& in
                                           ": " + script->Error->Message);
         }
     }
-    return RunOnCards(command, arguments, console, script ? &*script : nullptr, out, errors);
+    try {
+        return RunOnCards(command, arguments, console, script ? &*script : nullptr, out, errors);
+    } catch (const std::exception& failure) {
+        // Caught so that the session's destruction, which closes the cards, has run.
+        errors << "vantrel: " << failure.what() << '\n';
+        return kFailed;
+    }
 }
 
 }  // namespace zoda::cli

@@ -1,6 +1,7 @@
 #include "cli/words.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "platform/format.h"
 
@@ -51,11 +52,31 @@ std::optional<int> ParseCardNumber(std::string_view text) {
     return text[0] - '0';
 }
 
+std::optional<std::uint32_t> ParseDecimal(std::string_view text) {
+    if (!std::all_of(text.begin(), text.end(), IsDecimalDigit)) return std::nullopt;
+    return Accumulate(text, 10);
+}
+
 std::optional<std::uint32_t> ParsePositive(std::string_view text) {
-    if (text.empty() || !std::all_of(text.begin(), text.end(), IsDecimalDigit)) return std::nullopt;
-    const auto value = Accumulate(text, 10);
+    const auto value = ParseDecimal(text);
     if (!value || *value == 0) return std::nullopt;
     return value;
+}
+
+std::optional<double> ParseSeconds(std::string_view text) {
+    const std::size_t point = text.find('.');
+    const auto whole = ParseDecimal(text.substr(0, point));
+    if (!whole) return std::nullopt;
+    double seconds = *whole;
+    if (point != std::string_view::npos) {
+        // Nine places are nanoseconds, finer than any wait here.
+        const std::string_view fraction = text.substr(point + 1);
+        const auto digits = fraction.size() <= 9 ? ParseDecimal(fraction) : std::nullopt;
+        if (!digits) return std::nullopt;
+        seconds += *digits / std::pow(10.0, static_cast<double>(fraction.size()));
+    }
+    if (seconds <= 0) return std::nullopt;
+    return seconds;
 }
 
 std::string FormatWord(std::uint32_t word) { return "0x" + IntToHex(static_cast<std::int64_t>(word), 6); }

@@ -19,8 +19,12 @@ std::optional<std::uint32_t> ParseWord(std::string_view text);
 // A card number 1..8, written as that one digit.
 std::optional<int> ParseCardNumber(std::string_view text);
 
-// A count of at least 1 in decimal digits.
+// A number of at most 32 bits in decimal digits only.
+std::optional<std::uint32_t> ParseDecimal(std::string_view text);
+// The same, at least 1.
 std::optional<std::uint32_t> ParsePositive(std::string_view text);
+// Seconds above 0: decimal digits with an optional fraction ("2", "0.25").
+std::optional<double> ParseSeconds(std::string_view text);
 
 // The word as the test window shows it (upper-case hex, at least six digits) after "0x", so
 // that it reads back as the same word.

@@ -5,12 +5,15 @@
 #include <cerrno>
 #include <csignal>
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 
 namespace zoda {
 namespace {
 
-volatile std::sig_atomic_t g_pending_signal = 0;
+// Lock-free, so the signal handler may set it and any thread may read it.
+std::atomic<int> g_pending_signal{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 struct SavedDispositions {
     struct sigaction interrupt{};
@@ -20,7 +23,8 @@ struct SavedDispositions {
 SavedDispositions g_saved;
 
 extern "C" void NoteTerminationSignal(int signal_number) {
-    if (g_pending_signal == 0) g_pending_signal = signal_number;
+    int none = 0;
+    g_pending_signal.compare_exchange_strong(none, signal_number);
 }
 
 bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
@@ -80,7 +84,7 @@ void TConsoleApplication::CatchTerminationSignals() {
     catching_ = true;
 }
 
-int TConsoleApplication::PendingSignal() { return g_pending_signal; }
+int TConsoleApplication::PendingSignal() { return g_pending_signal.load(); }
 
 void TConsoleApplication::ProcessMessages() {
     const int signal_number = PendingSignal();

@@ -74,6 +74,15 @@ TEST(Cli, CardNumbersAreOneDigitOneToEight) {
     for (const char* bad : {"0", "9", "01", "", "x", "-1"}) EXPECT_EQ(ParseCardNumber(bad), std::nullopt) << bad;
 }
 
+TEST(Cli, SecondsAreDecimalWithAnOptionalFraction) {
+    EXPECT_EQ(ParseSeconds("2"), 2.0);
+    EXPECT_EQ(ParseSeconds("0.25"), 0.25);
+    EXPECT_EQ(ParseSeconds("007.5"), 7.5);
+    for (const char* bad : {"0", "0.0", ".5", "1.", "-1", "1e3", "", "1.2.3", "0x10"}) {
+        EXPECT_EQ(ParseSeconds(bad), std::nullopt) << bad;
+    }
+}
+
 struct BoxCase {
     const char* Name;
     std::string Text;

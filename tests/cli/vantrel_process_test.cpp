@@ -351,7 +351,7 @@ const CliCase kUsageErrors[] = {
     {.Name = "ScriptBadMask", .Arguments = {"--sim", "run"}, .Input = "expect 1 with 2\n", .Out = "",
      .ErrorLines = {"vantrel: stdin:1: expect: \"with\" where mask MASK may follow"}, .Status = 2},
     {.Name = "ScriptBadSleep", .Arguments = {"--sim", "run"}, .Input = "sleep 1.5\n", .Out = "",
-     .ErrorLines = {"vantrel: stdin:1: sleep \"1.5\": milliseconds are decimal digits"}, .Status = 2},
+     .ErrorLines = {"vantrel: stdin:1: sleep \"1.5\": milliseconds are decimal digits, at most 32 bits"}, .Status = 2},
     {.Name = "ScriptErrorRunsNothing", .Arguments = {"run", "-"}, .Input = "open\nwrite 1\nmode manual\n",
      .Library = LibraryKind::Logging, .Out = "", .ErrorLines = {"vantrel: stdin:3: mode \"manual\": expected user|auto"},
      .Status = 2, .NoDriverCall = true},
