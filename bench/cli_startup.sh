@@ -32,11 +32,13 @@ peak_memory() {
 tool_kib=$(peak_memory "${tool[@]}")
 yardstick_kib=$(peak_memory "${yardstick[@]}")
 
-# hyperfine's CSV: command,mean,stddev,median,user,system,min,max (seconds).
-awk -F, -v tool_kib="$tool_kib" -v yardstick_kib="$yardstick_kib" '
-  NR == 2 { tool = $2 }
-  NR == 3 { yardstick = $2 }
+# hyperfine's CSV: command,mean,stddev,median,user,system,min,max (seconds). The median is the
+# figure to compare on a busy machine, where a few starts wait for a processor.
+awk -F, -v runs="$runs" -v tool_kib="$tool_kib" -v yardstick_kib="$yardstick_kib" '
+  NR == 2 { tool_mean = $2; tool_median = $4 }
+  NR == 3 { yardstick_mean = $2; yardstick_median = $4 }
   END {
-    printf "wall time (mean of %s): vantrel %.3f ms, minimal %.3f ms, ratio %.2f (target <= 1.5)\n", "'"$runs"'", tool * 1000, yardstick * 1000, tool / yardstick
-    printf "peak memory (median):  vantrel %d KiB, minimal %d KiB, ratio %.2f (target <= 1.2)\n", tool_kib, yardstick_kib, tool_kib / yardstick_kib
+    printf "wall time, median of %d: vantrel %.3f ms, minimal %.3f ms, ratio %.2f (target <= 1.5)\n", runs, tool_median * 1000, yardstick_median * 1000, tool_median / yardstick_median
+    printf "wall time, mean of %d:   vantrel %.3f ms, minimal %.3f ms, ratio %.2f\n", runs, tool_mean * 1000, yardstick_mean * 1000, tool_mean / yardstick_mean
+    printf "peak memory, median:     vantrel %d KiB, minimal %d KiB, ratio %.2f (target <= 1.2)\n", tool_kib, yardstick_kib, tool_kib / yardstick_kib
   }' "$results"
