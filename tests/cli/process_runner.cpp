@@ -90,13 +90,18 @@ ProcessResult RunProcess(const std::string& program, const ProcessRun& run) {
         pollfd fds[2] = {{out_open ? out[0] : -1, POLLIN, 0}, {err_open ? err[0] : -1, POLLIN, 0}};
         poll(fds, 2, 5);
         if (out_open && fds[0].revents != 0) out_open = Drain(out[0], result.Out);
+        if (out_open && run.CloseOutputAfterFirstLine && result.Out.find('\n') != std::string::npos) {
+            close(out[0]);
+            out[0] = -1;
+            out_open = false;
+        }
         if (err_open && fds[1].revents != 0) err_open = Drain(err[0], result.Errors);
         if (!result.Signalled && run.Signal != 0 && run.SignalWhen && run.SignalWhen(result.Errors)) {
             kill(child, run.Signal);
             result.Signalled = true;
         }
     }
-    close(out[0]);
+    if (out[0] >= 0) close(out[0]);
     close(err[0]);
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {

@@ -19,6 +19,8 @@ struct ProcessRun {
     // Asked about every 5 ms with the error output so far: once it says yes, `Signal` is sent.
     std::function<bool(const std::string& errors)> SignalWhen;
     int Signal = 0;
+    // Close our end of its standard output once the first line came, as `head -1` does.
+    bool CloseOutputAfterFirstLine = false;
 };
 
 struct ProcessResult {

@@ -436,6 +436,23 @@ const SignalCase kSignals[] = {
      .CutOff = {"SELF TVantrel - Component test message.: Self test was closed at these moment."},
      .ErrorPatterns = {TRACED(R"(QAPIExtOpenCard\(92, 4\) = (\d+))"), TRACED(R"(QAPIExtCloseCard\(\d+\))")}},
 };
+TEST(VantrelOutput, WatchEndsAndClosesTheCardWhenItsOutputIsClosed) {
+    const std::string log = TestFile("closed_output.log");
+    std::remove(log.c_str());
+    ProcessRun run = BaseRun(LibraryKind::Logging, log);
+    run.Arguments = {"watch", "1", "--interval", "1"};
+    run.CloseOutputAfterFirstLine = true;
+
+    const ProcessResult result = RunProcess(VANTREL_EXE, run);
+
+    ASSERT_FALSE(result.TimedOut) << result.Errors;
+    EXPECT_EQ(result.Status, 128 + SIGPIPE) << result.Errors;
+    const std::vector<std::string> logged = FileLines(log);
+    std::string missing;
+    EXPECT_TRUE(InOrder(logged, {"open 92 0 -> 257", "close 257"}, missing)) << missing;
+    ExpectEveryHandleClosedOnce(logged);
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, VantrelSignal, ::testing::ValuesIn(kSignals),
                          [](const auto& info) { return std::string(info.param.Name); });
 
