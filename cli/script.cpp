@@ -121,17 +121,11 @@ private:
     std::string message_;
 };
 
-int OpenCount(const TVantrel& controller) {
-    int open = 0;
-    for (int slot = 0; slot < TVantrel::kCardCount; ++slot) open += controller.Card(slot).Active ? 1 : 0;
-    return open;
-}
-
 void Open(TVantrel& controller) {
     const bool sweeping = controller.USBportconnect() == TQUSBConnect::auto_;
-    const int before = OpenCount(controller);
+    const int before = OpenCardCount(controller);
     controller.SetUSBportactive(true);
-    if (sweeping && OpenCount(controller) == before) throw TStepFailure(kFailed, "no further card answered");
+    if (sweeping && OpenCardCount(controller) == before) throw TStepFailure(kFailed, "no further card answered");
     if (!sweeping && !controller.USBportactive()) {
         throw TStepFailure(kFailed, "card " + std::to_string(controller.USBportAddr()) + " did not answer");
     }

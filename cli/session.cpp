@@ -1,17 +1,15 @@
 #include "cli/session.h"
 
+#include <utility>
 #include <vector>
 
 namespace zoda::cli {
-namespace {
 
-int OpenCount(const TVantrel& controller) {
+int OpenCardCount(const TVantrel& controller) {
     int open = 0;
     for (int slot = 0; slot < TVantrel::kCardCount; ++slot) open += controller.Card(slot).Active ? 1 : 0;
     return open;
 }
-
-}  // namespace
 
 TCardSession::TCardSession(std::ostream& errors, TQUSBLanguage language)
     : errors_(errors), controller_(std::make_unique<TVantrel>(nullptr)) {
@@ -19,7 +17,8 @@ TCardSession::TCardSession(std::ostream& errors, TQUSBLanguage language)
     controller_->SetUSBportconnect(TQUSBConnect::user);
 }
 
-TCardSession::~TCardSession() = default;
+// Through Abandon, so that anything the controller's destruction runs finds the session empty.
+TCardSession::~TCardSession() { Abandon(); }
 
 void TCardSession::Abandon() {
     // Moved out first, so that whatever runs during the destruction sees the session abandoned.
@@ -51,9 +50,9 @@ std::vector<int> TCardSession::SweepCards() {
     controller.SetUSBportconnect(TQUSBConnect::auto_);
     // Each request opens at most one more card; one that opens none ends the sweep.
     for (int request = 0; request < TVantrel::kCardCount; ++request) {
-        const int before = OpenCount(controller);
+        const int before = OpenCardCount(controller);
         controller.SetUSBportactive(true);
-        if (OpenCount(controller) == before) break;
+        if (OpenCardCount(controller) == before) break;
     }
     for (int slot = 0; slot < TVantrel::kCardCount; ++slot) {
         if (controller.Card(slot).Active) cards.push_back(slot + 1);

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <vector>
 
 #include "controller/types.h"
 #include "controller/vantrel.h"
@@ -41,5 +42,8 @@ private:
     std::ostream& errors_;
     std::unique_ptr<TVantrel> controller_;
 };
+
+// How many of the controller's slots hold an open card.
+int OpenCardCount(const TVantrel& controller);
 
 }  // namespace zoda::cli

@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -229,8 +233,8 @@ private:
 
 constexpr std::string_view kFallbackNote = "; working on simulated cards";
 
-// The binding's lines; for a refused library without the fallback it would have taken, since
-// the tool refuses to stand in simulated cards for a library that is there but unusable.
+// The binding's lines; for a refused library without the fallback it would have taken: the
+// tool lets no simulated card stand in for a library that is installed but unusable.
 void TellBinding(const TDriverBinding& binding, std::ostream& errors) {
     const bool refused = binding.LibraryStatus() == TLibraryStatus::Refused;
     for (std::string line : binding.Diagnostics()) {
