@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/exit_status.h"
@@ -105,6 +106,40 @@ const BoxCase kBoxes[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cli, BoxLines, ::testing::ValuesIn(kBoxes),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(ConsoleApplication, AnswersBoxesAtOnceOnItsErrorStream) {
+    std::ostringstream errors;
+    TConsoleApplication console(errors);
+    console.SetTitle("vantrel");
+    EXPECT_EQ(console.MessageBox("one\n\rtwo\n\r", "SELF TVantrel Component - Error", MB_ICONERROR | MB_OK), IDOK);
+    console.ShowMessage("plain");
+    EXPECT_EQ(errors.str(), "SELF TVantrel Component - Error: one\ntwo\nvantrel: plain\n");
+}
+
+TEST(ConsoleApplication, HandsAPendingSignalToTheProgramOnce) {
+    std::ostringstream errors;
+    std::vector<int> handled;
+    struct sigaction before {};
+    sigaction(SIGPIPE, nullptr, &before);
+    {
+        TConsoleApplication console(errors);
+        console.CatchTerminationSignals();
+        console.OnTerminationSignal([&](int signal_number) { handled.push_back(signal_number); });
+        console.ProcessMessages();
+        EXPECT_TRUE(handled.empty()) << "no signal yet";
+        std::raise(SIGINT);
+        std::raise(SIGTERM);
+        EXPECT_EQ(TConsoleApplication::PendingSignal(), SIGINT) << "the first one counts";
+        EXPECT_FALSE(console.WaitUnlessSignalled(60'000)) << "a pending signal ends a wait at once";
+        console.ProcessMessages();
+        console.ProcessMessages();
+    }
+    EXPECT_EQ(handled, std::vector{SIGINT});
+    EXPECT_EQ(TConsoleApplication::PendingSignal(), 0) << "gone with the application";
+    struct sigaction restored {};
+    sigaction(SIGPIPE, nullptr, &restored);
+    EXPECT_EQ(restored.sa_handler, before.sa_handler) << "the dispositions it replaced are back";
+}
 
 // The simulated cards' driver, counting reads, so another thread can tell that the watch has
 // read since it changed an input.
