@@ -9,7 +9,7 @@
 
 #include "platform/qt/qt_application.h"
 #include "simulator/driver_binding.h"
-#include "simulator/panel/simulator_panel.h"
+#include "testapp/simulator_panel/simulator_panel.h"
 #include "testapp/form1.h"
 #include "testapp/version.h"
 

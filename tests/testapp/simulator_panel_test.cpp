@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QTest>
 
-#include "simulator/panel/simulator_panel.h"
+#include "testapp/simulator_panel/simulator_panel.h"
 
 namespace zoda {
 namespace {
