@@ -6,6 +6,7 @@
 #include "controller/vantrel.h"
 #include "hexentry/nibbox.h"
 #include "platform/component.h"
+#include "testapp/layout.h"
 #include "testapp/panel.h"
 #include "testapp/radio_group.h"
 
@@ -36,6 +37,7 @@ public:
     TNibbox* Nibbox1 = nullptr;
     TRadioGroup* RadioGroup3 = nullptr;
 
+    // The controls' handlers run through RunHandler: only while the controller exists.
     void FormCreate(QObject* sender);
     void FormClose(QObject* sender, TCloseAction& action);
     void Button1Click(QObject* sender);
@@ -62,12 +64,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Makes each row of the layout into its control and points the row's field at it.
     void CreateControls();
-    // Points the named fields at the controls the layout created.
-    void AssignControls();
-    // Runs a handler and, once no controller operation is in progress any more, the close
-    // that was asked for meanwhile.
-    void RunHandler(void (TForm1::*handler)(QObject*), QObject* sender);
+    template <class Control>
+    Control* NewControl(const TControlEntry& entry, Control* TForm1::*field);
+    // Runs a control's handler while the controller exists and, once no controller operation
+    // is in progress any more, the close that was asked for meanwhile.
+    void RunHandler(TControlHandler handler, QObject* sender);
 
     TVantrel* Vantrel = nullptr;
     bool close_pending_ = false;
