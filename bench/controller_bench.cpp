@@ -4,7 +4,7 @@
 
 #include "controller/driver.h"
 #include "controller/vantrel.h"
-#include "simulator/simulated_cards.h"
+#include "drivers/simulated_cards.h"
 
 namespace zoda {
 namespace {

@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "controller/driver.h"
-#include "simulator/simulated_cards.h"
+#include "drivers/simulated_cards.h"
 #include "bench/qt_app.h"
 #include "testapp/form1.h"
 

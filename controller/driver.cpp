@@ -4,12 +4,12 @@ namespace zoda {
 namespace {
 
 const TQLibDriver kNoCards{
-    nullptr,
-    [](void*, int32_t, int32_t) -> int32_t { return 0; },
-    [](void*, int32_t) {},
-    [](void*, int32_t, int32_t, int32_t, int32_t) {},
-    [](void*, int32_t, int32_t, int32_t) -> uint32_t { return 0; },
-    [](void*, int32_t, int32_t, uint32_t, int32_t) {},
+    .context = nullptr,
+    .QAPIExtOpenCard = [](void*, int32_t, int32_t) -> int32_t { return 0; },
+    .QAPIExtCloseCard = [](void*, int32_t) {},
+    .QAPIExtSpecial = [](void*, int32_t, int32_t, int32_t, int32_t) {},
+    .QAPIExtReadDI32 = [](void*, int32_t, int32_t, int32_t) -> uint32_t { return 0; },
+    .QAPIExtWriteDO32 = [](void*, int32_t, int32_t, uint32_t, int32_t) {},
 };
 
 const TQLibDriver* g_driver = nullptr;

@@ -3,7 +3,6 @@
 #include <array>
 #include <string_view>
 
-#include "controller/vantrel.h"
 #include "platform/format.h"
 
 namespace zoda {
@@ -77,6 +76,6 @@ std::string CatalogueBody(TQUSBLanguage language, int code, int card_number, con
     return {};
 }
 
-bool IsTestMessage(int code) { return code >= 5 && code <= 7; }
+bool IsTestMessage(int code) { return code >= msg::SelfTestStarted && code <= msg::SelfTestClosed; }
 
 }  // namespace zoda

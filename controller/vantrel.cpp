@@ -119,7 +119,7 @@ void TVantrel::USBMessage(int code, const std::string& detail) {
     FMsgCaption = (FMsgSource.empty() ? Name() : FMsgSource) + " " +
                   (IsTestMessage(code) ? "- Component test message." : "Component - Error");
     FMsgText = USBMessageText(code, detail);
-    if (code == 4) throw EVantrelComponentExists(FMsgText);
+    if (RaisesException(code)) throw EVantrelComponentExists(FMsgText);
     // Copies: the box may outlive this controller if a host destroys it from inside.
     const std::string text = FMsgText;
     const std::string caption = FMsgCaption;
@@ -196,7 +196,7 @@ void TVantrel::UserRequest(bool value) {
             Finish();
             return;
         }
-        USBMessage(1);
+        USBMessage(msg::RequestRefused);
         if (scope.Destroyed()) return;
         FUSBprocess = false;
         return;
@@ -205,7 +205,7 @@ void TVantrel::UserRequest(bool value) {
     TQUSBCard& card = FCards[static_cast<std::size_t>(slot)];
     if (value && !card.Active) {
         if (!OpenAttempt(slot)) {
-            USBMessage(11);
+            USBMessage(msg::DriverNotFound);
             if (scope.Destroyed()) return;
             FIOActive = false;
             Finish();
@@ -250,7 +250,7 @@ void TVantrel::AutoRequest(bool value) {
         FIOActive = false;
         if (FAbort) {
             Finish();
-            USBMessage(11);
+            USBMessage(msg::DriverNotFound);
             return;
         }
     }
@@ -261,7 +261,7 @@ void TVantrel::USBportCancel() {
     TCallScope scope(*this);
     if (!FUSBprocess) return;
     FAbort = true;
-    USBMessage(9);
+    USBMessage(msg::WaitForDriver);
 }
 
 // ---- direction and data ------------------------------------------------------------------
@@ -302,7 +302,7 @@ bool TVantrel::WaitPhase(const TCallScope& scope) {
 void TVantrel::SetUSBportTest(bool value) {
     TCallScope scope(*this);
     if (FUSBprocess) {
-        USBMessage(9);
+        USBMessage(msg::WaitForDriver);
         return;
     }
     if (value == FUSBportTest) return;
@@ -312,14 +312,14 @@ void TVantrel::SetUSBportTest(bool value) {
         if (FCards[static_cast<std::size_t>(n - 1)].Active && value) {
             Application().ProcessMessages();
             if (scope.Destroyed()) return;
-            USBMessage(5);
+            USBMessage(msg::SelfTestStarted);
             if (scope.Destroyed()) return;
             for (int phase = 0; phase < 3; ++phase) {
                 if (!WaitPhase(scope)) return;
             }
-            USBMessage(7);
+            USBMessage(msg::SelfTestClosed);
         } else {
-            USBMessage(8);
+            USBMessage(msg::PortNotOpen);
         }
         if (scope.Destroyed()) return;
     }

@@ -4,11 +4,12 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <iostream>
 
 #include "platform/qt/qt_application.h"
-#include "simulator/driver_binding.h"
+#include "drivers/driver_binding.h"
 #include "testapp/simulator_panel/simulator_panel.h"
 #include "testapp/form1.h"
 #include "testapp/version.h"
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
     zoda::SetApplication(&application);
     application.SetTitle("Vantrel_Test");
 
-    const auto binding = zoda::TDriverBinding::Bind(std::cerr);
+    const auto binding = zoda::TDriverBinding::Bind(
+        zoda::TDriverSettings::FromEnvironment(std::getenv("ZODA_SIM_CARDS"), std::getenv("ZODA_TRACE")), std::cerr);
     std::unique_ptr<zoda::TSimulatorPanel> panel;
     if (binding->Simulation() != nullptr) {
         std::cerr << "vantrel-test: no card library (libqlib32.so) found; working on simulated cards\n";

@@ -3,7 +3,7 @@
 #include <QWidget>
 #include <array>
 
-#include "simulator/simulated_cards.h"
+#include "drivers/simulated_cards.h"
 
 class QCheckBox;
 class QLabel;

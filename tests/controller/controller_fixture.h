@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "controller/vantrel.h"
+#include "tests/support/box_openings.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/scoped_driver.h"
 #include "tests/support/scripted_application.h"
@@ -34,12 +35,9 @@ protected:
     std::unique_ptr<TVantrel> c;
 };
 
-// English openings of the messages the controller reports, to name boxes in expectations.
-inline constexpr char kRefused1[] = "Could not start your USB card. Something was wrong !";
-inline constexpr char kSelfTest5[] = "Selftest of your USB card: ";
-inline constexpr char kClosed7[] = "Self test was closed at these moment.";
-inline constexpr char kNotOpen8[] = "Sorry, these USB port are not open.";
-inline constexpr char kWait9[] = "Wait please, your USB driver init a card these moment.";
-inline constexpr char kNotFound11[] = "Sorry, Vantrel has not found qlibxdrv.sys.";
+// The English opening of a box the controller reports, to name it in expectations.
+inline std::string Opening(msg::TMessageCode code, int card_number = 1) {
+    return BoxOpening(TQUSBLanguage::English, code, card_number);
+}
 
 }  // namespace zoda::testing

@@ -61,7 +61,7 @@ TEST_F(ControllerTest, DestructionDuringTheSelfTestWaitEndsTheTest) {
     app.InsideProcessMessages(5, [&] { c.reset(); });
     TVantrel* raw = c.get();
     raw->SetUSBportTest(true);
-    EXPECT_THAT(app.BoxOpenings(), ElementsAre(::testing::StartsWith(kSelfTest5)));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(::testing::StartsWith(Opening(msg::SelfTestStarted))));
     EXPECT_EQ(app.Sleeps(), 4);
     EXPECT_THAT(driver.OpenHandles(), IsEmpty());
 }

@@ -63,7 +63,7 @@ TEST_F(ControllerTest, UserOpenThatTheDriverRefusesReportsCodeEleven) {
     c->SetUSBportconnect(TQUSBConnect::user);
     c->SetUSBportAddr(3);
     c->SetUSBportactive(true);
-    EXPECT_THAT(app.BoxOpenings(), ElementsAre(kNotFound11));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(Opening(msg::DriverNotFound)));
     EXPECT_FALSE(c->Card(2).Active);
     EXPECT_EQ(c->Card(2).Handle, 0);
     EXPECT_FALSE(c->IOActive());

@@ -16,7 +16,7 @@ TEST_F(ControllerTest, CancelInsideTheCodeElevenBoxIsConsumedWhenTheBoxCloses) {
         abort_inside = c->AbortRequested();
     });
     c->SetUSBportactive(true);
-    EXPECT_THAT(app.BoxOpenings(), ElementsAre(kNotFound11, kWait9));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(Opening(msg::DriverNotFound), Opening(msg::WaitForDriver)));
     EXPECT_TRUE(abort_inside);
     EXPECT_FALSE(c->AbortRequested());
     EXPECT_FALSE(c->USBprocess());
@@ -36,7 +36,7 @@ TEST_F(ControllerTest, RefusedNestedRequestClearsUSBprocessButNotTheOuterCall) {
         outer_still_running = c->OperationInProgress();
     });
     c->SetUSBportactive(true);
-    EXPECT_THAT(app.BoxOpenings(), ElementsAre(kNotFound11, kRefused1));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(Opening(msg::DriverNotFound), Opening(msg::RequestRefused)));
     EXPECT_FALSE(busy_after_refusal);
     EXPECT_TRUE(outer_still_running);
     EXPECT_EQ(driver.CallsNamed("QAPIExtOpenCard").size(), 1u);
@@ -51,7 +51,7 @@ TEST_F(ControllerTest, RequestWhileAbortIsPendingIsRefusedSilentlyAndClearsIt) {
         cleared = !c->AbortRequested() && !c->USBprocess();
     });
     c->SetUSBportactive(true);
-    EXPECT_THAT(app.BoxOpenings(), ElementsAre(kNotFound11, kWait9));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(Opening(msg::DriverNotFound), Opening(msg::WaitForDriver)));
     EXPECT_TRUE(cleared);
 }
 
@@ -72,7 +72,7 @@ TEST_F(ControllerTest, RefusedUserRequestUnderAnAutoSweepEndsTheSweepQuietly) {
         c->SetUSBportconnect(TQUSBConnect::auto_);
     });
     c->SetUSBportactive(true);
-    EXPECT_THAT(app.BoxOpenings(), ElementsAre(kRefused1));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(Opening(msg::RequestRefused)));
     EXPECT_THAT(driver.Calls(), ElementsAre(OpenCall(7)));
     EXPECT_FALSE(c->USBprocess());
     EXPECT_FALSE(c->IOActive());
@@ -86,7 +86,7 @@ TEST_F(ControllerTest, AutoRequestDuringATransactionIsIgnored) {
         c->SetUSBportactive(false);
     });
     c->SetUSBportactive(true);
-    EXPECT_THAT(app.BoxOpenings(), ElementsAre(kNotFound11));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(Opening(msg::DriverNotFound)));
     EXPECT_EQ(driver.CallsNamed("QAPIExtCloseCard").size(), 0u);
 }
 
@@ -97,7 +97,7 @@ TEST_F(ControllerTest, AbortDuringAnAutoSweepReportsCodeElevenAfterFinishing) {
     bool busy_in_box = true;
     app.InsideBox(2, [&] { busy_in_box = c->USBprocess() || c->AbortRequested(); });
     c->SetUSBportactive(true);
-    EXPECT_THAT(app.BoxOpenings(), ElementsAre(kWait9, kNotFound11));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(Opening(msg::WaitForDriver), Opening(msg::DriverNotFound)));
     EXPECT_FALSE(busy_in_box);
     EXPECT_THAT(driver.Calls(), ElementsAre(OpenCall(7)));
 }
@@ -106,7 +106,7 @@ TEST_F(ControllerTest, SelfTestRequestDuringATransactionShowsCodeNine) {
     c->SetUSBportconnect(TQUSBConnect::user);
     app.InsideBox(1, [&] { c->SetUSBportTest(true); });
     c->SetUSBportactive(true);
-    EXPECT_THAT(app.BoxOpenings(), ElementsAre(kNotFound11, kWait9));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(Opening(msg::DriverNotFound), Opening(msg::WaitForDriver)));
     EXPECT_FALSE(c->USBportTest());
 }
 

@@ -12,7 +12,7 @@ TEST_F(ControllerTest, SelfTestOnAnOpenCardShowsStartAndEndAroundTheWait) {
     bool running_inside = false;
     app.InsideProcessMessages(400, [&] { running_inside = c->USBportTest(); });
     c->SetUSBportTest(true);
-    ASSERT_THAT(app.BoxOpenings(), ElementsAre(StartsWith(kSelfTest5), kClosed7));
+    ASSERT_THAT(app.BoxOpenings(), ElementsAre(Opening(msg::SelfTestStarted, 2), Opening(msg::SelfTestClosed)));
     EXPECT_EQ(app.Boxes()[0].Text, c->USBMessageText(5));
     EXPECT_NE(app.Boxes()[0].Text.find("card: 2 are"), std::string::npos);
     EXPECT_EQ(app.Boxes()[0].Caption, "SELF TVantrel - Component test message.");
@@ -25,7 +25,7 @@ TEST_F(ControllerTest, SelfTestOnAnOpenCardShowsStartAndEndAroundTheWait) {
 
 TEST_F(ControllerTest, SelfTestOnAClosedCardShowsOnlyCodeEight) {
     c->SetUSBportTest(true);
-    EXPECT_THAT(app.BoxOpenings(), ElementsAre(kNotOpen8));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(Opening(msg::PortNotOpen)));
     EXPECT_FALSE(c->USBportTest());
     EXPECT_EQ(app.Sleeps(), 0);
 }
@@ -53,7 +53,7 @@ TEST_F(ControllerTest, NestedRequestsDuringTheWaitDoNotStopTheTest) {
     c->SetUSBportTest(true);
     EXPECT_TRUE(second_start_returned_quietly);
     EXPECT_TRUE(cleared_by_stop);
-    EXPECT_THAT(app.BoxOpenings(), ElementsAre(StartsWith(kSelfTest5), kNotOpen8, kClosed7));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(StartsWith(Opening(msg::SelfTestStarted)), Opening(msg::PortNotOpen), Opening(msg::SelfTestClosed)));
     EXPECT_EQ(app.Sleeps(), 792);
     EXPECT_FALSE(c->USBportTest());
 }
@@ -66,7 +66,7 @@ TEST_F(ControllerTest, StartMessageShowsTheCardSelectedJustBeforeIt) {
     c->SetUSBportTest(true);
     ASSERT_FALSE(app.Boxes().empty());
     EXPECT_NE(app.Boxes()[0].Text.find("card: 6 are"), std::string::npos);
-    EXPECT_EQ(app.BoxOpenings().back(), kClosed7);
+    EXPECT_EQ(app.BoxOpenings().back(), Opening(msg::SelfTestClosed));
 }
 
 TEST_F(ControllerTest, CardOpenedAndClosedDuringTheTestKeepsTheInvariants) {
@@ -80,7 +80,7 @@ TEST_F(ControllerTest, CardOpenedAndClosedDuringTheTestKeepsTheInvariants) {
     });
     c->SetUSBportTest(true);
     EXPECT_THAT(driver.Calls(), ElementsAre(OpenCall(1), DirectionCall(11, 0), CloseCall(11)));
-    EXPECT_THAT(app.BoxOpenings(), ElementsAre(StartsWith(kSelfTest5), kClosed7));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(StartsWith(Opening(msg::SelfTestStarted)), Opening(msg::SelfTestClosed)));
 }
 
 }  // namespace

@@ -3,13 +3,9 @@
 #include <algorithm>
 #include <ostream>
 
+#include "controller/driver_adapter.h"
+
 namespace zoda::testing {
-namespace {
-
-FakeDriver& Self(void* context) { return *static_cast<FakeDriver*>(context); }
-
-}  // namespace
-
 std::ostream& operator<<(std::ostream& out, const DriverCall& call) {
     out << call.Name << '(';
     for (std::size_t i = 0; i < call.Args.size(); ++i) out << (i ? ", " : "") << call.Args[i];
@@ -26,26 +22,7 @@ DriverCall WriteCall(std::int32_t handle, std::uint32_t value) {
     return {"QAPIExtWriteDO32", {handle, 0, static_cast<std::int32_t>(value), 0}};
 }
 
-FakeDriver::FakeDriver() {
-    driver_.context = this;
-    driver_.QAPIExtOpenCard = [](void* c, int32_t type, int32_t card) { return Self(c).Open(type, card); };
-    driver_.QAPIExtCloseCard = [](void* c, int32_t handle) { Self(c).Close(handle); };
-    driver_.QAPIExtSpecial = [](void* c, int32_t handle, int32_t job, int32_t p1, int32_t p2) {
-        Self(c).Record("QAPIExtSpecial", {handle, job, p1, p2});
-        Self(c).Use(handle);
-    };
-    driver_.QAPIExtReadDI32 = [](void* c, int32_t handle, int32_t channel, int32_t mode) -> uint32_t {
-        FakeDriver& self = Self(c);
-        self.Record("QAPIExtReadDI32", {handle, channel, mode});
-        self.Use(handle);
-        auto it = self.reads_.find(handle);
-        return it == self.reads_.end() ? 0 : it->second;
-    };
-    driver_.QAPIExtWriteDO32 = [](void* c, int32_t handle, int32_t channel, uint32_t value, int32_t mode) {
-        Self(c).Record("QAPIExtWriteDO32", {handle, channel, static_cast<int32_t>(value), mode});
-        Self(c).Use(handle);
-    };
-}
+FakeDriver::FakeDriver() : driver_(MakeDriverTable(*this)) {}
 
 void FakeDriver::ScriptOpen(int card_no, std::vector<std::int32_t> handles) {
     open_script_[card_no] = std::deque<std::int32_t>(handles.begin(), handles.end());
@@ -80,7 +57,7 @@ void FakeDriver::Use(std::int32_t handle) {
     if (!IsOpen(handle)) ++misuses_;
 }
 
-std::int32_t FakeDriver::Open(std::int32_t type, std::int32_t card_no) {
+std::int32_t FakeDriver::OpenCard(std::int32_t type, std::int32_t card_no) {
     Record("QAPIExtOpenCard", {type, card_no});
     auto& script = open_script_[card_no];
     std::int32_t handle = script.empty() ? 0 : script.front();
@@ -90,7 +67,7 @@ std::int32_t FakeDriver::Open(std::int32_t type, std::int32_t card_no) {
     return handle;
 }
 
-void FakeDriver::Close(std::int32_t handle) {
+void FakeDriver::CloseCard(std::int32_t handle) {
     Record("QAPIExtCloseCard", {handle});
     auto it = std::find(open_handles_.begin(), open_handles_.end(), handle);
     if (it == open_handles_.end()) {
@@ -98,6 +75,23 @@ void FakeDriver::Close(std::int32_t handle) {
         return;
     }
     open_handles_.erase(it);
+}
+
+void FakeDriver::Special(std::int32_t handle, std::int32_t job, std::int32_t parameter1, std::int32_t parameter2) {
+    Record("QAPIExtSpecial", {handle, job, parameter1, parameter2});
+    Use(handle);
+}
+
+std::uint32_t FakeDriver::ReadDI32(std::int32_t handle, std::int32_t channel, std::int32_t mode) {
+    Record("QAPIExtReadDI32", {handle, channel, mode});
+    Use(handle);
+    auto it = reads_.find(handle);
+    return it == reads_.end() ? 0 : it->second;
+}
+
+void FakeDriver::WriteDO32(std::int32_t handle, std::int32_t channel, std::uint32_t value, std::int32_t mode) {
+    Record("QAPIExtWriteDO32", {handle, channel, static_cast<std::int32_t>(value), mode});
+    Use(handle);
 }
 
 }  // namespace zoda::testing

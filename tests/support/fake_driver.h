@@ -47,12 +47,17 @@ public:
     const std::vector<std::int32_t>& OpenHandles() const { return open_handles_; }
     int Misuses() const { return misuses_; }
 
+    // The five calls, as the controller makes them through Driver().
+    std::int32_t OpenCard(std::int32_t type, std::int32_t card_no);
+    void CloseCard(std::int32_t handle);
+    void Special(std::int32_t handle, std::int32_t job, std::int32_t parameter1, std::int32_t parameter2);
+    std::uint32_t ReadDI32(std::int32_t handle, std::int32_t channel, std::int32_t mode);
+    void WriteDO32(std::int32_t handle, std::int32_t channel, std::uint32_t value, std::int32_t mode);
+
 private:
     void Record(const std::string& name, std::vector<std::int32_t> args);
     void RunHook(const std::string& name);
     bool IsOpen(std::int32_t handle) const;
-    std::int32_t Open(std::int32_t type, std::int32_t card_no);
-    void Close(std::int32_t handle);
     void Use(std::int32_t handle);
 
     TQLibDriver driver_{};

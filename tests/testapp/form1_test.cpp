@@ -7,6 +7,7 @@
 
 #include "testapp/form1.h"
 #include "testapp/layout.h"
+#include "tests/support/box_openings.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/scoped_driver.h"
 #include "tests/support/scripted_application.h"
@@ -18,12 +19,10 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-// German openings of the controller's boxes.
-constexpr char kRefused1[] = "System konnte die USB - Karte nicht starten.";
-constexpr char kSelfTest5[] = "Selbsttest vo der USB-Kart: ";
-constexpr char kClosed7[] = "Der Selbsttest wird gerade geschlossen, etwas geduldt bitte.";
-constexpr char kWait9[] = "WBitte warten, da gearde der USB-Treiber die Karte initialisiert.";
-constexpr char kNotFound11[] = "Die Vantrel Komponente hat den USB- Treiber oder die USB-";
+// The German opening of a box the controller reports.
+std::string Opening(msg::TMessageCode code, int card_number = 1) {
+    return BoxOpening(TQUSBLanguage::German, code, card_number);
+}
 constexpr char kTestRunning[] = "Test läuft noch !!!!.";
 
 // The window on the recording fake driver, its boxes answered by the scripted application.
@@ -142,7 +141,7 @@ TEST_F(Form1Test, FailingOpenShowsCodeElevenAndLeavesThePanel) {
     SelectCard(2);
     ASSERT_TRUE(PanelIs(clRed, "Karte geschlossen"));
     Click(form->Button1);
-    EXPECT_THAT(app.BoxOpenings(), ElementsAre(kNotFound11));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(Opening(msg::DriverNotFound)));
     EXPECT_EQ(app.Boxes()[0].Caption, "SELF TVantrel Component - Error");
     EXPECT_TRUE(PanelIs(clRed, "Karte geschlossen"));
     EXPECT_EQ(form->RadioGroup1->ItemIndex(), 1);
@@ -198,7 +197,7 @@ TEST_F(Form1Test, SecondTestClickShowsTheNoticeAndTheTestFinishes) {
     app.InsideProcessMessages(100, [&] { Click(form->Button3); });
     app.InsideProcessMessages(200, [&] { Click(form->Button3); });
     Click(form->Button3);
-    EXPECT_THAT(app.BoxOpenings(), ElementsAre(StartsWith(kSelfTest5), kTestRunning, kTestRunning, kClosed7));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(StartsWith(Opening(msg::SelfTestStarted)), kTestRunning, kTestRunning, Opening(msg::SelfTestClosed)));
     EXPECT_TRUE(app.Boxes()[1].Plain);
     EXPECT_FALSE(form->Controller()->USBportTest());
 }
@@ -212,7 +211,7 @@ TEST_F(Form1Test, CloseDuringATransactionIsRefusedAndAsksForAnAbort) {
         stayed_open = form->isVisible();
     });
     Click(form->Button1);
-    EXPECT_THAT(app.BoxOpenings(), ElementsAre(kNotFound11, kWait9));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(Opening(msg::DriverNotFound), Opening(msg::WaitForDriver)));
     EXPECT_TRUE(abort_requested);
     EXPECT_TRUE(stayed_open);
     EXPECT_TRUE(form->isVisible());
@@ -231,7 +230,7 @@ TEST_F(Form1Test, CloseAfterANestedRefusedOpenWaitsForTheOuterOpen) {
         controller_alive_inside = form->Controller() != nullptr && form->isVisible();
     });
     Click(form->Button1);
-    EXPECT_THAT(app.BoxOpenings(), ElementsAre(kNotFound11, kRefused1));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(Opening(msg::DriverNotFound), Opening(msg::RequestRefused)));
     EXPECT_TRUE(controller_alive_inside);
     ASSERT_TRUE(WaitUntilClosed());
     EXPECT_EQ(form->Controller(), nullptr);
@@ -248,7 +247,7 @@ TEST_F(Form1Test, CloseDuringTheSelfTestIsDoneWhenTheTestReturns) {
     });
     Click(form->Button3);
     EXPECT_TRUE(deferred);
-    EXPECT_THAT(app.BoxOpenings(), ElementsAre(StartsWith(kSelfTest5), kClosed7));
+    EXPECT_THAT(app.BoxOpenings(), ElementsAre(StartsWith(Opening(msg::SelfTestStarted)), Opening(msg::SelfTestClosed)));
     EXPECT_EQ(app.Sleeps(), 792);
     ASSERT_TRUE(WaitUntilClosed());
     EXPECT_EQ(form->Controller(), nullptr);

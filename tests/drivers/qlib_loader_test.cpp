@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "controller/qlib_loader.h"
+#include "drivers/qlib_loader.h"
 
 namespace zoda {
 namespace {

@@ -1,28 +1,11 @@
-#include "simulated_cards.h"
+#include "drivers/simulated_cards.h"
 
 #include <sstream>
 
+#include "controller/driver_adapter.h"
+
 namespace zoda {
-namespace {
-
-TSimulatedCards& Self(void* context) { return *static_cast<TSimulatedCards*>(context); }
-
-}  // namespace
-
-TSimulatedCards::TSimulatedCards() {
-    driver_.context = this;
-    driver_.QAPIExtOpenCard = [](void* c, int32_t type, int32_t card) { return Self(c).OpenCard(type, card); };
-    driver_.QAPIExtCloseCard = [](void* c, int32_t handle) { Self(c).CloseCard(handle); };
-    driver_.QAPIExtSpecial = [](void* c, int32_t handle, int32_t job, int32_t p1, int32_t p2) {
-        Self(c).Special(handle, job, p1, p2);
-    };
-    driver_.QAPIExtReadDI32 = [](void* c, int32_t handle, int32_t channel, int32_t mode) {
-        return Self(c).ReadDI32(handle, channel, mode);
-    };
-    driver_.QAPIExtWriteDO32 = [](void* c, int32_t handle, int32_t channel, uint32_t value, int32_t mode) {
-        Self(c).WriteDO32(handle, channel, value, mode);
-    };
-}
+TSimulatedCards::TSimulatedCards() : driver_(MakeDriverTable(*this)) {}
 
 void TSimulatedCards::Changed() {
     if (on_change_) on_change_();

@@ -6,7 +6,7 @@
 
 #include "tests/support/scoped_driver.h"
 #include "controller/vantrel.h"
-#include "simulator/simulated_cards.h"
+#include "drivers/simulated_cards.h"
 #include "tests/support/scripted_application.h"
 
 namespace zoda::testing {

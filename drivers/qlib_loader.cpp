@@ -1,6 +1,8 @@
-#include "qlib_loader.h"
+#include "drivers/qlib_loader.h"
 
 #include <dlfcn.h>
+
+#include "controller/driver_adapter.h"
 
 namespace zoda {
 namespace {
@@ -14,20 +16,8 @@ bool Resolve(void* handle, const char* symbol, Proc& proc, std::ostream& errors,
 
 }  // namespace
 
-TQLibLibrary::TQLibLibrary(void* handle, const Procs& procs) : handle_(handle), procs_(procs) {
-    driver_.context = &procs_;
-    driver_.QAPIExtOpenCard = [](void* c, int32_t type, int32_t card) { return static_cast<Procs*>(c)->open(type, card); };
-    driver_.QAPIExtCloseCard = [](void* c, int32_t handle) { static_cast<Procs*>(c)->close(handle); };
-    driver_.QAPIExtSpecial = [](void* c, int32_t handle, int32_t job, int32_t p1, int32_t p2) {
-        static_cast<Procs*>(c)->special(handle, job, p1, p2);
-    };
-    driver_.QAPIExtReadDI32 = [](void* c, int32_t handle, int32_t channel, int32_t mode) {
-        return static_cast<uint32_t>(static_cast<Procs*>(c)->read(handle, channel, mode));
-    };
-    driver_.QAPIExtWriteDO32 = [](void* c, int32_t handle, int32_t channel, uint32_t value, int32_t mode) {
-        static_cast<Procs*>(c)->write(handle, channel, static_cast<int32_t>(value), mode);
-    };
-}
+TQLibLibrary::TQLibLibrary(void* handle, const Procs& procs)
+    : handle_(handle), procs_(procs), driver_(MakeDriverTable(procs_)) {}
 
 TQLibLibrary::~TQLibLibrary() { dlclose(handle_); }
 

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+#include "controller/qlib.h"
+
+namespace zoda {
+
+// Makes the driver table of an object that offers the five calls as member functions:
+//   int32_t  OpenCard(int32_t card_type, int32_t card_no);
+//   void     CloseCard(int32_t handle);
+//   void     Special(int32_t handle, int32_t job, int32_t parameter1, int32_t parameter2);
+//   uint32_t ReadDI32(int32_t handle, int32_t channel, int32_t mode);
+//   void     WriteDO32(int32_t handle, int32_t channel, uint32_t value, int32_t mode);
+// The table points at `object`, which must outlive every use of it.
+template <class Driver>
+TQLibDriver MakeDriverTable(Driver& object) {
+    return TQLibDriver{
+        .context = &object,
+        .QAPIExtOpenCard = [](void* c, int32_t card_type, int32_t card_no) -> int32_t {
+            return static_cast<Driver*>(c)->OpenCard(card_type, card_no);
+        },
+        .QAPIExtCloseCard = [](void* c, int32_t handle) { static_cast<Driver*>(c)->CloseCard(handle); },
+        .QAPIExtSpecial = [](void* c, int32_t handle, int32_t job, int32_t parameter1, int32_t parameter2) {
+            static_cast<Driver*>(c)->Special(handle, job, parameter1, parameter2);
+        },
+        .QAPIExtReadDI32 = [](void* c, int32_t handle, int32_t channel, int32_t mode) -> uint32_t {
+            return static_cast<Driver*>(c)->ReadDI32(handle, channel, mode);
+        },
+        .QAPIExtWriteDO32 = [](void* c, int32_t handle, int32_t channel, uint32_t value, int32_t mode) {
+            static_cast<Driver*>(c)->WriteDO32(handle, channel, value, mode);
+        },
+    };
+}
+
+}  // namespace zoda
