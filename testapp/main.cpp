@@ -36,7 +36,9 @@ void PlaceBeside(QWidget& panel, const QWidget& window) {
 }  // namespace zoda
 
 int main(int argc, char** argv) {
+    if (!zoda::CheckDisplay("vantrel-test", std::cerr)) return 1;
     QApplication qt(argc, argv);
+    zoda::PressButtonsOnEnter(qt);
     // The classic look: group captions sit in the frame line, buttons have their bevels.
     QApplication::setStyle("Windows");
     QApplication::setApplicationVersion(zoda::kFileVersion);
