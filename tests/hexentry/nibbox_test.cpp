@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMenu>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -226,6 +227,46 @@ TEST_F(NibboxTest, FormFileKeepsANonZeroMaximumLengthAndValue) {
     const std::string text = WriteComponent(*box);
     EXPECT_THAT(text, HasSubstr("  maxlength = 4\n"));
     EXPECT_THAT(text, HasSubstr("  Hexvalue = -2\n"));
+}
+
+// Where the focus goes decides whether the box has been left: a popup (the box's context
+// menu) takes it only for a moment, so the text stays as typed until the user really leaves.
+struct FocusLossCase {
+    const char* Reason;
+    Qt::FocusReason Why;
+    std::string After;
+};
+void PrintTo(const FocusLossCase& row, std::ostream* out) { *out << row.Reason; }
+
+class NibboxFocusLossTest : public NibboxTest, public ::testing::WithParamInterface<FocusLossCase> {};
+
+TEST_P(NibboxFocusLossTest, NormalizesOnlyWhenTheBoxIsLeft) {
+    ASSERT_TRUE(box->hasFocus());
+    Type("ff");
+    other->setFocus(GetParam().Why);
+    QApplication::processEvents();
+    ASSERT_FALSE(box->hasFocus());
+    EXPECT_EQ(box->Text(), GetParam().After);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, NibboxFocusLossTest,
+                         ::testing::Values(FocusLossCase{"TabLeaves", Qt::TabFocusReason, "000000FF"},
+                                           FocusLossCase{"ClickElsewhereLeaves", Qt::MouseFocusReason, "000000FF"},
+                                           FocusLossCase{"OtherWindowLeaves", Qt::ActiveWindowFocusReason, "000000FF"},
+                                           FocusLossCase{"PopupDoesNotLeave", Qt::PopupFocusReason, "ff"}),
+                         [](const auto& info) { return std::string(info.param.Reason); });
+
+// The same through a real popup menu opened over the box, and the focus coming back.
+TEST_F(NibboxTest, PopupMenuOverTheBoxKeepsTheTextAsTyped) {
+    Type("ff");
+    QMenu menu;
+    menu.addAction("Kopieren");
+    menu.popup(box->mapToGlobal(QPoint(4, 4)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }, 5000));
+    EXPECT_EQ(box->Text(), "ff");
+    menu.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->hasFocus(); }, 5000));
+    EXPECT_EQ(box->Text(), "ff");
 }
 
 }  // namespace
