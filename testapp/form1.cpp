@@ -181,11 +181,16 @@ void TForm1::FitOuterSize() {
     if (frame_extra.isEmpty()) {
         // The window manager tells the frame's size a little after mapping, if at all; until
         // then, and without one, the classic client size stands.
-        if (fit_attempts_ < kFitAttempts) QTimer::singleShot(50, this, &TForm1::FitOuterSize);
+        if (fit_attempts_ < kFitAttempts) {
+            QTimer::singleShot(50, this, &TForm1::FitOuterSize);
+        } else {
+            emit Placed();
+        }
         return;
     }
     resize((QSize(kForm1OuterWidth, kForm1OuterHeight) - frame_extra).expandedTo(minimumSize()));
     CenterOnScreen();
+    emit Placed();
 }
 
 // ---- handlers ----------------------------------------------------------------------------

@@ -59,6 +59,11 @@ public:
     void FitOuterSize();
     void CenterOnScreen();
 
+signals:
+    // The window has its outer size and place on the screen (or stopped waiting for the
+    // window manager's frame), after it was first shown.
+    void Placed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;

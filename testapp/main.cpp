@@ -1,9 +1,6 @@
 // The test program: the German test window on the card maker's library, or on the built-in
 // simulated cards when none is installed. Reads no arguments, files or settings.
 #include <QApplication>
-#include <QScreen>
-#include <QTimer>
-#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <iostream>
@@ -17,23 +14,6 @@
 // The version record, readable with `readelf -p .zoda_version vantrel-test`.
 [[gnu::used, gnu::section(".zoda_version")]] static const char kVersionRecord[] =
     "FileVersion=1.0.0.36\0ProductVersion=1.0.0.0\0Language=German (1252)\0ProductName=ZODA-TTL24 Test";
-
-namespace zoda {
-
-// Shows `panel` right of `window`, or left of it where the screen has no room on the right.
-void PlaceBeside(QWidget& panel, const QWidget& window) {
-    panel.adjustSize();
-    const QRect frame = window.frameGeometry();
-    const QRect screen = window.screen() != nullptr ? window.screen()->availableGeometry() : QRect();
-    int left = frame.right() + 8;
-    if (!screen.isNull() && left + panel.width() > screen.right()) {
-        left = std::max(screen.left(), frame.left() - 8 - panel.width());
-    }
-    panel.move(left, frame.top());
-    panel.show();
-}
-
-}  // namespace zoda
 
 int main(int argc, char** argv) {
     if (!zoda::CheckDisplay("vantrel-test", std::cerr)) return 1;
@@ -50,18 +30,21 @@ int main(int argc, char** argv) {
         zoda::TDriverSettings::FromEnvironment(std::getenv("ZODA_SIM_CARDS"), std::getenv("ZODA_TRACE")), std::cerr);
     std::unique_ptr<zoda::TSimulatorPanel> panel;
     if (binding->Simulation() != nullptr) {
-        std::cerr << "vantrel-test: no card library (libqlib32.so) found; working on simulated cards\n";
+        std::cerr << "vantrel-test: working on simulated cards\n";
         panel = std::make_unique<zoda::TSimulatorPanel>(*binding->Simulation());
+        // What the binding found of the maker's library, so the panel says why it serves.
+        panel->SetDiagnostics(binding->Diagnostics());
     }
 
     int result = 0;
     {
         zoda::TForm1 form;
-        form.show();
         if (panel) {
             // Beside the test window, once that has found its place.
-            QTimer::singleShot(100, panel.get(), [&] { zoda::PlaceBeside(*panel, form); });
+            QObject::connect(&form, &zoda::TForm1::Placed, panel.get(), [&] { zoda::ShowBeside(*panel, form); },
+                             Qt::SingleShotConnection);
         }
+        form.show();
         result = QApplication::exec();
     }
     panel.reset();
