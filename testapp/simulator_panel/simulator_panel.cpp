@@ -1,5 +1,6 @@
 #include "simulator_panel.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -286,6 +287,21 @@ void TSimulatorPanel::Refresh() {
     }
 }
 
+void TSimulatorPanel::showEvent(QShowEvent* event) {
+    if (!accepts_focus_) active_before_show_ = QApplication::activeWindow();
+    QWidget::showEvent(event);
+}
+
+void TSimulatorPanel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Platforms that activate every window they show, whatever it asks for, get the
+    // activation handed back to the window that had it.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !accepts_focus_ &&
+        active_before_show_ != nullptr && active_before_show_ != this) {
+        active_before_show_->activateWindow();
+    }
+}
+
 void TSimulatorPanel::closeEvent(QCloseEvent* event) {
     // The simulation serves as long as the program runs; a closed panel could not be found again.
     event->ignore();
@@ -298,9 +314,9 @@ bool TSimulatorPanel::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TSimulatorPanel::AcceptFocus() {
-    QWindow* window = windowHandle();
-    if (window == nullptr || !(window->flags() & Qt::WindowDoesNotAcceptFocus)) return;
-    window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    if (accepts_focus_) return;
+    accepts_focus_ = true;
+    if (QWindow* window = windowHandle()) window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
     activateWindow();
 }
 

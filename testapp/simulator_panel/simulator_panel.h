@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QWidget>
@@ -93,6 +94,8 @@ public:
     QLabel* DiagnosticsLabel() const { return diagnostics_; }
 
 protected:
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -113,6 +116,8 @@ private:
     QWidget* body_ = nullptr;
     QCheckBox* loopback_ = nullptr;
     bool refresh_queued_ = false;
+    bool accepts_focus_ = false;
+    QPointer<QWidget> active_before_show_;
 };
 
 // Where a panel's frame of `panel_frame` goes beside a window whose frame is `window_frame` on
