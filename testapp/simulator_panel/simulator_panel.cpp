@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QStyleFactory>
 #include <QStyleOptionFocusRect>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -203,7 +204,18 @@ TSimulatorPanel::TSimulatorPanel(TSimulatedCards& cards, QWidget* parent) : QWid
     column->addWidget(loopback_);
     connect(loopback_, &QCheckBox::toggled, this, [this](bool on) { cards_.SetLoopback(on); });
 
-    for (QWidget* child : findChildren<QWidget*>()) child->installEventFilter(this);
+    // Fusion draws check boxes from the palette's roles, so they stay legible in a dark
+    // palette, where the classic bevels of the test window's style vanish. A style reaches
+    // no child by itself.
+    QStyle* fusion = QStyleFactory::create("Fusion");
+    if (fusion != nullptr) {
+        fusion->setParent(this);
+        setStyle(fusion);
+    }
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (fusion != nullptr) child->setStyle(fusion);
+        child->installEventFilter(this);
+    }
 
     // Driver calls come in bursts (a sweep, a self-test): redraw once per burst.
     cards_.SetChangeHandler([this] {
