@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QStyle>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -66,6 +67,8 @@ bool DisplaySet(const char* variable) {
     return value != nullptr && *value != '\0';
 }
 
+// Qt presses a focused push button with Space, and with Enter only when it is a dialog's
+// default button; users of this window expect Enter to press whatever button has the focus.
 class EnterPressesButtons final : public QObject {
 public:
     using QObject::QObject;

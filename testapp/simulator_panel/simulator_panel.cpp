@@ -212,6 +212,7 @@ TSimulatorPanel::TSimulatorPanel(TSimulatedCards& cards, QWidget* parent) : QWid
         fusion->setParent(this);
         setStyle(fusion);
     }
+    installEventFilter(this);
     for (QWidget* child : findChildren<QWidget*>()) {
         if (fusion != nullptr) child->setStyle(fusion);
         child->installEventFilter(this);
