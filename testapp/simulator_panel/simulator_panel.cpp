@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QStyleFactory>
 #include <QStyleOptionFocusRect>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -55,6 +56,23 @@ qint64 VisibleArea(const QRect& rect, const QRect& screen) {
 // Moves `position` along one axis only, so that `size` stays inside `screen` where it can.
 int Clamp(int position, int size, int low, int high) {
     return std::max(low, std::min(position, high - size + 1));
+}
+
+// `text` broken into lines no wider than `width` in `font`: at spaces where it can, anywhere
+// in a long path.
+QStringList WrapToWidth(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList wrapped;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        wrapped << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return wrapped;
 }
 
 }  // namespace
@@ -263,16 +281,12 @@ void TSimulatorPanel::BuildRows(QGridLayout& grid) {
 }
 
 void TSimulatorPanel::SetDiagnostics(const std::vector<std::string>& lines) {
-    QStringList shown;
-    QStringList whole;
     const int width = body_->sizeHint().width();
-    for (const std::string& line : lines) {
-        const QString text = QString::fromStdString(line);
-        whole << text;
-        if (shown.size() < kMaxDiagnostics) shown << fontMetrics().elidedText(text, Qt::ElideMiddle, width);
+    QStringList shown;
+    for (std::size_t i = 0; i < lines.size() && i < kMaxDiagnostics; ++i) {
+        shown << WrapToWidth(QString::fromStdString(lines[i]), diagnostics_->font(), width);
     }
     diagnostics_->setText(shown.join('\n'));
-    diagnostics_->setToolTip(whole.join('\n'));
     diagnostics_->setVisible(!shown.isEmpty());
 }
 

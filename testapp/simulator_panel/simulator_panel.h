@@ -75,8 +75,8 @@ public:
     explicit TSimulatorPanel(TSimulatedCards& cards, QWidget* parent = nullptr);
     ~TSimulatorPanel() override;
 
-    // Shows the first kMaxDiagnostics lines of what the driver binding found at the top;
-    // each is cut to the panel's width (the whole text is the tooltip). Call before showing.
+    // Shows the first kMaxDiagnostics lines of what the driver binding found at the top,
+    // wrapped to the panel's width. Call before showing: the panel's height follows them.
     void SetDiagnostics(const std::vector<std::string>& lines);
 
     // Redraws from the cards' state.

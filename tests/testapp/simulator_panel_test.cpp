@@ -280,18 +280,22 @@ INSTANTIATE_TEST_SUITE_P(Plug, LoopbackPlugTest,
                                            PlugCase{"PlugOff", false, true, "Leertaste"}),
                          [](const auto& info) { return std::string(info.param.Reason); });
 
-TEST_F(SimulatorPanelTest, DiagnosticsStandAtTheTopCutToTheirFirstLines) {
+TEST_F(SimulatorPanelTest, DiagnosticsStandAtTheTopWrappedToThePanel) {
     const QSize before = panel.sizeHint();
-    const std::string long_line = "refused: /usr/lib/x86_64-linux-gnu/" + std::string(300, 'x') + "/libqlib32.so";
+    const std::string path = "/usr/lib/x86_64-linux-gnu/" + std::string(200, 'x') + "/libqlib32.so";
+    const std::string long_line = "vantrel-test: refused " + path + ": it lacks QAPIExtSpecial, QAPIExtReadDI32";
     panel.SetDiagnostics({"first", long_line, "third", "fourth", "fifth", "sixth"});
     panel.adjustSize();
     QLabel* label = panel.DiagnosticsLabel();
     EXPECT_FALSE(label->isHidden());
     const QStringList shown = label->text().split('\n');
-    ASSERT_EQ(shown.size(), TSimulatorPanel::kMaxDiagnostics);
-    EXPECT_EQ(shown[0], "first");
-    EXPECT_TRUE(label->toolTip().contains(QString::fromStdString(long_line)));
-    EXPECT_EQ(panel.sizeHint().width(), before.width());  // long lines are cut, not widening
+    EXPECT_EQ(shown.front(), "first");
+    EXPECT_EQ(shown.back(), "fourth");
+    EXPECT_GT(shown.size(), TSimulatorPanel::kMaxDiagnostics);  // the long line takes several
+    EXPECT_TRUE(label->text().remove('\n').contains("QAPIExtSpecial, QAPIExtReadDI32"));
+    EXPECT_FALSE(label->text().contains("fifth"));
+    for (const QString& line : shown) EXPECT_LE(label->fontMetrics().horizontalAdvance(line), before.width()) << line.toStdString();
+    EXPECT_EQ(panel.sizeHint().width(), before.width());  // long lines wrap, never widening the panel
     for (QWidget* below : std::initializer_list<QWidget*>{panel.PlugBox(0), panel.LoopbackBox()}) {
         EXPECT_LT(label->geometry().bottom(), below->mapTo(&panel, QPoint(0, 0)).y());
     }
