@@ -238,8 +238,8 @@ TSimulatorPanel::TSimulatorPanel(TSimulatedCards& cards, QWidget* parent) : QWid
 
     // Driver calls come in bursts (a sweep, a self-test): redraw once per burst.
     cards_.SetChangeHandler([this] {
-        if (refresh_queued_) return;
-        refresh_queued_ = true;
+        // The cards may change on another thread; the redraw always runs on the panel's.
+        if (refresh_queued_.exchange(true)) return;
         QTimer::singleShot(0, this, [this] {
             refresh_queued_ = false;
             Refresh();
@@ -291,7 +291,10 @@ void TSimulatorPanel::SetDiagnostics(const std::vector<std::string>& lines) {
 }
 
 QString TSimulatorPanel::StateText(const TSimulatedCards::Card& card) {
-    if (!card.Present) return card.Open ? "fehlt (noch offen)" : "fehlt";
+    // A handle that outlived a power loss stays dead until the program closes it, even
+    // after the card is plugged in again.
+    if (card.Dead || (!card.Present && card.Open)) return "fehlt (noch offen)";
+    if (!card.Present) return "fehlt";
     if (!card.Open) return "zu";
     return card.Output ? "offen, Ausgang" : "offen, Eingang";
 }

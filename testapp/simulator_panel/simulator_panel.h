@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
@@ -115,7 +116,7 @@ private:
     QLabel* diagnostics_ = nullptr;
     QWidget* body_ = nullptr;
     QCheckBox* loopback_ = nullptr;
-    bool refresh_queued_ = false;
+    std::atomic<bool> refresh_queued_ = false;
     bool accepts_focus_ = false;
     QPointer<QWidget> active_before_show_;
 };

@@ -246,6 +246,13 @@ INSTANTIATE_TEST_SUITE_P(
                           c.SetPresent(2, false);
                       },
                       "fehlt (noch offen)", false},
+        CardShownCase{"RepluggedWhileItsDeadHandleIsStillHeld",
+                      [](TSimulatedCards& c) {
+                          OpenSlot(c, 2);
+                          c.SetPresent(2, false);
+                          c.SetPresent(2, true);
+                      },
+                      "fehlt (noch offen)", false},
         CardShownCase{"UnpluggedAndClosed",
                       [](TSimulatedCards& c) {
                           const auto h = OpenSlot(c, 2);
