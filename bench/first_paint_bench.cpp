@@ -1,5 +1,7 @@
 // Time from creating the test window to its first paint, against a minimal Qt Widgets window
-// with one button, in the same process (QApplication and fonts are set up once for both).
+// with one button, inside a warm process (QApplication, style and fonts are set up once for
+// both). This is the window's own share of start-up; the whole start-up, process start and
+// library loading included, is measured by startup.sh.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -8,7 +10,6 @@
 
 #include "controller/driver.h"
 #include "drivers/simulated_cards.h"
-#include "bench/qt_app.h"
 #include "testapp/form1.h"
 
 namespace zoda {
@@ -25,7 +26,6 @@ public:
 
 template <class MakeWindow>
 void MeasureFirstPaint(benchmark::State& state, MakeWindow make) {
-    BenchApplication();
     for (auto _ : state) {
         TPaintWatch watch;
         auto window = make();
