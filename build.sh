@@ -44,7 +44,7 @@ case "$mode" in
     install_missing_packages
     build
     cd "$build_dir"
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 120
     ;;
   *)
     echo "usage: $0 run|test" >&2
