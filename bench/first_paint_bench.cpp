@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QPushButton>
 
@@ -31,7 +32,12 @@ void MeasureFirstPaint(benchmark::State& state, MakeWindow make) {
         auto window = make();
         window->installEventFilter(&watch);
         window->show();
-        while (!watch.painted) QApplication::processEvents(QEventLoop::AllEvents);
+        QDeadlineTimer deadline(10'000);
+        while (!watch.painted && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents);
+        if (!watch.painted) {
+            state.SkipWithError("no paint within 10 s");
+            break;
+        }
         state.PauseTiming();
         window.reset();
         QApplication::processEvents();
