@@ -31,12 +31,14 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 # hyperfine's CSV: command,mean,stddev,median,user,system,min,max (seconds)
 for round in $(seq "$rounds"); do
   if [ $((round % 2)) -eq 1 ]; then order=("$probe" "$minimal"); else order=("$minimal" "$probe"); fi
-  hyperfine -N --style none --warmup 2 --runs "$runs" --export-csv "$work/round.csv" "${order[@]}" >/dev/null
+  # Its advice about outliers is noise here (the rounds' median is taken); its errors are not.
+  hyperfine -N --style none --warmup 2 --runs "$runs" --export-csv "$work/round.csv" "${order[@]}" \
+    >/dev/null 2>"$work/hyperfine.err" || { cat "$work/hyperfine.err" >&2; exit 1; }
   awk -F, -v probe="$probe" -v out="$work" 'NR > 1 { print $4 >> (out "/" ($1 == probe ? "probe" : "minimal") ".time") }' \
     "$work/round.csv"
   for program in "${order[@]}"; do
     for _ in $(seq "$runs"); do
-      /usr/bin/time -f %M -o "$work/rss" "$program" 2>/dev/null
+      /usr/bin/time -f %M -o "$work/rss" "$program" 2>/dev/null || { echo "$program failed" >&2; exit 1; }
       cat "$work/rss" >> "$work/$([ "$program" = "$probe" ] && echo probe || echo minimal).rss"
     done
   done
