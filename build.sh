@@ -9,7 +9,7 @@ set -euo pipefail
 mode=${1:-run}
 here=$(cd "$(dirname "$0")" && pwd)
 build_dir=${ZODA_BUILD_DIR:-$here/build}
-packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fonts-liberation)
+packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fonts-liberation hyperfine time)
 
 install_missing_packages() {
   local missing=()
@@ -44,7 +44,7 @@ case "$mode" in
     install_missing_packages
     build
     cd "$build_dir"
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 120
     ;;
   *)
     echo "usage: $0 run|test" >&2

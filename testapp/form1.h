@@ -17,6 +17,12 @@ enum class TCloseAction { caNone, caHide, caFree };
 // The test window: card selection, connect mode, open, close, direction, self-test, read and
 // write, with the hex box for the data word and a panel that shows whether the current card is
 // open. It owns the one controller and never destroys it under a running operation.
+//
+// A control that is also a component (the hex box) has two owners: its Qt parent, which
+// places, shows and would delete it, and its component owner, which names it, streams it and
+// deletes what it owns. Both are this window. The component owner deletes it first, because
+// TComponent is the later base, so ~TComponent runs before ~QWidget; a deleted widget leaves
+// its Qt parent, which then no longer holds it. The plain Qt controls have their Qt parent only.
 class TForm1 : public QWidget, public TComponent {
     Q_OBJECT
 
