@@ -16,6 +16,9 @@ class TNibboxAboutInfo;
 // trigger the text is turned into Hexvalue and rewritten as zero-padded uppercase hex.
 class TNibbox : public QLineEdit, public TComponent {
     Q_OBJECT
+    // For Qt Designer and .ui files.
+    Q_PROPERTY(int Hexvalue READ Hexvalue WRITE SetHexvalue)
+    Q_PROPERTY(int maxlength READ maxlength WRITE Setmaxlength)
 
 public:
     // Host events, called with the code after the box's own filter; a handler may change it
@@ -24,6 +27,9 @@ public:
     std::function<void(TNibbox& sender, char& key)> OnKeyPress;
 
     explicit TNibbox(TComponent* owner, QWidget* parent = nullptr);
+    // A box that no component owns, as forms made from .ui files create it.
+    explicit TNibbox(QWidget* parent = nullptr) : TNibbox(static_cast<TComponent*>(nullptr), parent) {}
+    explicit TNibbox(std::nullptr_t owner, QWidget* parent = nullptr) : TNibbox(static_cast<TComponent*>(owner), parent) {}
 
     std::string ClassName() const override { return "TNibbox"; }
     const TPropertyList& PublishedProperties() const override { return Properties(); }

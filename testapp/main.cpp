@@ -16,7 +16,7 @@
 
 // The version record, readable with `readelf -p .zoda_version vantrel-test`.
 [[gnu::used, gnu::section(".zoda_version")]] static const char kVersionRecord[] =
-    "FileVersion=1.0.0.36\0ProductVersion=1.0.0.0\0Language=German (1252)\0ProductName=ZODA-TTL24 Test";
+    ZODA_VERSION_RECORD;
 
 namespace zoda {
 
