@@ -91,6 +91,9 @@ function(zoda_add_library target)
       LIBRARY_OUTPUT_DIRECTORY "${PROJECT_BINARY_DIR}/lib"
       BUILD_WITH_INSTALL_RPATH ON
       INSTALL_RPATH "$ORIGIN")
+    # A library that happens to call nothing of the C library must still name it, as Debian
+    # expects of every shared library; the toolchain would drop it as not needed.
+    target_link_options(${target} PRIVATE "LINKER:--no-as-needed")
   endif()
   add_library(zoda::${ARG_EXPORT_NAME} ALIAS ${target})
   zoda_target_defaults(${target})
