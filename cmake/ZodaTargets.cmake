@@ -93,7 +93,7 @@ function(zoda_add_library target)
       INSTALL_RPATH "$ORIGIN")
     # A library that happens to call nothing of the C library must still name it, as Debian
     # expects of every shared library; the toolchain would drop it as not needed.
-    target_link_options(${target} PRIVATE "LINKER:--no-as-needed")
+    target_link_options(${target} PRIVATE "LINKER:--push-state,--no-as-needed,-lc,--pop-state")
   endif()
   add_library(zoda::${ARG_EXPORT_NAME} ALIAS ${target})
   zoda_target_defaults(${target})
