@@ -18,14 +18,21 @@
 # Inside the build a target sees the headers of itself and of the targets it links, nothing else
 # of the source tree, so an include that breaks the dependency direction fails to compile.
 #
+# Shared libraries are written to <build>/lib and find each other there and where installed
+# through RUNPATH $ORIGIN. A Qt-free library that C programs or other build systems may want
+# also gets a pkg-config file: zoda_add_pkg_config(zoda_controller controller REQUIRES platform).
+#
 # A program, test program, tool or module of ours that is not made by zoda_add_library:
 #
 #   add_executable(vantrel main.cpp)
 #   zoda_target_defaults(vantrel)   # C++20 and the warnings
+#   install(TARGETS vantrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 #
-# Install rules of anything else name their component: runtime (programs, shared libraries,
-# data; the default), development (headers, CMake and pkg-config files), designer (the Qt
-# Designer plugin) or python (the Python module). Each becomes one Debian package.
+# Installed programs find our libraries through CMAKE_INSTALL_RPATH ($ORIGIN/../lib/<arch>);
+# a module installed elsewhere sets its own INSTALL_RPATH "$ORIGIN/<path to the libdir>".
+# Install rules name their component: runtime (programs, shared libraries, data; the default),
+# development (headers, CMake and pkg-config files), designer (the Qt Designer plugin) or
+# python (the Python module). Each becomes one Debian package (cmake/ZodaPackaging.cmake).
 
 include_guard(GLOBAL)
 include(GNUInstallDirs)
@@ -108,6 +115,7 @@ function(zoda_add_library target)
 
   if(ARG_QT)
     set(export_set ZodaTTL24QtTargets)
+    set_property(GLOBAL APPEND PROPERTY ZODA_QT_COMPONENTS ${ARG_EXPORT_NAME})
   else()
     set(export_set ZodaTTL24Targets)
   endif()
@@ -166,6 +174,7 @@ function(zoda_install_package)
     install(EXPORT ${export_set} NAMESPACE ZodaTTL24:: DESTINATION ${ZODA_INSTALL_CMAKEDIR}
       COMPONENT development)
   endforeach()
+  get_property(ZODA_QT_COMPONENTS GLOBAL PROPERTY ZODA_QT_COMPONENTS)
   configure_package_config_file("${PROJECT_SOURCE_DIR}/cmake/ZodaTTL24Config.cmake.in"
     "${PROJECT_BINARY_DIR}/ZodaTTL24Config.cmake" INSTALL_DESTINATION ${ZODA_INSTALL_CMAKEDIR})
   write_basic_package_version_file("${PROJECT_BINARY_DIR}/ZodaTTL24ConfigVersion.cmake"
