@@ -2,10 +2,11 @@
 // simulated cards when none is installed or ZODA_SIM_CARDS asks for them. Reads no arguments
 // or files; ZODA_SIM_CARDS and ZODA_TRACE choose and trace the driver.
 #include "testapp/startup.h"
+#include "testapp/version.h"
 
 // The version record, readable with `readelf -p .zoda_version vantrel-test`.
 [[gnu::used, gnu::section(".zoda_version")]] static const char kVersionRecord[] =
-    "FileVersion=1.0.0.36\0ProductVersion=1.0.0.0\0Language=German (1252)\0ProductName=ZODA-TTL24 Test";
+    ZODA_VERSION_RECORD;
 
 int main(int argc, char** argv) {
     if (!zoda::TTestProgram::CanStart()) return 1;
