@@ -21,10 +21,7 @@
 #include "cli/words.h"
 #include "drivers/driver_binding.h"
 #include "platform/console/console_application.h"
-
-#ifndef ZODA_VERSION
-#error "ZODA_VERSION must name the project version"
-#endif
+#include "platform/version.h"
 
 namespace zoda::cli {
 namespace {
@@ -160,7 +157,7 @@ void DescribeOptions(CLI::App& app, TArguments& arguments) {
         ->check(SimCardsCheck());
     app.add_flag("--trace", arguments.Trace, "print every driver call with its arguments, result and time on stderr");
     app.add_flag("--json", arguments.Json, "print one JSON object a line on stdout");
-    app.set_version_flag("--version", "vantrel " ZODA_VERSION);
+    app.set_version_flag("--version", std::string("vantrel ") + kVersion);
 }
 
 std::vector<std::string> Reversed(std::vector<std::string> arguments) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/version.h"
 #include "process_runner.h"
 
 namespace zoda::testing {
@@ -263,7 +264,7 @@ const CliCase kCommands[] = {
      .Out = "card 3\n",
      .ErrorPatterns = {TRACED(R"(QAPIExtOpenCard\(92, 7\) = 0)"), TRACED(R"(QAPIExtOpenCard\(92, 2\) = \d+)"),
                        TRACED(R"(QAPIExtCloseCard\(\d+\))")}},
-    {.Name = "Version", .Arguments = {"--version"}, .Out = "vantrel " ZODA_VERSION "\n"},
+    {.Name = "Version", .Arguments = {"--version"}, .Out = std::string("vantrel ") + kVersion + "\n"},
     {.Name = "HelpTellsTheWordRuleAndTheStatuses", .Arguments = {"--help"},
      .OutPattern = R"(Usage: vantrel(.|\n)*so 10 is ten and 0x10 is sixteen(.|\n)*Exit status: 0 done)"},
 };

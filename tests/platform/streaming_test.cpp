@@ -3,6 +3,7 @@
 
 #include "platform/streaming.h"
 #include "test_components.h"
+#include "tests/support/row_name.h"
 
 namespace zoda::testing {
 namespace {
@@ -78,6 +79,7 @@ struct BadForm {
     std::string Text;
     int Line;
     std::string Reason;
+    friend void PrintTo(const BadForm& row, std::ostream* os) { *os << row.Reason; }
 };
 
 class BadFormTest : public StreamingTest, public ::testing::WithParamInterface<BadForm> {};
@@ -105,11 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadForm{"object A: TNothing\nend\n", 1, "unknown class 'TNothing'"},
         BadForm{"object A: TRecorder\n  Flag = True\n  Colour = red\nend\n", 3, "unknown property 'Colour'"},
         BadForm{"object A: TRecorder\n  Flag = yes\nend\n", 2, "expected True or False"},
-        BadForm{"object A: TRecorder\n  Count = 2147483648\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = 12x\nend\n", 2, "32-bit integer"},
+        BadForm{"object A: TRecorder\n  Count = 2147483648\nend\n", 2, "'2147483648' for Count: expected a 32-bit integer"},
+        BadForm{"object A: TRecorder\n  Count = 12x\nend\n", 2, "'12x' for Count: expected a 32-bit integer"},
         BadForm{"object A: TRecorder\n  Hue = blue\nend\n", 2, "one of red, green"},
-        BadForm{"object A: TRecorder\n  Caption = 'open\nend\n", 2, "quoted string"},
-        BadForm{"object A: TRecorder\n  Caption = 'a'b'\nend\n", 2, "quoted string"},
+        BadForm{"object A: TRecorder\n  Caption = 'open\nend\n", 2, "''open' for Caption: expected a quoted string"},
+        BadForm{"object A: TRecorder\n  Caption = 'a'b'\nend\n", 2, "''a'b'' for Caption: expected a quoted string"},
         BadForm{"object A: TRecorder\n  Flag = True\n", 3, "missing 'end'"},
         BadForm{"object A: TRecorder\nobject B: TRecorder\nend\nend\n", 2, "nested"},
         BadForm{"  Flag = True\n", 1, "expected 'object"},
@@ -120,11 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadForm{"object A: TRecorder\n  Size = 3\nend\n", 2, "read-only"},
         BadForm{"object A: TRecorder\n  About = x\nend\n", 2, "holds no value"},
         BadForm{"object 9A: TRecorder\nend\n", 1, "not a valid component name"},
-        BadForm{"object existing: TRecorder\nend\n", 1, "already exists"},
-        BadForm{"object A: TRecorder\nend\nobject a: TRecorder\nend\n", 3, "already exists"},
+        BadForm{"object existing: TRecorder\nend\n", 1, "named existing already exists"},
+        BadForm{"object A: TRecorder\nend\nobject a: TRecorder\nend\n", 3, "named a already exists"},
         // A good first object is not created when a later one is bad.
-        BadForm{"object A: TRecorder\n  Flag = True\nend\nobject B: TRecorder\n  Count = x\nend\n", 5, "32-bit"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+        BadForm{"object A: TRecorder\n  Flag = True\nend\nobject B: TRecorder\n  Count = x\nend\n", 5, "'x' for Count: expected a 32-bit integer"}),
+    NamedByReason<&BadForm::Reason>());
 
 TEST_F(StreamingTest, EmptyTextReadsNothing) { EXPECT_TRUE(ReadComponents("\n  \n", &host, classes).empty()); }
 
