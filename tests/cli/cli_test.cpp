@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <optional>
 #include <regex>
@@ -21,6 +20,7 @@
 #include "platform/console/console_application.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/scoped_driver.h"
+#include "tests/support/spin_wait.h"
 
 namespace zoda::cli {
 namespace {
@@ -175,17 +175,6 @@ private:
     std::atomic<int> reads_{0};
 };
 
-// Waits until `done` holds; false at the deadline.
-template <class Condition>
-bool WaitFor(Condition done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    return true;
-}
-
 TEST(Cli, WatchSeesInputsAnotherThreadChanges) {
     TSimulatedCards cards;
     cards.SetLoopback(false);
@@ -203,7 +192,7 @@ TEST(Cli, WatchSeesInputsAnotherThreadChanges) {
         for (const std::uint32_t word : {0x000001u, 0x000003u, 0x800002u}) {
             // The watch has read the word before this one at least once, completely.
             const int seen = counting.Reads();
-            if (!WaitFor([&] { return counting.Reads() >= seen + 2; })) changer_kept_up = false;
+            if (!zoda::testing::SpinUntil([&] { return counting.Reads() >= seen + 2; })) changer_kept_up = false;
             cards.SetInputs(0, word);
         }
     });
