@@ -9,7 +9,8 @@ set -euo pipefail
 mode=${1:-run}
 here=$(cd "$(dirname "$0")" && pwd)
 build_dir=${ZODA_BUILD_DIR:-$here/build}
-packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fonts-liberation)
+packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fonts-liberation
+          pybind11-dev python3-dev python3-pytest)
 
 install_missing_packages() {
   local missing=()
@@ -26,7 +27,7 @@ install_missing_packages() {
 
 build() {
   # shellcheck disable=SC2086
-  cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${ZODA_BUILD_TYPE:-RelWithDebInfo}" ${ZODA_CMAKE_ARGS:-}
+  cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${ZODA_BUILD_TYPE:-RelWithDebInfo}" -DZODA_BUILD_PYTHON=ON ${ZODA_CMAKE_ARGS:-}
   cmake --build "$build_dir"
 }
 

@@ -1,0 +1,153 @@
+#include "python/py_controller.h"
+
+#include <cstdlib>
+#include <set>
+
+#include "controller/driver.h"
+#include "controller/messages.h"
+
+namespace zoda::python {
+namespace {
+
+// Every controller not yet disposed, for the exit hook. Changed under the GIL only.
+std::set<TPyController*>& OpenControllers() {
+    static std::set<TPyController*>* const controllers = new std::set<TPyController*>;
+    return *controllers;
+}
+
+std::unique_ptr<TVantrel> ConstructOn(const TQLibDriver& table) {
+    const TQLibDriver* previous = SetCurrentDriver(&table);
+    auto controller = std::make_unique<TVantrel>(nullptr);
+    SetCurrentDriver(previous);
+    return controller;
+}
+
+std::string Lines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += "\n" + line;
+    return text;
+}
+
+std::shared_ptr<TPyBinding> BindLibrary(bool trace) {
+    TDriverSettings settings;
+    settings.Trace = trace;
+    std::shared_ptr<TPyBinding> binding = TPyBinding::Bind(settings);
+    switch (binding->LibraryStatus()) {
+        case TLibraryStatus::Loaded:
+            return binding;
+        case TLibraryStatus::Refused:
+            throw TDriverError("the card library " + settings.LibraryName + " was refused:" + Lines(binding->Diagnostics()));
+        case TLibraryStatus::NotFound:
+        case TLibraryStatus::NotTried:
+            break;
+    }
+    throw TDriverError("no card library: the dynamic loader found no " + settings.LibraryName + Lines(binding->Diagnostics()));
+}
+
+bool TraceFromEnvironment() {
+    const char* trace = std::getenv("ZODA_TRACE");
+    return trace != nullptr && std::string(trace) == "1";
+}
+
+}  // namespace
+
+TPyController::TPyController(py::handle driver, py::object on_message, bool trace) {
+    SetOnMessage(std::move(on_message));
+    if (driver.is_none()) {
+        TDriverSettings settings = TDriverSettings::FromEnvironment(std::getenv("ZODA_SIM_CARDS"), std::getenv("ZODA_TRACE"));
+        settings.Trace = settings.Trace || trace;
+        binding_ = TPyBinding::Bind(settings);
+    } else if (py::isinstance<TPySimulation>(driver)) {
+        if (trace) throw py::value_error("Controller(): a Simulation brings its own trace setting: Simulation(..., trace=True)");
+        simulation_ = driver.cast<std::shared_ptr<TPySimulation>>();
+        binding_ = simulation_->Binding();
+    } else if (py::isinstance<py::str>(driver)) {
+        const std::string kind = driver.cast<std::string>();
+        if (kind == "sim") {
+            simulation_ = std::make_shared<TPySimulation>("all", trace || TraceFromEnvironment());
+            binding_ = simulation_->Binding();
+        } else if (kind == "library") {
+            binding_ = BindLibrary(trace || TraceFromEnvironment());
+        } else {
+            throw py::value_error("Controller(): driver must be None, \"sim\", \"library\" or a Simulation, not " +
+                                  py::repr(driver).cast<std::string>());
+        }
+    } else {
+        throw py::type_error(std::string("Controller(): driver must be None, \"sim\", \"library\" or a Simulation, not ") +
+                             Py_TYPE(driver.ptr())->tp_name);
+    }
+    if (simulation_ == nullptr && binding_->Simulation() != nullptr) {
+        simulation_ = std::make_shared<TPySimulation>(binding_);
+    }
+    vantrel_ = ConstructOn(binding_->Table());
+    OpenControllers().insert(this);
+}
+
+TPyController::~TPyController() {
+    // Python keeps a controller alive while any of its operations runs, so none runs now.
+    Dispose();
+}
+
+TVantrel& TPyController::Use() {
+    if (Closed()) throw TControllerClosed("this Controller is closed");
+    if (std::this_thread::get_id() != owner_) {
+        throw TWrongThread("a Controller can be used only in the thread that created it");
+    }
+    return *vantrel_;
+}
+
+void TPyController::Close() {
+    if (depth_ > 0) {
+        close_requested_ = true;
+        return;
+    }
+    Dispose();
+}
+
+void TPyController::Dispose() {
+    // The destructor closes every card the controller holds.
+    vantrel_.reset();
+    close_requested_ = false;
+    OpenControllers().erase(this);
+}
+
+void TPyController::CloseAll() {
+    const std::set<TPyController*> controllers = OpenControllers();
+    for (TPyController* controller : controllers) {
+        if (controller->depth_ == 0) controller->Dispose();
+    }
+}
+
+void TPyController::SetOnMessage(py::object handler) {
+    if (!handler.is_none() && !PyCallable_Check(handler.ptr())) {
+        throw py::type_error(std::string("on_message must be a callable (code, caption, text) or None, not ") +
+                             Py_TYPE(handler.ptr())->tp_name);
+    }
+    on_message_ = std::move(handler);
+}
+
+int TPyController::CodeOfText(const std::string& text) const {
+    if (vantrel_ == nullptr) return 0;
+    for (int code = msg::RequestRefused; code <= msg::DriverNotFound; ++code) {
+        if (vantrel_->USBMessageText(code) == text) return code;
+    }
+    return 0;
+}
+
+void TPyController::Report(int code, const std::string& caption, const std::string& text) {
+    if (code == 0) code = CodeOfText(text);
+    // A handler replaced from inside itself must stay alive until it returns.
+    const py::object handler = on_message_;
+    if (handler.is_none()) {
+        LogMessage(code, caption, text);
+    } else {
+        handler(code, caption, text);
+    }
+}
+
+int TPyController::Traverse(visitproc visit, void* arg) {
+    Py_VISIT(on_message_.ptr());
+    return 0;
+}
+
+}  // namespace zoda::python

@@ -1,0 +1,114 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "controller/vantrel.h"
+#include "python/py_driver.h"
+#include "python/python_application.h"
+#include "python/py_values.h"
+
+namespace zoda::python {
+
+namespace py = pybind11;
+
+// A TVantrel for a Python script, with the driver binding it was constructed on.
+//
+// The controller is made for one thread, so a Controller serves only the thread that created
+// it (the GIL, released while the controller sleeps, would otherwise let two threads into it).
+// Re-entrant calls from the message handler are the controller's own business and allowed.
+// Closing destroys the controller, which closes every card it holds; a close requested while
+// an operation of it runs (from the message handler, another thread, or an exception leaving
+// an operation) takes effect as soon as the outermost operation has returned, so the
+// controller is never destroyed under its own operation.
+class TPyController {
+public:
+    // `driver` is None, "sim", "library" or a Simulation; `on_message` a callable or None.
+    TPyController(py::handle driver, py::object on_message, bool trace);
+    ~TPyController();
+    TPyController(const TPyController&) = delete;
+    TPyController& operator=(const TPyController&) = delete;
+
+    // The controller, after checking that it is open and called from its own thread;
+    // raises ControllerClosedError or WrongThreadError otherwise.
+    TVantrel& Use();
+
+    // What an exception that leaves an operation does to the controller.
+    enum class TOnError {
+        Close,  // the operation may have been cut short inside the controller: close it
+        Keep,   // nothing of the controller's state depends on the operation finishing
+    };
+    // Runs `operation(controller)` as one operation of the script: message boxes it shows reach
+    // this controller's handler (`code`, when known, is their message code).
+    template <class F>
+    decltype(auto) Run(F&& operation, TOnError on_error = TOnError::Close, int code = 0);
+
+    void Close();
+    bool Closed() const { return vantrel_ == nullptr || close_requested_; }
+
+    // A message box of this controller: to on_message, or to logging when it is None.
+    void Report(int code, const std::string& caption, const std::string& text);
+    const py::object& OnMessage() const { return on_message_; }
+    void SetOnMessage(py::object handler);
+
+    // The Simulation behind this controller, nullptr on the maker's library.
+    const std::shared_ptr<TPySimulation>& Simulation() const { return simulation_; }
+    const TPyBinding& Binding() const { return *binding_; }
+
+    // The garbage collector's view of the Python objects held (the message handler), so a
+    // handler that refers to its controller does not keep both alive for ever.
+    int Traverse(visitproc visit, void* arg);
+    void ClearReferences() { on_message_ = py::none(); }
+
+    // Closes every controller still open that no operation is running in; run at exit.
+    static void CloseAll();
+
+private:
+    class TOperation;
+    void Dispose();
+    int CodeOfText(const std::string& text) const;
+
+    std::shared_ptr<TPyBinding> binding_;
+    std::shared_ptr<TPySimulation> simulation_;
+    std::unique_ptr<TVantrel> vantrel_;
+    py::object on_message_ = py::none();
+    std::thread::id owner_ = std::this_thread::get_id();
+    int depth_ = 0;
+    bool close_requested_ = false;
+};
+
+class TPyController::TOperation {
+public:
+    TOperation(TPyController& controller, int code) : controller_(controller), outer_(CurrentReport()) {
+        ++controller_.depth_;
+        CurrentReport() = TReportContext{&controller_, code};
+    }
+    ~TOperation() {
+        CurrentReport() = outer_;
+        if (--controller_.depth_ == 0 && controller_.close_requested_) controller_.Dispose();
+    }
+    TOperation(const TOperation&) = delete;
+    TOperation& operator=(const TOperation&) = delete;
+
+private:
+    TPyController& controller_;
+    TReportContext outer_;
+};
+
+template <class F>
+decltype(auto) TPyController::Run(F&& operation, TOnError on_error, int code) {
+    TVantrel& controller = Use();
+    const TOperation scope(*this, code);
+    try {
+        return std::forward<F>(operation)(controller);
+    } catch (...) {
+        if (on_error == TOnError::Close) close_requested_ = true;
+        throw;
+    }
+}
+
+}  // namespace zoda::python
