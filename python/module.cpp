@@ -252,7 +252,12 @@ trace: log every driver call on stderr (for a Simulation, give trace to the Simu
             "driver", [](const TPyController& c) { return c.Simulation() != nullptr ? "sim" : "library"; },
             "\"sim\" or \"library\": what the controller drives.")
         .def_property_readonly(
-            "diagnostics", [](const TPyController& c) { return c.Binding().Diagnostics(); },
+            "diagnostics",
+            [](const TPyController& c) {
+                py::list lines;
+                for (const std::string& line : c.Binding().Diagnostics()) lines.append(line);
+                return lines;
+            },
             "What the driver binding found and chose, one line each.")
         .def("__repr__", [](TPyController& c) {
             if (c.Closed()) return std::string("<zoda_ttl24.Controller closed>");

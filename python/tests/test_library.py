@@ -1,0 +1,69 @@
+"""The maker's library through the dynamic loader: stand-in libraries of the build, each run
+in a fresh interpreter because the loader reads LD_LIBRARY_PATH at start."""
+
+import os
+
+import pytest
+
+from conftest import run_python
+
+COMPLETE = os.environ.get("ZODA_TEST_QLIB_COMPLETE")
+INCOMPLETE = os.environ.get("ZODA_TEST_QLIB_INCOMPLETE")
+pytestmark = pytest.mark.skipif(not COMPLETE or not INCOMPLETE,
+                                reason="the stand-in card libraries come with the CTest run")
+
+
+def test_library_card_reads_back_all_32_bits_unsigned():
+    # The stand-in answers card 1 only and echoes the last word written.
+    result = run_python("""
+        import zoda_ttl24 as z
+        with z.Controller("library") as c:
+            assert c.driver == "library" and c.simulation is None
+            c.USBportactive = True
+            print(c.USBportAddr, c.card(1).Handle)
+            c.USBportWrite(0x80000000)
+            print(c.USBportRead())
+    """, env={"LD_LIBRARY_PATH": COMPLETE})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "1 41\n2147483648\n"
+
+
+def test_default_driver_takes_the_library_unless_simulated_cards_are_asked_for():
+    code = """
+        import zoda_ttl24 as z
+        with z.Controller() as c:
+            print(c.driver)
+    """
+    chosen = [run_python(code, env={"LD_LIBRARY_PATH": COMPLETE, "ZODA_SIM_CARDS": cards})
+              for cards in (None, "2,6")]
+    assert [(r.returncode, r.stdout) for r in chosen] == [(0, "library\n"), (0, "sim\n")], [r.stderr for r in chosen]
+
+
+@pytest.mark.parametrize("library_path, message", [
+    pytest.param(INCOMPLETE, "the card library libqlib32.so was refused:\nlibqlib32.so: the card library lacks QAPIExtWriteDO32",
+                 id="incomplete-library-is-refused-with-its-diagnostics"),
+    pytest.param("", "no card library: the dynamic loader found no libqlib32.so", id="no-library"),
+])
+def test_library_driver_raises_when_there_is_no_usable_library(library_path, message):
+    result = run_python("""
+        import zoda_ttl24 as z
+        try:
+            z.Controller("library")
+        except z.DriverError as error:
+            print(error)
+    """, env={"LD_LIBRARY_PATH": library_path})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith(message)
+
+
+def test_default_driver_falls_back_to_simulated_cards_beside_an_incomplete_library():
+    result = run_python("""
+        import logging
+        logging.basicConfig(level=logging.INFO, format="%(levelname)s %(name)s: %(message)s")
+        import zoda_ttl24 as z
+        with z.Controller() as c:
+            print(c.driver, c.diagnostics)
+    """, env={"LD_LIBRARY_PATH": INCOMPLETE, "ZODA_SIM_CARDS": None})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith("sim ['libqlib32.so: the card library lacks QAPIExtWriteDO32")
+    assert "WARNING zoda_ttl24: libqlib32.so: the card library lacks QAPIExtWriteDO32" in result.stderr
