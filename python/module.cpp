@@ -55,19 +55,24 @@ void BindSimulation(py::module_& m) {
         .def_readonly("handle", &TSimulatedCards::Card::Handle, "The handle it gave at its open, 0 when closed.")
         .def_readonly("output", &TSimulatedCards::Card::Output, "Set to output (drives its lines).")
         .def_readonly("latch", &TSimulatedCards::Card::Latch, "The last word written, 24 lines.")
-        .def_readonly("inputs", &TSimulatedCards::Card::Inputs, "Levels on the input lines without the loopback plug.")
+        .def_readonly("inputs", &TSimulatedCards::Card::Inputs, "Levels of the input switches (without the loopback plug).")
+        .def_readonly("dead", &TSimulatedCards::Card::Dead,
+                      "The open handle outlived a power loss (unplugging) and does nothing until closed.")
         .def("__repr__", [](const TSimulatedCards::Card& card) {
-            return py::str("SimulatedCard(present={}, open={}, handle={}, output={}, latch=0x{:06X}, inputs=0x{:06X})")
-                .format(card.Present, card.Open, card.Handle, card.Output, card.Latch, card.Inputs);
+            char words[64];
+            std::snprintf(words, sizeof words, "latch=0x%06X, inputs=0x%06X", card.Latch, card.Inputs);
+            return py::str("SimulatedCard(present={}, open={}, handle={}, output={}, {}, dead={})")
+                .format(card.Present, card.Open, card.Handle, card.Output, words, card.Dead);
         });
 
     py::class_<TPySimulation, std::shared_ptr<TPySimulation>>(m, "Simulation", R"doc(
 Eight simulated ZODA-TTL24 cards with 24 lines each, for benches without hardware.
 
-A read returns the output latch while a card is set to output (read-back), otherwise its input
-levels; with the loopback plug (on by default) the input levels follow the output latch, as a
-wired test plug would. An unplugged card refuses to open; unplugging an open card is a power
-loss. Pass the object to Controller(driver=...) to drive these cards; several controllers may
+A read returns the levels on a card's lines: its output latch while it is set to output
+(read back through the loopback plug), otherwise the input switches; with the loopback plug on
+(the default) the switches are disconnected and an input card's lines rest at 0. An unplugged
+card refuses to open; unplugging is a power loss that resets the card and leaves a handle held
+across it dead until it is closed. Pass the object to Controller(driver=...) to drive these cards; several controllers may
 share one Simulation. Cards are numbered 1..8; a number outside raises ValueError.
 )doc")
         .def(py::init([](py::handle cards, py::handle trace) {
@@ -89,17 +94,19 @@ share one Simulation. Cards are numbered 1..8; a number outside raises ValueErro
                 s.Cards().SetInputs(slot, BoundedArgument(levels, kInputLevels, "levels"));
             },
             "card"_a, "levels"_a,
-            "Sets the levels on the 24 input lines of card `card` (0..0xFFFFFF), seen while the loopback plug is off.")
+            "Sets the input switches of card `card` (0..0xFFFFFF), seen while the loopback plug is off;\n"
+            "ignored while the card is unplugged.")
         .def(
             "input_levels", [](const TPySimulation& s, py::handle card) { return s.Cards().InputLevels(SlotOf(card)); },
-            "card"_a, "The levels a read of card `card` sees while it is set to input.")
+            "card"_a, "The levels on the lines of card `card`, as a read sees them.")
         .def(
             "card", [](const TPySimulation& s, py::handle card) { return s.Cards().card(SlotOf(card)); }, "card"_a,
             "A snapshot (SimulatedCard) of card `card` (1..8).")
         .def_property(
             "loopback", [](const TPySimulation& s) { return s.Cards().Loopback(); },
             [](TPySimulation& s, py::handle on) { s.Cards().SetLoopback(BoolArgument(on, "loopback")); },
-            "The loopback plug: while True, each card's input levels follow its output latch.");
+            "The loopback plug (True at start): while fitted, reads see what a card drives, and the input\n"
+            "switches are disconnected.");
 }
 
 template <class Getter>

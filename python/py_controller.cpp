@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <set>
+#include <string_view>
 
 #include "controller/driver.h"
 #include "controller/messages.h"
@@ -22,9 +23,14 @@ std::unique_ptr<TVantrel> ConstructOn(const TQLibDriver& table) {
     return controller;
 }
 
+// The binding's diagnostics, without the fallback it names: here nothing falls back.
 std::string Lines(const std::vector<std::string>& lines) {
+    static constexpr std::string_view kFallback = "; working on simulated cards";
     std::string text;
-    for (const std::string& line : lines) text += "\n" + line;
+    for (std::string line : lines) {
+        if (line.ends_with(kFallback)) line.erase(line.size() - kFallback.size());
+        text += (text.empty() ? "" : "\n") + line;
+    }
     return text;
 }
 
@@ -32,16 +38,10 @@ std::shared_ptr<TPyBinding> BindLibrary(bool trace) {
     TDriverSettings settings;
     settings.Trace = trace;
     std::shared_ptr<TPyBinding> binding = TPyBinding::Bind(settings);
-    switch (binding->LibraryStatus()) {
-        case TLibraryStatus::Loaded:
-            return binding;
-        case TLibraryStatus::Refused:
-            throw TDriverError("the card library " + settings.LibraryName + " was refused:" + Lines(binding->Diagnostics()));
-        case TLibraryStatus::NotFound:
-        case TLibraryStatus::NotTried:
-            break;
+    if (binding->LibraryStatus() != TLibraryStatus::Loaded) {
+        throw TDriverError(Lines(binding->Diagnostics()));
     }
-    throw TDriverError("no card library: the dynamic loader found no " + settings.LibraryName + Lines(binding->Diagnostics()));
+    return binding;
 }
 
 bool TraceFromEnvironment() {

@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -60,15 +61,20 @@ namespace {
 void LogDiagnostics(const TDriverBinding& binding) {
     if (binding.Diagnostics().empty()) return;
     const py::object logger = py::module_::import("logging").attr("getLogger")("zoda_ttl24");
-    const char* level = binding.LibraryStatus() == TLibraryStatus::Refused ? "warning" : "info";
+    const bool library_unusable = binding.LibraryStatus() == TLibraryStatus::Refused ||
+                                  binding.LibraryStatus() == TLibraryStatus::UnsafeSearchPath;
+    const char* level = library_unusable ? "warning" : "info";
     for (const std::string& line : binding.Diagnostics()) logger.attr(level)("%s", line);
 }
 
 }  // namespace
 
-std::shared_ptr<TPyBinding> TPyBinding::Bind(const TDriverSettings& settings) {
-    std::ostringstream notes;  // kept as Diagnostics(), logged below
-    std::unique_ptr<TDriverBinding> binding = TDriverBinding::Bind(settings, notes);
+std::shared_ptr<TPyBinding> TPyBinding::Bind(TDriverSettings settings) {
+    settings.Program = "zoda_ttl24";
+    // The diagnostics are kept (Diagnostics()) and logged below; the trace, written during
+    // driver calls that may run without the GIL, goes to stderr, which outlives every binding.
+    std::ostringstream notes;
+    std::unique_ptr<TDriverBinding> binding = TDriverBinding::Bind(settings, settings.Trace ? std::cerr : notes);
     SetCurrentDriver(nullptr);
     LogDiagnostics(*binding);
     return std::shared_ptr<TPyBinding>(new TPyBinding(std::move(binding)));

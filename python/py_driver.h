@@ -18,15 +18,16 @@ namespace zoda::python {
 // constructed with its own binding's table bound for just that moment (ConstructOn).
 class TPyBinding {
 public:
-    // Binds as `settings` ask; the binding's diagnostics go to Python's logging.
-    static std::shared_ptr<TPyBinding> Bind(const TDriverSettings& settings);
+    // Binds as `settings` ask; the binding's diagnostics go to Python's logging, its trace (with
+    // settings.Trace) to stderr.
+    static std::shared_ptr<TPyBinding> Bind(TDriverSettings settings);
     ~TPyBinding();
     TPyBinding(const TPyBinding&) = delete;
     TPyBinding& operator=(const TPyBinding&) = delete;
 
     // The table controllers call: the maker's library behind a wrapper that releases the GIL
     // and lets one call into the library at a time; the simulated cards directly (they answer
-    // at once, and the GIL keeps their state consistent between Python threads).
+    // at once and are thread-safe themselves).
     const TQLibDriver& Table() const;
     // nullptr when the maker's library is in use.
     TSimulatedCards* Simulation() const { return binding_->Simulation(); }

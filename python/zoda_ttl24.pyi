@@ -61,6 +61,8 @@ class SimulatedCard:
     def latch(self) -> int: ...
     @property
     def inputs(self) -> int: ...
+    @property
+    def dead(self) -> bool: ...
 
 class Simulation:
     """Eight simulated ZODA-TTL24 cards with 24 lines each; cards are numbered 1..8."""
@@ -71,13 +73,13 @@ class Simulation:
     def unplug(self, card: int) -> None:
         """Unplugs card `card`: it refuses to open, a handle held across it stays dead."""
     def set_inputs(self, card: int, levels: int) -> None:
-        """Sets the levels on the 24 input lines (0..0xFFFFFF), seen while the loopback plug is off."""
+        """Sets the input switches (0..0xFFFFFF), seen while the loopback plug is off."""
     def input_levels(self, card: int) -> int:
-        """The levels a read of card `card` sees while it is set to input."""
+        """The levels on the lines of card `card`, as a read sees them."""
     def card(self, card: int) -> SimulatedCard:
         """A snapshot of card `card`."""
     loopback: bool
-    """While True, each card's input levels follow its output latch."""
+    """The loopback plug: while fitted, reads see what a card drives."""
 
 _MessageHandler = Callable[[int, str, str], object]
 

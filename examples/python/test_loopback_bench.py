@@ -1,5 +1,5 @@
-"""A bench for ZODA-TTL24 cards with the loopback plug fitted: every output word must come
-back on the inputs.
+"""A bench for ZODA-TTL24 cards with the loopback plug fitted: every word the card drives on
+its outputs must come back when its input word is read.
 
 Run it on the simulated cards (their loopback plug is on) or, with the plug on real cards and
 the maker's library installed, on the hardware:
@@ -40,8 +40,4 @@ def card():
 @pytest.mark.parametrize("word", PATTERNS, ids=lambda word: f"0x{word:06X}")
 def test_output_word_reaches_the_inputs(card, word):
     card.USBportWrite(word)
-    card.USBPortCMD = z.TQUSBcommand.input
-    try:
-        assert card.USBportRead() & ALL_LINES == word
-    finally:
-        card.USBPortCMD = z.TQUSBcommand.output
+    assert card.USBportRead() & ALL_LINES == word

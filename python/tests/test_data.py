@@ -33,9 +33,10 @@ def test_direction_written_as_a_plain_int_is_taken(card2):
 
 
 @pytest.mark.parametrize("direction, loopback, inputs, written, read", [
-    pytest.param(z.TQUSBcommand.output, True, 0, 0x00A55A, 0x00A55A, id="output-reads-back-the-latch"),
-    pytest.param(z.TQUSBcommand.input, True, 0x123456, 0x00A55A, 0x00A55A, id="loopback-plug-feeds-inputs"),
-    pytest.param(z.TQUSBcommand.input, False, 0x123456, 0x00A55A, 0x123456, id="without-plug-inputs-are-read"),
+    pytest.param(z.TQUSBcommand.output, True, 0x123456, 0x00A55A, 0x00A55A, id="output-reads-back-through-the-plug"),
+    pytest.param(z.TQUSBcommand.output, False, 0x123456, 0x00A55A, 0x00A55A, id="output-reads-what-it-drives"),
+    pytest.param(z.TQUSBcommand.input, True, 0x123456, 0x00A55A, 0, id="input-behind-the-plug-rests-at-0"),
+    pytest.param(z.TQUSBcommand.input, False, 0x123456, 0x00A55A, 0x123456, id="input-reads-the-switches"),
     pytest.param(z.TQUSBcommand.output, True, 0, 0xFFFFFFFF, 0xFFFFFF, id="only-24-lines-exist"),
 ])
 def test_read_and_write(card2, direction, loopback, inputs, written, read):
@@ -64,3 +65,18 @@ def test_a_card_that_is_not_ready_reads_0_and_ignores_writes(card2, messages, sp
     assert card2.USBportRead() == 0
     assert sim.card(2).latch == 0x111111
 
+
+def test_unplugging_an_open_card_kills_its_handle(card2):
+    sim = card2.simulation
+    card2.USBPortCMD = z.TQUSBcommand.output
+    card2.USBportWrite(0x00FF00)
+    sim.unplug(2)
+    assert card2.USBportRead() == 0
+    card2.USBportWrite(0x0000FF)
+    sim.plug(2)
+    assert sim.card(2).dead and card2.USBportRead() == 0, "a handle held across the power loss stays dead"
+    card2.USBportactive = False
+    card2.USBportactive = True
+    card2.USBPortCMD = z.TQUSBcommand.output
+    card2.USBportWrite(0x0000FF)
+    assert card2.USBportRead() == 0x0000FF, "a fresh open gives a working handle"

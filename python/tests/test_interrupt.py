@@ -24,7 +24,7 @@ SCRIPT = textwrap.dedent("""
     def on_message(code, caption, text):
         print("message", code, flush=True)
 
-    sim = z.Simulation("2")
+    sim = z.Simulation("2", trace=True)
     try:
         with z.Controller(sim, on_message=on_message) as c:
             c.USBportconnect = z.TQUSBConnect.user
@@ -46,6 +46,10 @@ def test_ctrl_c_during_a_self_test_ends_the_script_with_the_card_closed():
     finally:
         child.kill()
     assert out == "card open: False\n", "the self-test did not run to its end, and the card was closed"
+    trace = [line.split("] ", 1)[1] for line in err.splitlines() if line.startswith("[")]
+    assert trace[0].startswith("QAPIExtOpenCard(92, 1) = ")
+    handle = trace[0].rsplit(" ", 1)[1]
+    assert trace[-1] == f"QAPIExtCloseCard({handle})"
     assert err.rstrip().endswith("KeyboardInterrupt")
     assert child.returncode == -signal.SIGINT
 

@@ -40,9 +40,9 @@ def test_default_driver_takes_the_library_unless_simulated_cards_are_asked_for()
 
 
 @pytest.mark.parametrize("library_path, message", [
-    pytest.param(INCOMPLETE, "the card library libqlib32.so was refused:\nlibqlib32.so: the card library lacks QAPIExtWriteDO32",
+    pytest.param(INCOMPLETE, f"zoda_ttl24: card library {INCOMPLETE}/libqlib32.so refused: it lacks QAPIExtWriteDO32\n",
                  id="incomplete-library-is-refused-with-its-diagnostics"),
-    pytest.param("", "no card library: the dynamic loader found no libqlib32.so", id="no-library"),
+    pytest.param("", "zoda_ttl24: no card library libqlib32.so found by the loader's search", id="no-library"),
 ])
 def test_library_driver_raises_when_there_is_no_usable_library(library_path, message):
     result = run_python("""
@@ -54,6 +54,7 @@ def test_library_driver_raises_when_there_is_no_usable_library(library_path, mes
     """, env={"LD_LIBRARY_PATH": library_path})
     assert result.returncode == 0, result.stderr
     assert result.stdout.startswith(message)
+    assert "working on simulated cards" not in result.stdout, "nothing falls back here"
 
 
 def test_default_driver_falls_back_to_simulated_cards_beside_an_incomplete_library():
@@ -65,5 +66,7 @@ def test_default_driver_falls_back_to_simulated_cards_beside_an_incomplete_libra
             print(c.driver, c.diagnostics)
     """, env={"LD_LIBRARY_PATH": INCOMPLETE, "ZODA_SIM_CARDS": None})
     assert result.returncode == 0, result.stderr
-    assert result.stdout.startswith("sim ['libqlib32.so: the card library lacks QAPIExtWriteDO32")
-    assert "WARNING zoda_ttl24: libqlib32.so: the card library lacks QAPIExtWriteDO32" in result.stderr
+    line = f"zoda_ttl24: card library {INCOMPLETE}/libqlib32.so refused: it lacks QAPIExtWriteDO32; " \
+           "working on simulated cards"
+    assert result.stdout == f"sim {[line]}\n"
+    assert f"WARNING zoda_ttl24: {line}\n" in result.stderr
