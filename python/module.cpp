@@ -155,7 +155,7 @@ void BindControllerProperties(py::class_<TPyController>& cls) {
             "USBPortCMD", Read([](TVantrel& v) { return EnumMember(Enums().Command, static_cast<int>(v.USBPortCMD())); }),
             [](TPyController& c, py::handle value) {
                 const int command = EnumArgument(value, Enums().Command, "USBPortCMD");
-                c.Use().SetUSBPortCMD(static_cast<TQUSBcommand>(command));
+                c.Call([command](TVantrel& v) { v.SetUSBPortCMD(static_cast<TQUSBcommand>(command)); });
             },
             "Direction of the current card's lines (TQUSBcommand). Reads `input` while the current card is\n"
             "closed; a write while it is closed is ignored, and the card keeps the direction it last applied.")
@@ -184,11 +184,15 @@ void BindControllerProperties(py::class_<TPyController>& cls) {
 
 void BindControllerOperations(py::class_<TPyController>& cls) {
     cls.def(
-           "USBportRead", [](TPyController& c) { return c.Use().USBportRead(); },
+           "USBportRead", [](TPyController& c) { return c.Call([](TVantrel& v) { return v.USBportRead(); }); },
            "The current card's 32-bit input word (0..0xFFFFFFFF); 0 when the card is not ready\n"
            "(see USBportReady). Never reports a message.")
         .def(
-            "USBportWrite", [](TPyController& c, py::handle word) { c.Use().USBportWrite(WordArgument(word, "word")); },
+            "USBportWrite",
+            [](TPyController& c, py::handle word) {
+                const std::uint32_t value = WordArgument(word, "word");
+                c.Call([value](TVantrel& v) { v.USBportWrite(value); });
+            },
             "word"_a,
             "Writes a 32-bit word (0..0xFFFFFFFF; ValueError outside, TypeError for a non-int) to the\n"
             "current card; ignored when the card is not ready. Never reports a message.")

@@ -46,6 +46,11 @@ public:
     // this controller's handler (`code`, when known, is their message code).
     template <class F>
     decltype(auto) Run(F&& operation, TOnError on_error = TOnError::Close, int code = 0);
+    // Runs `call(controller)`, an operation that shows no box and calls no Python (a data word,
+    // a direction), but may leave the GIL in a call of the maker's library, so that a close
+    // from another thread meanwhile waits for it to return.
+    template <class F>
+    decltype(auto) Call(F&& call);
 
     void Close();
     bool Closed() const { return vantrel_ == nullptr || close_requested_; }
@@ -68,6 +73,7 @@ public:
     static void CloseAll();
 
 private:
+    class TBusy;
     class TOperation;
     void Dispose();
     int CodeOfText(const std::string& text) const;
@@ -81,23 +87,42 @@ private:
     bool close_requested_ = false;
 };
 
-class TPyController::TOperation {
+// Counts an operation as running, and disposes of a controller whose close was requested
+// meanwhile once the outermost one has returned.
+class TPyController::TBusy {
 public:
-    TOperation(TPyController& controller, int code) : controller_(controller), outer_(CurrentReport()) {
-        ++controller_.depth_;
-        CurrentReport() = TReportContext{&controller_, code};
-    }
-    ~TOperation() {
-        CurrentReport() = outer_;
+    explicit TBusy(TPyController& controller) : controller_(controller) { ++controller_.depth_; }
+    ~TBusy() {
         if (--controller_.depth_ == 0 && controller_.close_requested_) controller_.Dispose();
     }
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+private:
+    TPyController& controller_;
+};
+
+// A running operation whose message boxes are this controller's.
+class TPyController::TOperation {
+public:
+    TOperation(TPyController& controller, int code) : outer_(CurrentReport()), busy_(controller) {
+        CurrentReport() = TReportContext{&controller, code};
+    }
+    ~TOperation() { CurrentReport() = outer_; }
     TOperation(const TOperation&) = delete;
     TOperation& operator=(const TOperation&) = delete;
 
 private:
-    TPyController& controller_;
     TReportContext outer_;
+    TBusy busy_;  // after outer_: the report context is restored before a disposal
 };
+
+template <class F>
+decltype(auto) TPyController::Call(F&& call) {
+    TVantrel& controller = Use();
+    const TBusy busy(*this);
+    return std::forward<F>(call)(controller);
+}
 
 template <class F>
 decltype(auto) TPyController::Run(F&& operation, TOnError on_error, int code) {
