@@ -9,7 +9,8 @@ from conftest import run_python
 
 COMPLETE = os.environ.get("ZODA_TEST_QLIB_COMPLETE")
 INCOMPLETE = os.environ.get("ZODA_TEST_QLIB_INCOMPLETE")
-pytestmark = pytest.mark.skipif(not COMPLETE or not INCOMPLETE,
+BLOCKING = os.environ.get("ZODA_TEST_QLIB_BLOCKING")
+pytestmark = pytest.mark.skipif(not COMPLETE or not INCOMPLETE or not BLOCKING,
                                 reason="the stand-in card libraries come with the CTest run")
 
 
@@ -70,3 +71,33 @@ def test_default_driver_falls_back_to_simulated_cards_beside_an_incomplete_libra
            "working on simulated cards"
     assert result.stdout == f"sim {[line]}\n"
     assert f"WARNING zoda_ttl24: {line}\n" in result.stderr
+
+
+def test_a_library_call_lets_other_threads_run_and_a_close_waits_for_it():
+    # The stand-in's read blocks until the helper thread lets it go (it gives up after 10 s
+    # and reads 0): the helper can only do so if the read left the GIL.
+    result = run_python("""
+        import ctypes
+        import sys
+        import threading
+        import zoda_ttl24 as z
+        sys.setswitchinterval(30.0)
+        fake = ctypes.CDLL("libqlib32.so")
+        c = z.Controller("library")
+        c.USBportactive = True
+
+        def helper():
+            fake.qlib_blocking_wait_reading()
+            c.close()
+            print("closed during the read:", c.closed, "cards closed:", fake.qlib_blocking_closes(), flush=True)
+            fake.qlib_blocking_release()
+
+        thread = threading.Thread(target=helper)
+        thread.start()
+        word = c.USBportRead()
+        thread.join()
+        print("read:", word, "closed:", c.closed, "cards closed:", fake.qlib_blocking_closes())
+    """, env={"LD_LIBRARY_PATH": BLOCKING})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == ("closed during the read: True cards closed: 0\n"
+                             "read: 1 closed: True cards closed: 1\n")
