@@ -72,21 +72,23 @@ A read returns the levels on a card's lines: its output latch while it is set to
 (read back through the loopback plug), otherwise the input switches; with the loopback plug on
 (the default) the switches are disconnected and an input card's lines rest at 0. An unplugged
 card refuses to open; unplugging is a power loss that resets the card and leaves a handle held
-across it dead until it is closed. Pass the object to Controller(driver=...) to drive these cards; several controllers may
-share one Simulation. Cards are numbered 1..8; a number outside raises ValueError.
+across it dead until it is closed. Pass the object to Controller(driver=...) to drive these
+cards; several controllers may share one Simulation. Cards are numbered 1..8; a number outside
+raises ValueError. Any thread may use a Simulation.
 )doc")
         .def(py::init([](py::handle cards, py::handle trace) {
                  return std::make_shared<TPySimulation>(StrArgument(cards, "cards"), BoolArgument(trace, "trace"));
              }),
              "cards"_a = "all", py::kw_only(), "trace"_a = false,
+             "Simulation(cards: str = \"all\", *, trace: bool = False)\n\n"
              "cards: which cards answer, such as \"2,6\", \"all\" or \"none\" (ValueError otherwise).\n"
              "trace: log every driver call on stderr.")
         .def(
             "plug", [](TPySimulation& s, py::handle card) { s.Cards().SetPresent(SlotOf(card), true); }, "card"_a,
-            "Plugs card `card` (1..8) in: it answers the next open.")
+            "plug(card: int) -> None\n\nPlugs card `card` (1..8) in: it answers the next open.")
         .def(
             "unplug", [](TPySimulation& s, py::handle card) { s.Cards().SetPresent(SlotOf(card), false); }, "card"_a,
-            "Unplugs card `card` (1..8): it refuses to open, and a handle held across it stays dead.")
+            "unplug(card: int) -> None\n\nUnplugs card `card` (1..8): it refuses to open, and a handle held across it stays dead.")
         .def(
             "set_inputs",
             [](TPySimulation& s, py::handle card, py::handle levels) {
@@ -94,14 +96,14 @@ share one Simulation. Cards are numbered 1..8; a number outside raises ValueErro
                 s.Cards().SetInputs(slot, BoundedArgument(levels, kInputLevels, "levels"));
             },
             "card"_a, "levels"_a,
-            "Sets the input switches of card `card` (0..0xFFFFFF), seen while the loopback plug is off;\n"
+            "set_inputs(card: int, levels: int) -> None\n\nSets the input switches of card `card` (0..0xFFFFFF), seen while the loopback plug is off;\n"
             "ignored while the card is unplugged.")
         .def(
             "input_levels", [](const TPySimulation& s, py::handle card) { return s.Cards().InputLevels(SlotOf(card)); },
-            "card"_a, "The levels on the lines of card `card`, as a read sees them.")
+            "card"_a, "input_levels(card: int) -> int\n\nThe levels on the lines of card `card`, as a read sees them.")
         .def(
             "card", [](const TPySimulation& s, py::handle card) { return s.Cards().card(SlotOf(card)); }, "card"_a,
-            "A snapshot (SimulatedCard) of card `card` (1..8).")
+            "card(card: int) -> SimulatedCard\n\nA snapshot of card `card` (1..8).")
         .def_property(
             "loopback", [](const TPySimulation& s) { return s.Cards().Loopback(); },
             [](TPySimulation& s, py::handle on) { s.Cards().SetLoopback(BoolArgument(on, "loopback")); },
@@ -185,7 +187,7 @@ void BindControllerProperties(py::class_<TPyController>& cls) {
 void BindControllerOperations(py::class_<TPyController>& cls) {
     cls.def(
            "USBportRead", [](TPyController& c) { return c.Call([](TVantrel& v) { return v.USBportRead(); }); },
-           "The current card's 32-bit input word (0..0xFFFFFFFF); 0 when the card is not ready\n"
+           "USBportRead() -> int\n\nThe current card's 32-bit input word (0..0xFFFFFFFF); 0 when the card is not ready\n"
            "(see USBportReady). Never reports a message.")
         .def(
             "USBportWrite",
@@ -194,15 +196,15 @@ void BindControllerOperations(py::class_<TPyController>& cls) {
                 c.Call([value](TVantrel& v) { v.USBportWrite(value); });
             },
             "word"_a,
-            "Writes a 32-bit word (0..0xFFFFFFFF; ValueError outside, TypeError for a non-int) to the\n"
+            "USBportWrite(word: int) -> None\n\nWrites a 32-bit word (0..0xFFFFFFFF; ValueError outside, TypeError for a non-int) to the\n"
             "current card; ignored when the card is not ready. Never reports a message.")
         .def(
             "USBportCancel", [](TPyController& c) { c.Run([](TVantrel& v) { v.USBportCancel(); }); },
-            "Asks the running open/close transaction to stop at its next check and reports message 9;\n"
+            "USBportCancel() -> None\n\nAsks the running open/close transaction to stop at its next check and reports message 9;\n"
             "does nothing when none runs (so it matters only from inside on_message).")
         .def(
             "USBportReady", [](TPyController& c) { return c.Use().USBportReady(); },
-            "Whether the current card may exchange data: IOActive and the current card open.")
+            "USBportReady() -> bool\n\nWhether the current card may exchange data: IOActive and the current card open.")
         .def(
             "USBMessage",
             [](TPyController& c, py::handle code, py::handle detail) {
@@ -211,21 +213,22 @@ void BindControllerOperations(py::class_<TPyController>& cls) {
                 c.Run([&](TVantrel& v) { v.USBMessage(number, text); }, TPyController::TOnError::Keep, number);
             },
             "code"_a, "detail"_a = "",
-            "Builds, remembers and reports message `code` (1..11; any other code gives an empty text)\n"
+            "USBMessage(code: int, detail: str = \"\") -> None\n\nBuilds, remembers and reports message `code` (1..11; any other code gives an empty text)\n"
             "through on_message. Code 4 raises EVantrelComponentExists instead.")
         .def(
             "USBMessageText",
             [](TPyController& c, py::handle code, py::handle detail) {
                 return c.Use().USBMessageText(Int32Argument(code, 0, "code"), StrArgument(detail, "detail"));
             },
-            "code"_a, "detail"_a = "", "The text of message `code` in the current language, without reporting it.")
+            "code"_a, "detail"_a = "",
+            "USBMessageText(code: int, detail: str = \"\") -> str\n\nThe text of message `code` in the current language, without reporting it.")
         .def(
             "card",
             [](TPyController& c, py::handle card) {
                 const int slot = SlotOf(card);
                 return c.Use().Card(slot);
             },
-            "card"_a, "A snapshot (TQUSBCard) of the slot of card `card` (1..8; ValueError outside).");
+            "card"_a, "card(card: int) -> TQUSBCard\n\nA snapshot of the slot of card `card` (1..8; ValueError outside).");
 }
 
 void BindControllerLifetime(py::class_<TPyController>& cls) {
@@ -233,7 +236,9 @@ void BindControllerLifetime(py::class_<TPyController>& cls) {
                 return std::make_unique<TPyController>(driver, std::move(on_message), BoolArgument(trace, "trace"));
             }),
             "driver"_a = py::none(), py::kw_only(), "on_message"_a = py::none(), "trace"_a = false,
-            R"doc(A controller with no card open, in `auto` mode, English messages, card 1 current.
+            R"doc(Controller(driver: None | str | Simulation = None, *, on_message: Callable | None = None, trace: bool = False)
+
+A controller with no card open, in `auto` mode, English messages, card 1 current.
 
 driver: None chooses as the test window does: the maker's libqlib32.so when the dynamic loader
     finds a complete one, otherwise the simulated cards (ZODA_SIM_CARDS chooses which answer and,
@@ -242,14 +247,16 @@ driver: None chooses as the test window does: the maker's libqlib32.so when the 
     DriverError with the binding's diagnostics when it is not found or refused; a Simulation:
     the cards of that object.
 on_message: callable(code, caption, text) for the controller's message boxes; None logs them.
-trace: log every driver call on stderr (for a Simulation, give trace to the Simulation).)doc")
+trace: log every driver call on stderr, as ZODA_TRACE=1 does (for a Simulation, give trace to
+    the Simulation).)doc")
         .def("close", &TPyController::Close,
-             "Closes the controller and with it every card it holds. Idempotent. Called from on_message or\n"
+             "close() -> None\n\nCloses the controller and with it every card it holds. Idempotent. Called from on_message or\n"
              "another thread while an operation runs, it takes effect when that operation returns.")
         .def_property_readonly("closed", &TPyController::Closed, "Whether close() was called.")
-        .def("__enter__", [](TPyController& c) -> TPyController& { return c.Use(), c; })
+        .def("__enter__", [](TPyController& c) -> TPyController& { return c.Use(), c; },
+             "__enter__() -> Controller\n\nThe controller itself; ControllerClosedError when it is closed.")
         .def("__exit__", [](TPyController& c, py::args) { c.Close(); return false; },
-             "Closes the controller and every card it holds; never suppresses the exception.")
+             "__exit__(*exception) -> False\n\nCloses the controller and every card it holds; never suppresses the exception.")
         .def_property(
             "on_message", &TPyController::OnMessage,
             [](TPyController& c, py::object handler) { c.SetOnMessage(std::move(handler)); },
@@ -316,6 +323,10 @@ The controller's properties and operations keep their names. Its message boxes g
 on_message(code, caption, text) or to logging; message code 4 raises EVantrelComponentExists.
 The self-test's waits release the GIL and let Ctrl+C through; an exception that leaves an
 operation closes the controller and every card it holds.)doc";
+    // The arguments are taken as Python objects and checked by hand for clear errors, so the
+    // generated signatures would show "handle"; every docstring starts with its own instead.
+    py::options options;
+    options.disable_function_signatures();
     InstallPythonApplication();
     MakeEnums(m);
     RegisterErrors(m);
