@@ -123,3 +123,20 @@ def test_an_exception_from_the_handler_of_USBMessage_keeps_the_controller(make_c
     with pytest.raises(RuntimeError):
         c.USBMessage(10)
     assert not c.closed
+
+
+def test_each_box_reaches_the_handler_of_the_controller_that_shows_it(make_controller, messages):
+    outer = make_controller(z.Simulation("none"))
+    user_mode_on(outer, 3)
+    inner_seen = []
+    inner = make_controller(z.Simulation("none"), on_message=lambda code, caption, text: inner_seen.append(code))
+    user_mode_on(inner, 5)
+
+    def inner_requests():
+        inner.USBportactive = True
+        inner.USBMessage(10)
+        outer.USBMessage(6, "2")
+
+    messages.on(11, inner_requests)
+    outer.USBportactive = True
+    assert (messages.codes, inner_seen) == ([11, 6], [11, 10])
