@@ -78,17 +78,17 @@ def test_other_threads_run_while_the_self_test_waits(make_controller, messages, 
     c = make_controller(z.Simulation("2"))
     user_mode_on(c, 2)
     c.USBportactive = True
-    started, helper_ran = threading.Event(), threading.Event()
+    started, other_ran = threading.Event(), threading.Event()
     ran_before_the_end = []
 
-    def helper():
+    def other_thread():
         started.wait(timeout=60)
-        helper_ran.set()
+        other_ran.set()
 
-    thread = threading.Thread(target=helper)
+    thread = threading.Thread(target=other_thread)
     thread.start()
     messages.on(SELF_TEST_STARTED, started.set)
-    messages.on(SELF_TEST_CLOSED, lambda: ran_before_the_end.append(helper_ran.is_set()))
+    messages.on(SELF_TEST_CLOSED, lambda: ran_before_the_end.append(other_ran.is_set()))
     c.USBportTest = True
     thread.join(timeout=60)
     assert ran_before_the_end == [True]

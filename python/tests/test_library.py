@@ -74,8 +74,8 @@ def test_default_driver_falls_back_to_simulated_cards_beside_an_incomplete_libra
 
 
 def test_a_library_call_lets_other_threads_run_and_a_close_waits_for_it():
-    # The stand-in's read blocks until the helper thread lets it go (it gives up after 10 s
-    # and reads 0): the helper can only do so if the read left the GIL.
+    # The stand-in's read blocks until the other thread lets it go (it gives up after 10 s
+    # and reads 0): that thread can only do so if the read left the GIL.
     result = run_python("""
         import ctypes
         import sys
@@ -86,13 +86,13 @@ def test_a_library_call_lets_other_threads_run_and_a_close_waits_for_it():
         c = z.Controller("library")
         c.USBportactive = True
 
-        def helper():
+        def other_thread():
             fake.qlib_blocking_wait_reading()
             c.close()
             print("closed during the read:", c.closed, "cards closed:", fake.qlib_blocking_closes(), flush=True)
             fake.qlib_blocking_release()
 
-        thread = threading.Thread(target=helper)
+        thread = threading.Thread(target=other_thread)
         thread.start()
         word = c.USBportRead()
         thread.join()
