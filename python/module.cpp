@@ -118,7 +118,11 @@ auto Read(Getter getter) {
 
 void BindControllerProperties(py::class_<TPyController>& cls) {
     cls.def_property_readonly(
-           "About", [](TPyController& c) { return c.Use(), py::none(); },
+           "About",
+           [](TPyController& c) {
+               c.Use();
+               return py::none();
+           },
            "The design-time About placeholder; never assigned, always None.")
         .def_property(
             "USBLanguage", Read([](TVantrel& v) { return EnumMember(Enums().Language, static_cast<int>(v.USBLanguage())); }),
@@ -253,7 +257,12 @@ trace: log every driver call on stderr, as ZODA_TRACE=1 does (for a Simulation, 
              "close() -> None\n\nCloses the controller and with it every card it holds. Idempotent. Called from on_message or\n"
              "another thread while an operation runs, it takes effect when that operation returns.")
         .def_property_readonly("closed", &TPyController::Closed, "Whether close() was called.")
-        .def("__enter__", [](TPyController& c) -> TPyController& { return c.Use(), c; },
+        .def(
+            "__enter__",
+            [](TPyController& c) -> TPyController& {
+                c.Use();
+                return c;
+            },
              "__enter__() -> Controller\n\nThe controller itself; ControllerClosedError when it is closed.")
         .def("__exit__", [](TPyController& c, py::args) { c.Close(); return false; },
              "__exit__(*exception) -> False\n\nCloses the controller and every card it holds; never suppresses the exception.")
@@ -279,8 +288,10 @@ trace: log every driver call on stderr, as ZODA_TRACE=1 does (for a Simulation, 
             "What the driver binding found and chose, one line each.")
         .def("__repr__", [](TPyController& c) {
             if (c.Closed()) return std::string("<zoda_ttl24.Controller closed>");
-            return "<zoda_ttl24.Controller on " + std::string(c.Simulation() != nullptr ? "sim" : "library") +
-                   ", card " + std::to_string(c.Use().USBportAddr()) + ">";
+            std::string text = "<zoda_ttl24.Controller on " + std::string(c.Simulation() != nullptr ? "sim" : "library");
+            // Any thread may show the object; only its own reads the controller.
+            if (c.OnOwnerThread()) text += ", card " + std::to_string(c.Use().USBportAddr());
+            return text + ">";
         });
 }
 

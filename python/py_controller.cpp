@@ -90,7 +90,7 @@ TPyController::~TPyController() {
 
 TVantrel& TPyController::Use() {
     if (Closed()) throw TControllerClosed("this Controller is closed");
-    if (std::this_thread::get_id() != owner_) {
+    if (!OnOwnerThread()) {
         throw TWrongThread("a Controller can be used only in the thread that created it");
     }
     return *vantrel_;

@@ -54,6 +54,7 @@ public:
 
     void Close();
     bool Closed() const { return vantrel_ == nullptr || close_requested_; }
+    bool OnOwnerThread() const { return std::this_thread::get_id() == owner_; }
 
     // A message box of this controller: to on_message, or to logging when it is None.
     void Report(int code, const std::string& caption, const std::string& text);

@@ -100,16 +100,17 @@ def test_another_thread_may_not_use_the_controller_but_may_close_it(make_control
     errors = []
 
     def use_then_close():
+        errors.append(repr(c))
         try:
             c.USBportRead()
         except z.WrongThreadError as error:
-            errors.append(error)
+            errors.append(str(error))
         c.close()
 
     thread = threading.Thread(target=use_then_close)
     thread.start()
     thread.join(timeout=60)
-    assert len(errors) == 1
+    assert errors == ["<zoda_ttl24.Controller on sim>", "a Controller can be used only in the thread that created it"]
     assert c.closed and not c.simulation.card(2).open
 
 
