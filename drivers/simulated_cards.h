@@ -66,8 +66,10 @@ public:
     // The levels the input side of `slot` shows: the same as LineLevels.
     std::uint32_t InputLevels(int slot) const { return LineLevels(slot); }
 
-    // Called after every change, from whatever caused it (driver call, panel, another thread).
-    // Once this returns, the previous handler is no longer running on any other thread.
+    // Called after every change, from whatever caused it (driver call, panel, another thread),
+    // one call at a time. It may read and change the cards, but must not wait for another
+    // thread that changes them. Once this returns, the previous handler is no longer running
+    // on any other thread.
     void SetChangeHandler(std::function<void()> handler);
 
     // The driver calls.

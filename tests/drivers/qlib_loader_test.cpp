@@ -1,4 +1,4 @@
-// Run four times by CTest, each with the search path set up for one case.
+// Run case by case by CTest, each with the search path set up for one case.
 #include <gtest/gtest.h>
 
 #include "drivers/qlib_loader.h"
@@ -36,6 +36,16 @@ TEST(QLibLoader, FindsNothing) {
     EXPECT_EQ(found.Outcome, TOutcome::NotFound) << found.Path << ": " << found.LoaderError;
     EXPECT_EQ(found.Library, nullptr);
     EXPECT_EQ(found.Path, "");
+}
+
+// Built with the relative run path "cards", so the loader would search there whatever the
+// environment says.
+TEST(QLibLoader, RefusesARelativeRunPath) {
+    const TQLibLoadResult found = TQLibLibrary::Load();
+    EXPECT_EQ(found.Outcome, TOutcome::UnsafeSearchPath);
+    EXPECT_EQ(found.Library, nullptr);
+    EXPECT_EQ(found.UnsafeFolders, std::vector<std::string>{"cards"});
+    EXPECT_FALSE(found.UnsafeFromEnvironment);
 }
 
 TEST(QLibLoader, RefusesPathsThatBypassTheSearch) {
