@@ -58,13 +58,17 @@ private:
 
 namespace {
 
+// The first line says which driver serves: news, unless a library was there but unusable.
+// Any further line is a complaint about the settings.
 void LogDiagnostics(const TDriverBinding& binding) {
-    if (binding.Diagnostics().empty()) return;
     const py::object logger = py::module_::import("logging").attr("getLogger")("zoda_ttl24");
     const bool library_unusable = binding.LibraryStatus() == TLibraryStatus::Refused ||
                                   binding.LibraryStatus() == TLibraryStatus::UnsafeSearchPath;
-    const char* level = library_unusable ? "warning" : "info";
-    for (const std::string& line : binding.Diagnostics()) logger.attr(level)("%s", line);
+    bool first = true;
+    for (const std::string& line : binding.Diagnostics()) {
+        logger.attr(first && !library_unusable ? "info" : "warning")("%s", line);
+        first = false;
+    }
 }
 
 }  // namespace

@@ -81,3 +81,35 @@ def test_every_public_member_explains_itself(owner):
                     if not name.startswith("_") and not (getattr(member, "__doc__", None) or "").strip()]
     assert undocumented == []
     assert "USBportRead" not in owner.__dict__ or "32-bit input word" in z.Controller.USBportRead.__doc__
+
+
+@pytest.mark.parametrize("code, env", [
+    pytest.param("z.Controller()", {"ZODA_SIM_CARDS": "3", "ZODA_TRACE": "1"}, id="environment-for-the-default-driver"),
+    pytest.param("z.Controller('sim', trace=True)", {}, id="sim-with-trace"),
+    pytest.param("z.Controller(z.Simulation('3', trace=True))", {}, id="simulation-with-trace"),
+])
+def test_trace_shows_every_driver_call_on_stderr(code, env):
+    result = run_python(f"""
+        import zoda_ttl24 as z
+        with {code} as c:
+            c.USBportconnect = z.TQUSBConnect.user
+            c.USBportAddr = 3
+            c.USBportactive = True
+            c.USBportRead()
+    """, env=env)
+    assert result.returncode == 0, result.stderr
+    calls = [line.split("] ", 1)[1].split(" = ")[0] for line in result.stderr.splitlines() if line.startswith("[")]
+    handle = calls[1].split("(")[1].split(",")[0]
+    assert calls == ["QAPIExtOpenCard(92, 2)", f"QAPIExtSpecial({handle}, 154, 0, 0)", f"QAPIExtReadDI32({handle}, 0, 0)",
+                     f"QAPIExtCloseCard({handle})"]
+
+
+def test_a_bad_simulated_cards_setting_is_a_warning():
+    result = run_python("""
+        import logging
+        logging.basicConfig(format="%(levelname)s %(message)s")
+        import zoda_ttl24 as z
+        print(z.Controller().driver)
+    """, env={"ZODA_SIM_CARDS": "9"})
+    assert (result.returncode, result.stdout) == (0, "sim\n"), result.stderr
+    assert result.stderr.startswith("WARNING zoda_ttl24: ZODA_SIM_CARDS=\"9\" is not understood")
