@@ -49,33 +49,48 @@ bool TraceFromEnvironment() {
     return trace != nullptr && std::string(trace) == "1";
 }
 
+// The binding a Controller(driver=...) asks for, and the Simulation it was given or made.
+struct TChosenDriver {
+    std::shared_ptr<TPyBinding> Binding;
+    std::shared_ptr<TPySimulation> Simulation;
+};
+
+[[noreturn]] void UnknownDriver(py::handle driver) {
+    const std::string wanted = "Controller(): driver must be None, \"sim\", \"library\" or a Simulation, not ";
+    if (py::isinstance<py::str>(driver)) throw py::value_error(wanted + py::repr(driver).cast<std::string>());
+    throw py::type_error(wanted + Py_TYPE(driver.ptr())->tp_name);
+}
+
+TChosenDriver ChooseDriver(py::handle driver, bool trace) {
+    if (driver.is_none()) {
+        // As the test window chooses, from the same environment.
+        TDriverSettings settings = TDriverSettings::FromEnvironment(std::getenv("ZODA_SIM_CARDS"), std::getenv("ZODA_TRACE"));
+        settings.Trace = settings.Trace || trace;
+        return {TPyBinding::Bind(settings), nullptr};
+    }
+    if (py::isinstance<TPySimulation>(driver)) {
+        if (trace) throw py::value_error("Controller(): a Simulation brings its own trace setting: Simulation(..., trace=True)");
+        auto simulation = driver.cast<std::shared_ptr<TPySimulation>>();
+        return {simulation->Binding(), simulation};
+    }
+    if (!py::isinstance<py::str>(driver)) UnknownDriver(driver);
+    const std::string kind = driver.cast<std::string>();
+    if (kind == "sim") {
+        auto simulation = std::make_shared<TPySimulation>("all", trace || TraceFromEnvironment());
+        return {simulation->Binding(), simulation};
+    }
+    if (kind == "library") return {BindLibrary(trace || TraceFromEnvironment()), nullptr};
+    UnknownDriver(driver);
+}
+
 }  // namespace
 
 TPyController::TPyController(py::handle driver, py::object on_message, bool trace) {
     SetOnMessage(std::move(on_message));
-    if (driver.is_none()) {
-        TDriverSettings settings = TDriverSettings::FromEnvironment(std::getenv("ZODA_SIM_CARDS"), std::getenv("ZODA_TRACE"));
-        settings.Trace = settings.Trace || trace;
-        binding_ = TPyBinding::Bind(settings);
-    } else if (py::isinstance<TPySimulation>(driver)) {
-        if (trace) throw py::value_error("Controller(): a Simulation brings its own trace setting: Simulation(..., trace=True)");
-        simulation_ = driver.cast<std::shared_ptr<TPySimulation>>();
-        binding_ = simulation_->Binding();
-    } else if (py::isinstance<py::str>(driver)) {
-        const std::string kind = driver.cast<std::string>();
-        if (kind == "sim") {
-            simulation_ = std::make_shared<TPySimulation>("all", trace || TraceFromEnvironment());
-            binding_ = simulation_->Binding();
-        } else if (kind == "library") {
-            binding_ = BindLibrary(trace || TraceFromEnvironment());
-        } else {
-            throw py::value_error("Controller(): driver must be None, \"sim\", \"library\" or a Simulation, not " +
-                                  py::repr(driver).cast<std::string>());
-        }
-    } else {
-        throw py::type_error(std::string("Controller(): driver must be None, \"sim\", \"library\" or a Simulation, not ") +
-                             Py_TYPE(driver.ptr())->tp_name);
-    }
+    TChosenDriver chosen = ChooseDriver(driver, trace);
+    binding_ = std::move(chosen.Binding);
+    simulation_ = std::move(chosen.Simulation);
+    // The default driver may have fallen back to simulated cards: the script sees them too.
     if (simulation_ == nullptr && binding_->Simulation() != nullptr) {
         simulation_ = std::make_shared<TPySimulation>(binding_);
     }
