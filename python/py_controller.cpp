@@ -10,7 +10,8 @@
 namespace zoda::python {
 namespace {
 
-// Every controller not yet disposed, for the exit hook. Changed under the GIL only.
+// Every controller not yet disposed, for the exit hook. Changed under the GIL only; never
+// destroyed, as controllers may end after the static objects.
 std::set<TPyController*>& OpenControllers() {
     static std::set<TPyController*>* const controllers = new std::set<TPyController*>;
     return *controllers;
