@@ -295,6 +295,21 @@ TEST_F(DriverCallTest, NestedAutoOpenInsideTheOpenCallPassesOverTheCardBeingOpen
     ExpectSoundAtTopLevelAndAfterDestruction();
 }
 
+// A host may even raise the controller's own exception inside the open call: the card is not
+// left marked as being opened, so it opens again later.
+TEST_F(DriverCallTest, ExceptionThroughTheOpenCallLeavesTheCardOpenable) {
+    g->SetUSBportconnect(TQUSBConnect::user);
+    g->SetUSBportAddr(2);
+    driver.OnNextCall("QAPIExtOpenCard", [&] { g->USBMessage(msg::ComponentExists); });
+    EXPECT_THROW(g->SetUSBportactive(true), EVantrelComponentExists);
+    EXPECT_FALSE(g->OperationInProgress());
+    g->SetUSBportactive(true);  // the unwound request left USBprocess set: refused, code 1
+    g->SetUSBportactive(true);
+    EXPECT_TRUE(g->Card(1).Active);
+    EXPECT_EQ(g->Card(1).Handle, HandleOf(2));
+    ExpectSoundAtTopLevelAndAfterDestruction();
+}
+
 // ---- inside a close call ------------------------------------------------------------------
 
 struct CloseCase {
