@@ -75,6 +75,7 @@ TEST_F(StreamingTest, WrittenTextReadsBackTheSameValues) {
 }
 
 struct BadForm {
+    std::string Name;
     std::string Text;
     int Line;
     std::string Reason;
@@ -102,40 +103,40 @@ TEST_P(BadFormTest, IsRefusedWithItsLineAndNothingApplied) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadFormTest,
     ::testing::Values(
-        BadForm{"object A: TNothing\nend\n", 1, "unknown class 'TNothing'"},
-        BadForm{"object A: TRecorder\n  Flag = True\n  Colour = red\nend\n", 3, "unknown property 'Colour'"},
-        BadForm{"object A: TRecorder\n  Flag = yes\nend\n", 2, "expected True or False"},
-        BadForm{"object A: TRecorder\n  Count = 2147483648\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = 12x\nend\n", 2, "32-bit integer"},
+        BadForm{"UnknownClass", "object A: TNothing\nend\n", 1, "unknown class 'TNothing'"},
+        BadForm{"UnknownProperty", "object A: TRecorder\n  Flag = True\n  Colour = red\nend\n", 3, "unknown property 'Colour'"},
+        BadForm{"BooleanNotTrueOrFalse", "object A: TRecorder\n  Flag = yes\nend\n", 2, "expected True or False"},
+        BadForm{"IntegerOutOfRange", "object A: TRecorder\n  Count = 2147483648\nend\n", 2, "32-bit integer"},
+        BadForm{"IntegerWithTrailingText", "object A: TRecorder\n  Count = 12x\nend\n", 2, "32-bit integer"},
         // Two signs, or a sign without digits, never read as a number.
-        BadForm{"object A: TRecorder\n  Count = +-5\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = -+5\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = ++5\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = --5\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = +\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = -\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = + 5\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = - 5\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = 5 5\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = 0x10\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Hue = blue\nend\n", 2, "one of red, green"},
-        BadForm{"object A: TRecorder\n  Caption = 'open\nend\n", 2, "quoted string"},
-        BadForm{"object A: TRecorder\n  Caption = 'a'b'\nend\n", 2, "quoted string"},
-        BadForm{"object A: TRecorder\n  Flag = True\n", 3, "missing 'end'"},
-        BadForm{"object A: TRecorder\nobject B: TRecorder\nend\nend\n", 2, "nested"},
-        BadForm{"  Flag = True\n", 1, "expected 'object"},
-        BadForm{"end\n", 1, "'end' without 'object'"},
-        BadForm{"object A TRecorder\nend\n", 1, "expected 'object Name: TClass'"},
-        BadForm{"object A: TRecorder\n  Flag True\nend\n", 2, "expected 'Property = Value'"},
-        BadForm{"object A: TRecorder\n  Flag = True\n  flag = False\nend\n", 3, "given twice"},
-        BadForm{"object A: TRecorder\n  Size = 3\nend\n", 2, "read-only"},
-        BadForm{"object A: TRecorder\n  About = x\nend\n", 2, "holds no value"},
-        BadForm{"object 9A: TRecorder\nend\n", 1, "not a valid component name"},
-        BadForm{"object existing: TRecorder\nend\n", 1, "already exists"},
-        BadForm{"object A: TRecorder\nend\nobject a: TRecorder\nend\n", 3, "already exists"},
+        BadForm{"PlusMinus", "object A: TRecorder\n  Count = +-5\nend\n", 2, "32-bit integer"},
+        BadForm{"MinusPlus", "object A: TRecorder\n  Count = -+5\nend\n", 2, "32-bit integer"},
+        BadForm{"TwoPluses", "object A: TRecorder\n  Count = ++5\nend\n", 2, "32-bit integer"},
+        BadForm{"TwoMinuses", "object A: TRecorder\n  Count = --5\nend\n", 2, "32-bit integer"},
+        BadForm{"PlusAlone", "object A: TRecorder\n  Count = +\nend\n", 2, "32-bit integer"},
+        BadForm{"MinusAlone", "object A: TRecorder\n  Count = -\nend\n", 2, "32-bit integer"},
+        BadForm{"PlusBlankDigit", "object A: TRecorder\n  Count = + 5\nend\n", 2, "32-bit integer"},
+        BadForm{"MinusBlankDigit", "object A: TRecorder\n  Count = - 5\nend\n", 2, "32-bit integer"},
+        BadForm{"TwoNumbers", "object A: TRecorder\n  Count = 5 5\nend\n", 2, "32-bit integer"},
+        BadForm{"HexPrefix", "object A: TRecorder\n  Count = 0x10\nend\n", 2, "32-bit integer"},
+        BadForm{"UnknownEnumName", "object A: TRecorder\n  Hue = blue\nend\n", 2, "one of red, green"},
+        BadForm{"UnterminatedString", "object A: TRecorder\n  Caption = 'open\nend\n", 2, "quoted string"},
+        BadForm{"LoneQuoteInString", "object A: TRecorder\n  Caption = 'a'b'\nend\n", 2, "quoted string"},
+        BadForm{"MissingEnd", "object A: TRecorder\n  Flag = True\n", 3, "missing 'end'"},
+        BadForm{"NestedObject", "object A: TRecorder\nobject B: TRecorder\nend\nend\n", 2, "nested"},
+        BadForm{"PropertyOutsideObject", "  Flag = True\n", 1, "expected 'object"},
+        BadForm{"EndWithoutObject", "end\n", 1, "'end' without 'object'"},
+        BadForm{"HeaderWithoutColon", "object A TRecorder\nend\n", 1, "expected 'object Name: TClass'"},
+        BadForm{"PropertyWithoutEquals", "object A: TRecorder\n  Flag True\nend\n", 2, "expected 'Property = Value'"},
+        BadForm{"PropertyGivenTwice", "object A: TRecorder\n  Flag = True\n  flag = False\nend\n", 3, "given twice"},
+        BadForm{"ReadOnlyProperty", "object A: TRecorder\n  Size = 3\nend\n", 2, "read-only"},
+        BadForm{"PlaceholderProperty", "object A: TRecorder\n  About = x\nend\n", 2, "holds no value"},
+        BadForm{"InvalidComponentName", "object 9A: TRecorder\nend\n", 1, "not a valid component name"},
+        BadForm{"NameOfExistingComponent", "object existing: TRecorder\nend\n", 1, "already exists"},
+        BadForm{"SameNameTwiceInFile", "object A: TRecorder\nend\nobject a: TRecorder\nend\n", 3, "already exists"},
         // A good first object is not created when a later one is bad.
-        BadForm{"object A: TRecorder\n  Flag = True\nend\nobject B: TRecorder\n  Count = x\nend\n", 5, "32-bit"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+        BadForm{"LaterObjectBad", "object A: TRecorder\n  Flag = True\nend\nobject B: TRecorder\n  Count = x\nend\n", 5, "32-bit"}),
+    [](const auto& info) { return info.param.Name; });
 
 struct IntegerForm {
     std::string Reason;
