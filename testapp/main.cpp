@@ -44,11 +44,12 @@ int main(int argc, char** argv) {
     zoda::SetApplication(&application);
     application.SetTitle("Vantrel_Test");
 
-    const auto binding = zoda::TDriverBinding::Bind(
-        zoda::TDriverSettings::FromEnvironment(std::getenv("ZODA_SIM_CARDS"), std::getenv("ZODA_TRACE")), std::cerr);
+    // The binding says on stderr which driver serves, and why.
+    auto settings = zoda::TDriverSettings::FromEnvironment(std::getenv("ZODA_SIM_CARDS"), std::getenv("ZODA_TRACE"));
+    settings.Program = "vantrel-test";
+    const auto binding = zoda::TDriverBinding::Bind(settings, std::cerr);
     std::unique_ptr<zoda::TSimulatorPanel> panel;
     if (binding->Simulation() != nullptr) {
-        std::cerr << "vantrel-test: no card library (libqlib32.so) found; working on simulated cards\n";
         panel = std::make_unique<zoda::TSimulatorPanel>(*binding->Simulation());
     }
 
