@@ -195,16 +195,21 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Every driver call runs the next host action of the list (nested calls too, three deep), for
-// a hundred top-level actions or until one destroys the controller; each start offset gives
-// another interleaving. Nothing may hang, and everything must be sound at the end.
+// two hundred top-level actions or until one destroys the controller (destruction waits until
+// a few hundred actions have run); each start offset gives another interleaving. Nothing may
+// hang, and everything must be sound at the end.
 class EveryDriverCallRunsHostActions : public DriverCallTest, public ::testing::WithParamInterface<std::size_t> {};
 
 TEST_P(EveryDriverCallRunsHostActions, LeavesTheControllerAndItsHandlesSound) {
     const auto& actions = HostActions();
     std::size_t next = GetParam();
     int depth = 0;
+    int actions_run = 0;
     auto run_next = [&] {
+        const bool may_destroy = actions_run >= 250;
+        if (!may_destroy && actions[next % actions.size()].Name.find("Destroy") != std::string::npos) ++next;
         const HostAction& action = actions[next++ % actions.size()];
+        ++actions_run;
         ++depth;
         action.Run(*this);
         --depth;
@@ -212,7 +217,7 @@ TEST_P(EveryDriverCallRunsHostActions, LeavesTheControllerAndItsHandlesSound) {
     driver.OnEveryCall([&](const std::string&) {
         if (depth < 3) run_next();
     });
-    for (int step = 0; step < 100 && !g.Destroyed(); ++step) {
+    for (int step = 0; step < 200 && !g.Destroyed(); ++step) {
         run_next();
         ASSERT_EQ(depth, 0);
         if (g.Destroyed()) break;
