@@ -85,6 +85,8 @@ const std::vector<DriverCallSite>& CallSites() {
              t.g->SetUSBportAddr(2);
          },
          [](DriverCallTest& t) { t.g->SetUSBportactive(true); }},
+        {"DirectionAfterAutoOpen", "QAPIExtSpecial", [](DriverCallTest&) {},
+         [](DriverCallTest& t) { t.g->SetUSBportactive(true); }},
         {"DirectionChange", "QAPIExtSpecial", [](DriverCallTest& t) { t.OpenUserCard(2); },
          [](DriverCallTest& t) { t.g->SetUSBPortCMD(TQUSBcommand::output); }},
         {"UserClose", "QAPIExtCloseCard", [](DriverCallTest& t) { t.OpenUserCard(2); },
@@ -281,6 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
         DestructionCase{"UserOpen", SiteNamed("UserOpen"), {CloseCall(HandleOf(2))}},
         DestructionCase{"AutoOpen", SiteNamed("AutoOpen"), {CloseCall(HandleOf(8))}},
         DestructionCase{"DirectionAfterOpen", SiteNamed("DirectionAfterOpen"), {CloseCall(HandleOf(2))}},
+        DestructionCase{"DirectionAfterAutoOpen", SiteNamed("DirectionAfterAutoOpen"), {CloseCall(HandleOf(8))}},
         DestructionCase{"DirectionChange", SiteNamed("DirectionChange"), {CloseCall(HandleOf(2))}},
         DestructionCase{"UserClose", SiteNamed("UserClose"), {CloseCall(HandleOf(2))}},
         DestructionCase{"AutoClose", SiteNamed("AutoClose"), {CloseCall(HandleOf(8)), CloseCall(HandleOf(7))}},
