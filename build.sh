@@ -10,7 +10,8 @@ mode=${1:-run}
 here=$(cd "$(dirname "$0")" && pwd)
 build_dir=${ZODA_BUILD_DIR:-$here/build}
 packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fonts-liberation
-  hyperfine time qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev dpkg-dev file lintian pkgconf desktop-file-utils appstream)
+  hyperfine time qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev dpkg-dev file lintian pkgconf desktop-file-utils appstream
+  pybind11-dev python3-dev python3-pytest)
 # The command-line tool vantrel: argument parsing and JSON output.
 packages+=(libcli11-dev nlohmann-json3-dev)
 
@@ -30,7 +31,8 @@ install_missing_packages() {
 build() {
   # shellcheck disable=SC2086
   cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${ZODA_BUILD_TYPE:-RelWithDebInfo}" \
-    -DZODA_WERROR=ON -DZODA_BUILD_TESTS=ON -DZODA_BUILD_BENCHMARKS=ON -DZODA_BUILD_DESIGNER_PLUGIN=ON ${ZODA_CMAKE_ARGS:-}
+    -DZODA_WERROR=ON -DZODA_BUILD_TESTS=ON -DZODA_BUILD_BENCHMARKS=ON -DZODA_BUILD_DESIGNER_PLUGIN=ON \
+    -DZODA_BUILD_PYTHON=ON ${ZODA_CMAKE_ARGS:-}
   cmake --build "$build_dir"
 }
 

@@ -128,6 +128,61 @@ INSTANTIATE_TEST_SUITE_P(
         BadForm{"object A: TRecorder\n  Flag = True\nend\nobject B: TRecorder\n  Count = x\nend\n", 5, "'x' for Count: expected a 32-bit integer"}),
     NamedByReason<&BadForm::Reason>());
 
+struct BadInteger {
+    std::string Reason;
+    std::string Value;
+    friend void PrintTo(const BadInteger& row, std::ostream* os) { *os << row.Value; }
+};
+
+class BadIntegerTest : public StreamingTest, public ::testing::WithParamInterface<BadInteger> {};
+
+// A number takes at most one sign, right before its digits; anything else is refused naming
+// its line, never read as the number it resembles.
+TEST_P(BadIntegerTest, IsRefusedNamingItsLine) {
+    try {
+        ReadComponents("object A: TRecorder\n  Count = " + GetParam().Value + "\nend\n", &host, classes);
+        FAIL() << "accepted";
+    } catch (const EFormReadError& e) {
+        EXPECT_EQ(e.Line(), 2) << e.what();
+        EXPECT_EQ(e.Reason(), "bad value '" + GetParam().Value + "' for Count: expected a 32-bit integer");
+    }
+    EXPECT_THAT(host.Components(), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signs, BadIntegerTest,
+                         ::testing::Values(BadInteger{"plus then minus", "+-5"}, BadInteger{"minus then plus", "-+5"},
+                                           BadInteger{"two pluses", "++5"}, BadInteger{"two minuses", "--5"},
+                                           BadInteger{"plus alone", "+"}, BadInteger{"minus alone", "-"},
+                                           BadInteger{"plus, blank, digit", "+ 5"},
+                                           BadInteger{"minus, blank, digit", "- 5"},
+                                           BadInteger{"two numbers", "5 5"}, BadInteger{"hex prefix", "0x10"}),
+                         NamedByReason<&BadInteger::Reason>());
+
+struct IntegerForm {
+    std::string Reason;
+    std::string Text;
+    std::int32_t Value;
+    friend void PrintTo(const IntegerForm& row, std::ostream* os) { *os << row.Text; }
+};
+
+class IntegerFormTest : public StreamingTest, public ::testing::WithParamInterface<IntegerForm> {};
+
+// The forms a stored or hand-edited file may hold: one optional sign, leading zeros, blanks
+// around the value, and the whole 32-bit range.
+TEST_P(IntegerFormTest, ReadsAsItsValue) {
+    const auto read = ReadComponents("object A: TRecorder\n  Count =" + GetParam().Text + "\nend\n", &host, classes);
+    EXPECT_EQ(static_cast<TRecorder&>(*read.at(0)).Count(), GetParam().Value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, IntegerFormTest,
+    ::testing::Values(IntegerForm{"plain", " 5", 5}, IntegerForm{"plus sign", " +5", 5},
+                      IntegerForm{"minus sign", " -5", -5}, IntegerForm{"leading zeros", " 007", 7},
+                      IntegerForm{"blanks around", " \t 5 \t", 5}, IntegerForm{"negative zero", " -0", 0},
+                      IntegerForm{"smallest", " -2147483648", -2147483647 - 1},
+                      IntegerForm{"largest with plus", " +2147483647", 2147483647}),
+    NamedByReason<&IntegerForm::Reason>());
+
 TEST_F(StreamingTest, EmptyTextReadsNothing) { EXPECT_TRUE(ReadComponents("\n  \n", &host, classes).empty()); }
 
 }  // namespace

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace zoda::python {
+
+namespace py = pybind11;
+
+// The module's own errors; each becomes a Python exception class of the same meaning.
+class TZodaError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// A call on a Controller after close() (or after an exception ended it).
+class TControllerClosed : public TZodaError {
+public:
+    using TZodaError::TZodaError;
+};
+// A Controller used from a thread other than the one that created it.
+class TWrongThread : public TZodaError {
+public:
+    using TZodaError::TZodaError;
+};
+// The driver asked for could not be bound (the maker's library not found or refused).
+class TDriverError : public TZodaError {
+public:
+    using TZodaError::TZodaError;
+};
+
+// The conversions below raise TypeError for a value of the wrong type and ValueError for one
+// out of range, naming `what` (the argument or property) in the message.
+
+// A data word: an int within 0..0xFFFFFFFF (bool is refused as a likely mistake).
+std::uint32_t WordArgument(py::handle value, const char* what);
+// An int within 0..`highest` (the simulated cards' 24 input lines, for example).
+std::uint32_t BoundedArgument(py::handle value, std::uint32_t highest, const char* what);
+// A card number 1..8.
+int CardNumberArgument(py::handle value, const char* what);
+// Any int; values outside the 32-bit signed range come back as `outside`, for properties that
+// absorb every out-of-range value the same way.
+std::int32_t Int32Argument(py::handle value, std::int32_t outside, const char* what);
+// True or False only.
+bool BoolArgument(py::handle value, const char* what);
+// A str.
+std::string StrArgument(py::handle value, const char* what);
+
+// The three IntEnum classes of the module, made once at import.
+struct TEnums {
+    py::handle Connect;   // TQUSBConnect
+    py::handle Command;   // TQUSBcommand
+    py::handle Language;  // TQUSBLanguage
+};
+const TEnums& Enums();
+void MakeEnums(py::module_& module);
+
+// A member of `enum_class`, or an int with a member's value; members of another enum, bools
+// and other types raise TypeError, other ints ValueError. Returns the member's value.
+int EnumArgument(py::handle value, py::handle enum_class, const char* what);
+// The member of `enum_class` with ordinal `value`.
+py::object EnumMember(py::handle enum_class, int value);
+
+}  // namespace zoda::python

@@ -1,0 +1,103 @@
+"""The maker's library through the dynamic loader: stand-in libraries of the build, each run
+in a fresh interpreter because the loader reads LD_LIBRARY_PATH at start."""
+
+import os
+
+import pytest
+
+from conftest import run_python
+
+COMPLETE = os.environ.get("ZODA_TEST_QLIB_COMPLETE")
+INCOMPLETE = os.environ.get("ZODA_TEST_QLIB_INCOMPLETE")
+BLOCKING = os.environ.get("ZODA_TEST_QLIB_BLOCKING")
+pytestmark = pytest.mark.skipif(not COMPLETE or not INCOMPLETE or not BLOCKING,
+                                reason="the stand-in card libraries come with the CTest run")
+
+
+def test_library_card_reads_back_all_32_bits_unsigned():
+    # The stand-in answers card 1 only and echoes the last word written.
+    result = run_python("""
+        import zoda_ttl24 as z
+        with z.Controller("library") as c:
+            assert c.driver == "library" and c.simulation is None
+            c.USBportactive = True
+            print(c.USBportAddr, c.card(1).Handle)
+            c.USBportWrite(0x80000000)
+            print(c.USBportRead())
+    """, env={"LD_LIBRARY_PATH": COMPLETE})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "1 41\n2147483648\n"
+
+
+def test_default_driver_takes_the_library_unless_simulated_cards_are_asked_for():
+    code = """
+        import zoda_ttl24 as z
+        with z.Controller() as c:
+            print(c.driver)
+    """
+    chosen = [run_python(code, env={"LD_LIBRARY_PATH": COMPLETE, "ZODA_SIM_CARDS": cards})
+              for cards in (None, "2,6")]
+    assert [(r.returncode, r.stdout) for r in chosen] == [(0, "library\n"), (0, "sim\n")], [r.stderr for r in chosen]
+
+
+@pytest.mark.parametrize("library_path, message", [
+    pytest.param(INCOMPLETE, f"zoda_ttl24: card library {INCOMPLETE}/libqlib32.so refused: it lacks QAPIExtWriteDO32\n",
+                 id="incomplete-library-is-refused-with-its-diagnostics"),
+    pytest.param("", "zoda_ttl24: no card library libqlib32.so found by the loader's search", id="no-library"),
+])
+def test_library_driver_raises_when_there_is_no_usable_library(library_path, message):
+    result = run_python("""
+        import zoda_ttl24 as z
+        try:
+            z.Controller("library")
+        except z.DriverError as error:
+            print(error)
+    """, env={"LD_LIBRARY_PATH": library_path})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.startswith(message)
+    assert "working on simulated cards" not in result.stdout, "nothing falls back here"
+
+
+def test_default_driver_falls_back_to_simulated_cards_beside_an_incomplete_library():
+    result = run_python("""
+        import logging
+        logging.basicConfig(level=logging.INFO, format="%(levelname)s %(name)s: %(message)s")
+        import zoda_ttl24 as z
+        with z.Controller() as c:
+            print(c.driver, c.diagnostics)
+    """, env={"LD_LIBRARY_PATH": INCOMPLETE, "ZODA_SIM_CARDS": None})
+    assert result.returncode == 0, result.stderr
+    line = f"zoda_ttl24: card library {INCOMPLETE}/libqlib32.so refused: it lacks QAPIExtWriteDO32; " \
+           "working on simulated cards"
+    assert result.stdout == f"sim {[line]}\n"
+    assert f"WARNING zoda_ttl24: {line}\n" in result.stderr
+
+
+def test_a_library_call_lets_other_threads_run_and_a_close_waits_for_it():
+    # The stand-in's read blocks until the other thread lets it go (it gives up after 10 s
+    # and reads 0): that thread can only do so if the read left the GIL.
+    result = run_python("""
+        import ctypes
+        import sys
+        import threading
+        import zoda_ttl24 as z
+        sys.setswitchinterval(30.0)
+        fake = ctypes.CDLL("libqlib32.so")
+        c = z.Controller("library")
+        c.USBportactive = True
+
+        def other_thread():
+            fake.qlib_blocking_wait_reading()
+            c.close()
+            print("closed during the read:", c.closed, "cards closed:", fake.qlib_blocking_closes(), flush=True)
+            fake.qlib_blocking_release()
+
+        thread = threading.Thread(target=other_thread)
+        thread.start()
+        word = c.USBportRead()
+        thread.join()
+        print("read:", word, "closed:", c.closed, "cards closed:", fake.qlib_blocking_closes())
+    """, env={"LD_LIBRARY_PATH": BLOCKING})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == ("closed during the read: True cards closed: 0\n"
+                             "read: 1 closed: True cards closed: 1\n")

@@ -1,0 +1,160 @@
+"""The ZODA-TTL24 card controller TVantrel for test benches (type stubs)."""
+
+import enum
+from types import TracebackType
+from typing import Callable, Literal, Optional, Type, Union
+
+__version__: str
+
+class TQUSBConnect(enum.IntEnum):
+    """How open and close requests choose cards."""
+    auto = 0
+    user = 1
+
+class TQUSBcommand(enum.IntEnum):
+    """Direction of a card's lines."""
+    input = 0
+    output = 1
+
+class TQUSBLanguage(enum.IntEnum):
+    """Language of the controller's messages."""
+    English = 0
+    German = 1
+
+class ZodaError(Exception):
+    """Base of the errors zoda_ttl24 raises itself."""
+
+class ControllerClosedError(ZodaError):
+    """A call on a Controller that is closed."""
+
+class WrongThreadError(ZodaError):
+    """A Controller used from a thread other than the one that created it."""
+
+class DriverError(ZodaError):
+    """The card library asked for was not found or was refused."""
+
+class EVantrelComponentExists(ZodaError):
+    """Message code 4, raised instead of shown."""
+
+class TQUSBCard:
+    """A snapshot of one of the controller's eight card slots."""
+    @property
+    def Active(self) -> bool: ...
+    @property
+    def CardNo(self) -> int: ...
+    @property
+    def CMD(self) -> TQUSBcommand: ...
+    @property
+    def Handle(self) -> int: ...
+
+class SimulatedCard:
+    """A snapshot of one simulated card."""
+    @property
+    def present(self) -> bool: ...
+    @property
+    def open(self) -> bool: ...
+    @property
+    def handle(self) -> int: ...
+    @property
+    def output(self) -> bool: ...
+    @property
+    def latch(self) -> int: ...
+    @property
+    def inputs(self) -> int: ...
+    @property
+    def dead(self) -> bool: ...
+
+class Simulation:
+    """Eight simulated ZODA-TTL24 cards with 24 lines each; cards are numbered 1..8."""
+    def __init__(self, cards: str = "all", *, trace: bool = False) -> None:
+        """cards: which cards answer, such as "2,6", "all" or "none"."""
+    def plug(self, card: int) -> None:
+        """Plugs card `card` in: it answers the next open."""
+    def unplug(self, card: int) -> None:
+        """Unplugs card `card`: it refuses to open, a handle held across it stays dead."""
+    def set_inputs(self, card: int, levels: int) -> None:
+        """Sets the input switches (0..0xFFFFFF), seen while the loopback plug is off."""
+    def input_levels(self, card: int) -> int:
+        """The levels on the lines of card `card`, as a read sees them."""
+    def card(self, card: int) -> SimulatedCard:
+        """A snapshot of card `card`."""
+    loopback: bool
+    """The loopback plug: while fitted, reads see what a card drives."""
+
+_MessageHandler = Callable[[int, str, str], object]
+
+class Controller:
+    """A ZODA-TTL24 card controller (TVantrel) on one driver."""
+    def __init__(
+        self,
+        driver: Union[None, Literal["sim", "library"], Simulation] = None,
+        *,
+        on_message: Optional[_MessageHandler] = None,
+        trace: bool = False,
+    ) -> None:
+        """A controller with no card open, in `auto` mode, English messages, card 1 current."""
+
+    # Published properties.
+    @property
+    def About(self) -> None:
+        """The design-time About placeholder; always None."""
+    USBLanguage: TQUSBLanguage
+    """Language of every message."""
+    USBportactive: bool
+    """Whether the current card is open; writing is the open (True) or close (False) request."""
+    USBportconnect: TQUSBConnect
+    """How open and close requests choose cards."""
+    USBportAddr: int
+    """The current card, 1..8; the controller absorbs any other number by selecting card 1."""
+    USBPortCMD: TQUSBcommand
+    """Direction of the current card's lines."""
+    USBportTest: bool
+    """True while a self-test runs; writing True runs it and returns when it is over."""
+    @property
+    def USBprocess(self) -> bool:
+        """True while an open/close transaction runs."""
+
+    # State for benches that watch the controller.
+    @property
+    def IOActive(self) -> bool: ...
+    @property
+    def MsgCaption(self) -> str: ...
+    @property
+    def MsgText(self) -> str: ...
+
+    # Public operations.
+    def USBportRead(self) -> int:
+        """The current card's 32-bit input word; 0 when the card is not ready."""
+    def USBportWrite(self, word: int) -> None:
+        """Writes a 32-bit word (0..0xFFFFFFFF) to the current card; ignored when it is not ready."""
+    def USBportCancel(self) -> None:
+        """Asks the running open/close transaction to stop (message 9)."""
+    def USBportReady(self) -> bool:
+        """Whether the current card may exchange data."""
+    def USBMessage(self, code: int, detail: str = "") -> None:
+        """Reports message `code` through on_message; code 4 raises EVantrelComponentExists."""
+    def USBMessageText(self, code: int, detail: str = "") -> str:
+        """The text of message `code` in the current language."""
+    def card(self, card: int) -> TQUSBCard:
+        """A snapshot of the slot of card `card` (1..8)."""
+
+    # Lifetime, messages and driver.
+    def close(self) -> None:
+        """Closes the controller and every card it holds."""
+    @property
+    def closed(self) -> bool: ...
+    def __enter__(self) -> "Controller": ...
+    def __exit__(
+        self,
+        exc_type: Optional[Type[BaseException]],
+        exc: Optional[BaseException],
+        traceback: Optional[TracebackType],
+    ) -> Literal[False]: ...
+    on_message: Optional[_MessageHandler]
+    """callable(code, caption, text) receiving every message, or None to log them."""
+    @property
+    def simulation(self) -> Optional[Simulation]: ...
+    @property
+    def driver(self) -> Literal["sim", "library"]: ...
+    @property
+    def diagnostics(self) -> list[str]: ...
