@@ -20,11 +20,17 @@ std::unique_ptr<TDriverBinding> BindFromEnvironment() {
     return TDriverBinding::Bind(settings, std::cerr);
 }
 
+// Settings Qt reads while the QApplication is made; returns `argc` for the QApplication.
+int& BeforeQApplication(int& argc) {
+    PreferPlainEventDispatcher();
+    return argc;
+}
+
 }  // namespace
 
 bool TTestProgram::CanStart() { return CheckDisplay(kProgram, std::cerr); }
 
-TTestProgram::TTestProgram(int& argc, char** argv) : qt_(argc, argv) {
+TTestProgram::TTestProgram(int& argc, char** argv) : qt_(BeforeQApplication(argc), argv) {
     PressButtonsOnEnter(qt_);
     // The classic look: group captions sit in the frame line, buttons have their bevels.
     QApplication::setStyle("Windows");
