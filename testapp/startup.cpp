@@ -1,5 +1,7 @@
 #include "testapp/startup.h"
 
+#include <QEvent>
+#include <QTimer>
 #include <cstdlib>
 #include <iostream>
 
@@ -26,6 +28,46 @@ int& BeforeQApplication(int& argc) {
     return argc;
 }
 
+// Shows the simulator panel beside the test window once the window has its place and its first
+// frame is out. The panel is a second window that paints two dozen rows of lines: the test
+// window should not wait for it. A timer, not a posted event, so that the rest of the paint's
+// event loop pass (window system events, other posted events) runs first. A window that is
+// placed but not exposed (started minimized) gets its panel all the same, a moment later.
+class TPanelBesideWindow final : public QObject {
+public:
+    static constexpr int kUnpaintedGraceMs = 50;
+
+    // Lives as long as `panel`, which must outlive `window`.
+    TPanelBesideWindow(TSimulatorPanel& panel, TForm1& window) : QObject(&panel), panel_(panel), window_(window) {
+        show_.setSingleShot(true);
+        connect(&show_, &QTimer::timeout, this, [this] { ShowBeside(panel_, window_); });
+        window.installEventFilter(this);
+        connect(&window, &TForm1::Placed, this, &TPanelBesideWindow::WindowPlaced, Qt::SingleShotConnection);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ && event->type() == QEvent::Paint && !painted_) {
+            painted_ = true;
+            window_.removeEventFilter(this);
+            if (placed_) show_.start(0);
+        }
+        return false;
+    }
+
+private:
+    void WindowPlaced() {
+        placed_ = true;
+        show_.start(painted_ ? 0 : kUnpaintedGraceMs);
+    }
+
+    TSimulatorPanel& panel_;
+    TForm1& window_;
+    QTimer show_;
+    bool placed_ = false;
+    bool painted_ = false;
+};
+
 }  // namespace
 
 bool TTestProgram::CanStart() { return CheckDisplay(kProgram, std::cerr); }
@@ -45,11 +87,7 @@ TTestProgram::TTestProgram(int& argc, char** argv) : qt_(BeforeQApplication(argc
         panel_->SetDiagnostics(binding_->Diagnostics());
     }
     form_ = std::make_unique<TForm1>();
-    if (panel_) {
-        // Beside the test window, once that has found its place.
-        QObject::connect(form_.get(), &TForm1::Placed, panel_.get(), [this] { ShowBeside(*panel_, *form_); },
-                         Qt::SingleShotConnection);
-    }
+    if (panel_) new TPanelBesideWindow(*panel_, *form_);
 }
 
 TTestProgram::~TTestProgram() {
