@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QTimer>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 
 #include "drivers/driver_binding.h"
@@ -28,19 +29,19 @@ int& BeforeQApplication(int& argc) {
     return argc;
 }
 
-// Shows the simulator panel beside the test window once the window has its place and its first
-// frame is out. The panel is a second window that paints two dozen rows of lines: the test
-// window should not wait for it. A timer, not a posted event, so that the rest of the paint's
-// event loop pass (window system events, other posted events) runs first. A window that is
-// placed but not exposed (started minimized) gets its panel all the same, a moment later.
+// Calls `show_panel` once the test window has its place and its first frame is out: the
+// simulator panel is a second window with two dozen rows of lines to make and paint, and the
+// test window should not wait for it. A timer, not a posted event, so that the rest of the
+// paint's event loop pass (window system events, other posted events) runs first. A window that
+// is placed but not exposed (started minimized) gets its panel all the same, a moment later.
 class TPanelBesideWindow final : public QObject {
 public:
     static constexpr int kUnpaintedGraceMs = 50;
 
-    // Lives as long as `panel`, which must outlive `window`.
-    TPanelBesideWindow(TSimulatorPanel& panel, TForm1& window) : QObject(&panel), panel_(panel), window_(window) {
+    // Lives as long as `window`, as its child.
+    TPanelBesideWindow(TForm1& window, std::function<void()> show_panel) : QObject(&window), window_(window) {
         show_.setSingleShot(true);
-        connect(&show_, &QTimer::timeout, this, [this] { ShowBeside(panel_, window_); });
+        connect(&show_, &QTimer::timeout, this, std::move(show_panel));
         window.installEventFilter(this);
         connect(&window, &TForm1::Placed, this, &TPanelBesideWindow::WindowPlaced, Qt::SingleShotConnection);
     }
@@ -61,7 +62,6 @@ private:
         show_.start(painted_ ? 0 : kUnpaintedGraceMs);
     }
 
-    TSimulatorPanel& panel_;
     TForm1& window_;
     QTimer show_;
     bool placed_ = false;
@@ -81,13 +81,16 @@ TTestProgram::TTestProgram(int& argc, char** argv) : qt_(BeforeQApplication(argc
     application_.SetTitle("Vantrel_Test");
 
     binding_ = BindFromEnvironment();
-    if (binding_->Simulation() != nullptr) {
-        panel_ = std::make_unique<TSimulatorPanel>(*binding_->Simulation());
-        // What the binding found of the maker's library, so the panel says why it serves.
-        panel_->SetDiagnostics(binding_->Diagnostics());
-    }
     form_ = std::make_unique<TForm1>();
-    if (panel_) new TPanelBesideWindow(*panel_, *form_);
+    if (binding_->Simulation() != nullptr) new TPanelBesideWindow(*form_, [this] { ShowSimulatorPanel(); });
+}
+
+void TTestProgram::ShowSimulatorPanel() {
+    if (panel_) return;
+    panel_ = std::make_unique<TSimulatorPanel>(*binding_->Simulation());
+    // What the binding found of the maker's library, so the panel says why it serves.
+    panel_->SetDiagnostics(binding_->Diagnostics());
+    ShowBeside(*panel_, *form_);
 }
 
 TTestProgram::~TTestProgram() {
