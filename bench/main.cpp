@@ -5,8 +5,12 @@
 
 #include <QApplication>
 
+#include "platform/qt/qt_application.h"
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The program's own event dispatcher, so the self-test's wait costs what it does there.
+    zoda::PreferPlainEventDispatcher();
     // Qt gets only the program name: the benchmark options are not Qt's.
     int qt_argc = 1;
     char* qt_argv[] = {argv[0], nullptr};

@@ -1,6 +1,9 @@
 #include "testapp/startup.h"
 
+#include <QEvent>
+#include <QTimer>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 
 #include "drivers/driver_binding.h"
@@ -20,11 +23,56 @@ std::unique_ptr<TDriverBinding> BindFromEnvironment() {
     return TDriverBinding::Bind(settings, std::cerr);
 }
 
+// Settings Qt reads while the QApplication is made; returns `argc` for the QApplication.
+int& BeforeQApplication(int& argc) {
+    PreferPlainEventDispatcher();
+    return argc;
+}
+
+// Calls `show_panel` once the test window has its place and its first frame is out: the
+// simulator panel is a second window with two dozen rows of lines to make and paint, and the
+// test window should not wait for it. A timer, not a posted event, so that the rest of the
+// paint's event loop pass (window system events, other posted events) runs first. A window that
+// is placed but not exposed (started minimized) gets its panel all the same, a moment later.
+class TPanelBesideWindow final : public QObject {
+public:
+    static constexpr int kUnpaintedGraceMs = 50;
+
+    // Lives as long as `window`, as its child.
+    TPanelBesideWindow(TForm1& window, std::function<void()> show_panel) : QObject(&window), window_(window) {
+        show_.setSingleShot(true);
+        connect(&show_, &QTimer::timeout, this, std::move(show_panel));
+        window.installEventFilter(this);
+        connect(&window, &TForm1::Placed, this, &TPanelBesideWindow::WindowPlaced, Qt::SingleShotConnection);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_ && event->type() == QEvent::Paint && !painted_) {
+            painted_ = true;
+            window_.removeEventFilter(this);
+            if (placed_) show_.start(0);
+        }
+        return false;
+    }
+
+private:
+    void WindowPlaced() {
+        placed_ = true;
+        show_.start(painted_ ? 0 : kUnpaintedGraceMs);
+    }
+
+    TForm1& window_;
+    QTimer show_;
+    bool placed_ = false;
+    bool painted_ = false;
+};
+
 }  // namespace
 
 bool TTestProgram::CanStart() { return CheckDisplay(kProgram, std::cerr); }
 
-TTestProgram::TTestProgram(int& argc, char** argv) : qt_(argc, argv) {
+TTestProgram::TTestProgram(int& argc, char** argv) : qt_(BeforeQApplication(argc), argv) {
     PressButtonsOnEnter(qt_);
     // The classic look: group captions sit in the frame line, buttons have their bevels.
     QApplication::setStyle("Windows");
@@ -33,17 +81,16 @@ TTestProgram::TTestProgram(int& argc, char** argv) : qt_(argc, argv) {
     application_.SetTitle("Vantrel_Test");
 
     binding_ = BindFromEnvironment();
-    if (binding_->Simulation() != nullptr) {
-        panel_ = std::make_unique<TSimulatorPanel>(*binding_->Simulation());
-        // What the binding found of the maker's library, so the panel says why it serves.
-        panel_->SetDiagnostics(binding_->Diagnostics());
-    }
     form_ = std::make_unique<TForm1>();
-    if (panel_) {
-        // Beside the test window, once that has found its place.
-        QObject::connect(form_.get(), &TForm1::Placed, panel_.get(), [this] { ShowBeside(*panel_, *form_); },
-                         Qt::SingleShotConnection);
-    }
+    if (binding_->Simulation() != nullptr) new TPanelBesideWindow(*form_, [this] { ShowSimulatorPanel(); });
+}
+
+void TTestProgram::ShowSimulatorPanel() {
+    if (panel_) return;
+    panel_ = std::make_unique<TSimulatorPanel>(*binding_->Simulation());
+    // What the binding found of the maker's library, so the panel says why it serves.
+    panel_->SetDiagnostics(binding_->Diagnostics());
+    ShowBeside(*panel_, *form_);
 }
 
 TTestProgram::~TTestProgram() {

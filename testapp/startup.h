@@ -11,11 +11,13 @@ class TDriverBinding;
 class TForm1;
 class TSimulatorPanel;
 
-// The test program from its first line to its event loop: the QApplication with the classic
-// style and the program version, the application facade, the driver binding (the maker's
-// library, or the simulated cards as ZODA_SIM_CARDS and ZODA_TRACE ask), the simulator panel
-// when the cards are simulated, and the test window. main() makes one and calls Exec; the
-// start-up benchmark makes one too, so both measure and run the same code.
+// The test program from its first line to its event loop: the QApplication (on the plain event
+// dispatcher, see PreferPlainEventDispatcher) with the classic style and the program version,
+// the application facade, the driver binding (the maker's library, or the simulated cards as
+// ZODA_SIM_CARDS and ZODA_TRACE ask), the test window, and when the cards are simulated the
+// simulator panel, made and shown beside the window once that is placed and painted. main()
+// makes one and calls Exec; the start-up benchmark makes one too, so both measure and run the
+// same code.
 class TTestProgram {
 public:
     // Whether a display can be opened; says clearly on stderr when not. Call it before
@@ -34,6 +36,8 @@ public:
     int Exec();
 
 private:
+    void ShowSimulatorPanel();
+
     QApplication qt_;
     TQtApplication application_;
     std::unique_ptr<TDriverBinding> binding_;

@@ -136,6 +136,10 @@ void TQtApplication::SetTitle(const std::string& title) {
     QApplication::setApplicationName(QString::fromStdString(title));
 }
 
+void PreferPlainEventDispatcher() {
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB")) qputenv("QT_NO_GLIB", "1");
+}
+
 bool CheckDisplay(const std::string& program, std::ostream& errors) {
     const QString platform = RequestedPlatform();
     const bool missing = (platform.isEmpty() && !DisplaySet("DISPLAY") && !DisplaySet("WAYLAND_DISPLAY")) ||

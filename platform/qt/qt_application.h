@@ -28,6 +28,12 @@ public:
     void SetTitle(const std::string& title) override;
 };
 
+// To call before the QApplication exists: Qt's plain Unix event dispatcher instead of its GLib
+// one, unless QT_NO_GLIB is set already (set empty, it keeps GLib's). Both handle the same
+// events; the plain one does about a tenth of the work per processEvents call, which a loop
+// that processes events once per millisecond (the self-test's wait) pays 792 times.
+void PreferPlainEventDispatcher();
+
 // To call before the QApplication exists. Returns false, after saying on `errors` that
 // `program` needs a display, when Qt's platform needs one and none is set. For a display that
 // is set but cannot be opened, Qt's own abort while making the QApplication is turned into

@@ -1,0 +1,64 @@
+// The program's start-up: the simulator panel, a second window, appears beside the test window
+// only after the test window has been painted, so the test window never waits for it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QEvent>
+#include <QLabel>
+#include <QWidget>
+#include <cstdlib>
+
+#include "testapp/form1.h"
+#include "testapp/simulator_panel/simulator_panel.h"
+#include "testapp/startup.h"
+
+namespace zoda {
+namespace {
+
+TSimulatorPanel* ShownPanel() {
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* panel = qobject_cast<TSimulatorPanel*>(window);
+        if (panel != nullptr && panel->isVisible()) return panel;
+    }
+    return nullptr;
+}
+
+// Notes whether a panel was already shown when the watched window was first painted.
+class TFirstPaintWatch final : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            panel_shown_at_first_paint = ShownPanel() != nullptr;
+        }
+        return false;
+    }
+    bool painted = false;
+    bool panel_shown_at_first_paint = false;
+};
+
+TEST(StartupTest, PanelAppearsBesideTheWindowAfterItsFirstPaint) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("ZODA_SIM_CARDS", "all", 1);
+    int argc = 1;
+    char name[] = "vantrel-test";
+    char* argv[] = {name, nullptr};
+    TTestProgram program(argc, argv);
+    TFirstPaintWatch watch;
+    program.Form().installEventFilter(&watch);
+    program.Form().show();
+
+    QDeadlineTimer deadline(10'000);
+    while (ShownPanel() == nullptr && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    ASSERT_TRUE(watch.painted);
+    EXPECT_FALSE(watch.panel_shown_at_first_paint);
+    TSimulatorPanel* panel = ShownPanel();
+    ASSERT_NE(panel, nullptr) << "no panel within 10 s";
+    EXPECT_FALSE(panel->frameGeometry().intersects(program.Form().frameGeometry()));
+    EXPECT_FALSE(panel->DiagnosticsLabel()->text().isEmpty()) << "the binding's finding is shown";
+}
+
+}  // namespace
+}  // namespace zoda
