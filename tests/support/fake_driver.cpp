@@ -38,7 +38,10 @@ std::vector<DriverCall> FakeDriver::CallsNamed(const std::string& name) const {
 
 void FakeDriver::Record(const std::string& name, std::vector<std::int32_t> args) {
     calls_.push_back({name, std::move(args)});
+    // A copy: the hooks may make further calls, which grow calls_.
+    const DriverCall call = calls_.back();
     RunHook(name);
+    if (every_call_) every_call_(call);
 }
 
 void FakeDriver::RunHook(const std::string& name) {

@@ -39,6 +39,9 @@ public:
     void SetReadResult(std::int32_t handle, std::uint32_t value) { reads_[handle] = value; }
     // Runs inside the next call of that name (once), before it answers.
     void OnNextCall(const std::string& name, std::function<void()> hook);
+    // Runs inside every call (after a hook set by OnNextCall), before it answers, with the call
+    // as recorded; for randomized hosts.
+    void InsideEveryCall(std::function<void(const DriverCall&)> hook) { every_call_ = std::move(hook); }
 
     const std::vector<DriverCall>& Calls() const { return calls_; }
     std::vector<DriverCall> CallsNamed(const std::string& name) const;
@@ -64,6 +67,7 @@ private:
     std::map<int, std::deque<std::int32_t>> open_script_;
     std::map<std::int32_t, std::uint32_t> reads_;
     std::multimap<std::string, std::function<void()>> hooks_;
+    std::function<void(const DriverCall&)> every_call_;
     std::vector<DriverCall> calls_;
     std::vector<std::int32_t> open_handles_;
     int misuses_ = 0;
