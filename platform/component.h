@@ -34,7 +34,6 @@ public:
     bool ContainsAny(const TComponentState& other) const { return (bits_ & other.bits_).any(); }
     void Include(TComponentStateFlag flag) { bits_.set(Index(flag)); }
     void Exclude(TComponentStateFlag flag) { bits_.reset(Index(flag)); }
-    bool operator==(const TComponentState&) const = default;
 
 private:
     static std::size_t Index(TComponentStateFlag flag) { return static_cast<std::size_t>(flag); }

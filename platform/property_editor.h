@@ -30,7 +30,6 @@ public:
         for (auto a : attributes) bits_.set(static_cast<std::size_t>(a));
     }
     bool Contains(TPropertyAttribute a) const { return bits_.test(static_cast<std::size_t>(a)); }
-    std::size_t Count() const { return bits_.count(); }
     bool operator==(const TPropertyAttributes&) const = default;
 
 private:

@@ -48,8 +48,11 @@ std::string_view Trim(std::string_view s) {
     return s.substr(first, last - first + 1);
 }
 
+// A decimal integer with at most one sign: "5", "+5", "-5" (leading zeros allowed). The
+// '+' is dropped only when a digit follows, so "+-5", "++5" and "+" stay malformed instead
+// of reaching from_chars as "-5", "+5" or "".
 std::optional<std::int32_t> ParseInteger(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.size() > 1 && text[0] == '+' && text[1] >= '0' && text[1] <= '9') text.remove_prefix(1);
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc{} || end != text.data() + text.size() || text.empty()) return std::nullopt;

@@ -107,6 +107,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadForm{"object A: TRecorder\n  Flag = yes\nend\n", 2, "expected True or False"},
         BadForm{"object A: TRecorder\n  Count = 2147483648\nend\n", 2, "32-bit integer"},
         BadForm{"object A: TRecorder\n  Count = 12x\nend\n", 2, "32-bit integer"},
+        // Two signs, or a sign without digits, never read as a number.
+        BadForm{"object A: TRecorder\n  Count = +-5\nend\n", 2, "32-bit integer"},
+        BadForm{"object A: TRecorder\n  Count = -+5\nend\n", 2, "32-bit integer"},
+        BadForm{"object A: TRecorder\n  Count = ++5\nend\n", 2, "32-bit integer"},
+        BadForm{"object A: TRecorder\n  Count = --5\nend\n", 2, "32-bit integer"},
+        BadForm{"object A: TRecorder\n  Count = +\nend\n", 2, "32-bit integer"},
+        BadForm{"object A: TRecorder\n  Count = -\nend\n", 2, "32-bit integer"},
+        BadForm{"object A: TRecorder\n  Count = + 5\nend\n", 2, "32-bit integer"},
+        BadForm{"object A: TRecorder\n  Count = - 5\nend\n", 2, "32-bit integer"},
+        BadForm{"object A: TRecorder\n  Count = 5 5\nend\n", 2, "32-bit integer"},
+        BadForm{"object A: TRecorder\n  Count = 0x10\nend\n", 2, "32-bit integer"},
         BadForm{"object A: TRecorder\n  Hue = blue\nend\n", 2, "one of red, green"},
         BadForm{"object A: TRecorder\n  Caption = 'open\nend\n", 2, "quoted string"},
         BadForm{"object A: TRecorder\n  Caption = 'a'b'\nend\n", 2, "quoted string"},
@@ -125,6 +136,30 @@ INSTANTIATE_TEST_SUITE_P(
         // A good first object is not created when a later one is bad.
         BadForm{"object A: TRecorder\n  Flag = True\nend\nobject B: TRecorder\n  Count = x\nend\n", 5, "32-bit"}),
     [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+struct IntegerForm {
+    std::string Reason;
+    std::string Text;
+    std::int32_t Value;
+};
+
+class IntegerFormTest : public StreamingTest, public ::testing::WithParamInterface<IntegerForm> {};
+
+// The forms a stored or hand-edited file may hold: one optional sign, leading zeros, blanks
+// around the value, and the whole 32-bit range.
+TEST_P(IntegerFormTest, ReadsAsItsValue) {
+    const auto read = ReadComponents("object A: TRecorder\n  Count =" + GetParam().Text + "\nend\n", &host, classes);
+    EXPECT_EQ(static_cast<TRecorder&>(*read.at(0)).Count(), GetParam().Value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, IntegerFormTest,
+    ::testing::Values(IntegerForm{"Plain", " 5", 5}, IntegerForm{"PlusSign", " +5", 5},
+                      IntegerForm{"MinusSign", " -5", -5}, IntegerForm{"LeadingZeros", " 007", 7},
+                      IntegerForm{"BlanksAround", " \t 5 \t", 5}, IntegerForm{"NegativeZero", " -0", 0},
+                      IntegerForm{"Smallest", " -2147483648", -2147483647 - 1},
+                      IntegerForm{"LargestWithPlus", " +2147483647", 2147483647}),
+    [](const auto& info) { return info.param.Reason; });
 
 TEST_F(StreamingTest, EmptyTextReadsNothing) { EXPECT_TRUE(ReadComponents("\n  \n", &host, classes).empty()); }
 
