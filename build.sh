@@ -9,7 +9,7 @@ set -euo pipefail
 mode=${1:-run}
 here=$(cd "$(dirname "$0")" && pwd)
 build_dir=${ZODA_BUILD_DIR:-$here/build}
-packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fonts-liberation)
+packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fonts-liberation clang libclang-rt-14-dev)
 
 install_missing_packages() {
   local missing=()
