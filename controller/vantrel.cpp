@@ -1,30 +1,59 @@
 #include "vantrel.h"
 
+#include <atomic>
+#include <thread>
+#include <utility>
+
 #include "controller/driver.h"
 #include "controller/messages.h"
 #include "platform/application.h"
 
 namespace zoda {
 
+struct TVantrel::TSharedState {
+    std::atomic<bool> Alive = true;
+    std::atomic<bool> Process = false;  // USBprocess
+    std::atomic<std::thread::id> ProcessThread{};
+    std::atomic<int> Operations = 0;    // call scopes open on all threads
+};
+
+enum class TVantrel::TOpenOutcome { opened, failed, destroyed };
+
 // Counts an operation as in progress for its lifetime and tells, after every point where
-// events ran, whether the controller survived them.
+// events ran, whether the controller survived them. It holds the shared state, never the
+// controller: its end is the operation's last step and must be safe after the destructor
+// (of this thread, or of another one that waited for Operations) went on.
 class TVantrel::TCallScope {
 public:
-    explicit TCallScope(TVantrel& controller) : controller_(controller), alive_(controller.FAlive) {
-        ++controller_.FCallDepth;
+    explicit TCallScope(const TVantrel& controller) : shared_(controller.FShared), outer_(innermost_) {
+        shared_->Operations.fetch_add(1);
+        innermost_ = this;
     }
     ~TCallScope() {
-        if (*alive_) --controller_.FCallDepth;
+        innermost_ = outer_;
+        shared_->Operations.fetch_sub(1);
     }
     TCallScope(const TCallScope&) = delete;
     TCallScope& operator=(const TCallScope&) = delete;
 
-    bool Destroyed() const { return !*alive_; }
+    bool Destroyed() const { return !shared_->Alive; }
+
+    // Scopes of the controller owning `shared` that are open on the calling thread.
+    static int OnThisThread(const TSharedState* shared) {
+        int count = 0;
+        for (const TCallScope* scope = innermost_; scope != nullptr; scope = scope->outer_) {
+            if (scope->shared_.get() == shared) ++count;
+        }
+        return count;
+    }
 
 private:
-    TVantrel& controller_;
-    std::shared_ptr<bool> alive_;
+    std::shared_ptr<TSharedState> shared_;
+    const TCallScope* outer_;
+    static thread_local const TCallScope* innermost_;
 };
+
+thread_local const TVantrel::TCallScope* TVantrel::TCallScope::innermost_ = nullptr;
 
 namespace {
 
@@ -43,20 +72,29 @@ const TComponentState kFrameworkStates{
 
 }  // namespace
 
-TVantrel::TVantrel(TComponent* owner) : TComponent(owner), FDriver(CurrentDriver()) {
+TVantrel::TVantrel(TComponent* owner)
+    : TComponent(owner), FDriver(CurrentDriver()), FShared(std::make_shared<TSharedState>()) {
     FMsgSource = ComponentState().ContainsAny(kFrameworkStates) ? Name() : "SELF TVantrel";
 }
 
 TVantrel::~TVantrel() {
     // A transaction of this thread cannot end while we wait here: it is suspended below us.
-    while (FUSBprocess && !TransactionOnCallingThread()) Application().ProcessMessages();
-    for (auto& card : FCards) {
-        if (card.Handle != 0) {
-            FDriver.QAPIExtCloseCard(FDriver.context, card.Handle);
-            card.Handle = 0;
-        }
+    // Another thread's operation is waited for to its very end, not only to its finish, since
+    // it may still touch the controller after clearing USBprocess.
+    auto other_threads_inside = [this] {
+        return FShared->Operations - TCallScope::OnThisThread(FShared.get()) > 0;
+    };
+    while ((USBprocess() && !TransactionOnCallingThread()) || other_threads_inside()) {
+        Application().ProcessMessages();
     }
-    *FAlive = false;
+    FDestroying = true;
+    const TQLibDriver& driver = FDriver;
+    for (auto& card : FCards) {
+        // Cleared first: a host running events inside the close call finds no handle to use.
+        const std::int32_t handle = std::exchange(card.Handle, 0);
+        if (handle != 0) driver.QAPIExtCloseCard(driver.context, handle);
+    }
+    FShared->Alive = false;
 }
 
 const TPropertyList& TVantrel::Properties() {
@@ -76,14 +114,17 @@ const TPropertyList& TVantrel::Properties() {
 }
 
 void TVantrel::Loaded() {
+    TCallScope scope(*this);
     TComponent::Loaded();
     SetUSBportactive(false);
+    // A host may have destroyed us inside the close call.
+    if (scope.Destroyed()) return;
     FUSBportconnect = TQUSBConnect::auto_;
 }
 
 void TVantrel::Notification(TComponent* component, TOperation operation) {
     if (operation == TOperation::opRemove) {
-        while (FUSBprocess && !TransactionOnCallingThread()) Sleep(1);
+        while (USBprocess() && !TransactionOnCallingThread()) Sleep(1);
     }
     TComponent::Notification(component, operation);
 }
@@ -94,9 +135,13 @@ void TVantrel::SetName(const std::string& name) { TComponent::SetName(name); }
 
 void TVantrel::SetUSBportAddr(std::int32_t card_number) {
     const std::int32_t wanted = IsCardNumber(card_number) ? card_number : kFirstCard;
-    if (FUSBprocess || wanted == FUSBportAddr) return;
+    if (USBprocess() || wanted == FUSBportAddr) return;
     FUSBportAddr = wanted;
 }
+
+bool TVantrel::USBprocess() const { return FShared->Process; }
+
+bool TVantrel::OperationInProgress() const { return TCallScope::OnThisThread(FShared.get()) > 0; }
 
 bool TVantrel::USBportactive() const {
     return IsCardNumber(FUSBportAddr) && FCards[static_cast<std::size_t>(FUSBportAddr - 1)].Active;
@@ -104,9 +149,19 @@ bool TVantrel::USBportactive() const {
 
 bool TVantrel::USBportReady() const { return FIOActive && USBportactive(); }
 
+// One lookup serves both the readiness test (IOActive and the current card open) and the
+// handle test of the data path.
+const TQUSBCard* TVantrel::CurrentOpenCard() const {
+    if (!IsCardNumber(FUSBportAddr)) return nullptr;
+    const TQUSBCard& card = FCards[static_cast<std::size_t>(FUSBportAddr - 1)];
+    return card.Active && card.Handle != 0 ? &card : nullptr;
+}
+
 TQUSBCard* TVantrel::CurrentOpenCard() {
     return const_cast<TQUSBCard*>(static_cast<const TVantrel&>(*this).CurrentOpenCard());
 }
+
+const TQUSBCard* TVantrel::ReadyCard() const { return FIOActive ? CurrentOpenCard() : nullptr; }
 
 // ---- messages ----------------------------------------------------------------------------
 
@@ -129,20 +184,21 @@ void TVantrel::USBMessage(int code, const std::string& detail) {
 // ---- open and close requests -------------------------------------------------------------
 
 void TVantrel::BeginTransaction() {
-    FProcessThread = std::this_thread::get_id();
-    FUSBprocess = true;
+    FShared->ProcessThread = std::this_thread::get_id();
+    FShared->Process = true;
 }
 
 void TVantrel::Finish() {
     FAbort = false;
-    FUSBprocess = false;
+    FShared->Process = false;
 }
 
 bool TVantrel::TransactionOnCallingThread() const {
-    return FUSBprocess && FProcessThread.load() == std::this_thread::get_id();
+    return USBprocess() && FShared->ProcessThread.load() == std::this_thread::get_id();
 }
 
 void TVantrel::SetUSBportactive(bool value) {
+    if (FDestroying) return;
     switch (FUSBportconnect) {
         case TQUSBConnect::user:
             UserRequest(value);
@@ -153,44 +209,62 @@ void TVantrel::SetUSBportactive(bool value) {
     }
 }
 
-bool TVantrel::OpenAttempt(int slot) {
+// The slot is marked as opening for the length of the driver call, so that a request made
+// inside it cannot open the same card a second time and have its handle overwritten here.
+TVantrel::TOpenOutcome TVantrel::OpenAttempt(int slot, const TCallScope& scope) {
     TQUSBCard& card = FCards[static_cast<std::size_t>(slot)];
-    if (card.Handle != 0) return false;
-    card.Handle = FDriver.QAPIExtOpenCard(FDriver.context, QLIB_CARD_TYPE_ZODA_TTL24, slot);
-    return card.Handle != 0;
+    bool& opening = FOpening[static_cast<std::size_t>(slot)];
+    if (card.Handle != 0 || opening) return TOpenOutcome::failed;
+    const TQLibDriver& driver = FDriver;
+    opening = true;
+    const std::int32_t handle = driver.QAPIExtOpenCard(driver.context, QLIB_CARD_TYPE_ZODA_TTL24, slot);
+    if (scope.Destroyed()) {
+        // The destructor could not know this handle, and no slot is left to hold it.
+        if (handle != 0) driver.QAPIExtCloseCard(driver.context, handle);
+        return TOpenOutcome::destroyed;
+    }
+    opening = false;
+    card.Handle = handle;
+    return handle != 0 ? TOpenOutcome::opened : TOpenOutcome::failed;
 }
 
-void TVantrel::MarkOpened(int slot) {
+// Returns false when the controller was destroyed inside the direction call.
+bool TVantrel::MarkOpened(int slot, const TCallScope& scope) {
     TQUSBCard& card = FCards[static_cast<std::size_t>(slot)];
     FIOActive = true;
     card.Active = true;
     card.CardNo = slot;
     FUSBportAddr = slot + 1;
-    ApplyRememberedDirection(slot);
+    return ApplyRememberedDirection(slot, scope);
 }
 
-void TVantrel::ApplyRememberedDirection(int slot) {
+bool TVantrel::ApplyRememberedDirection(int slot, const TCallScope& scope) {
     TQUSBCard& card = FCards[static_cast<std::size_t>(slot)];
     card.CMD = USBPortCMD();
     FDriver.QAPIExtSpecial(FDriver.context, card.Handle, QLIB_JOB_DIRECTION, DirectionParameter(card.CMD), 0);
+    return !scope.Destroyed();
 }
 
-void TVantrel::CloseSlot(int slot) {
+// The slot reads closed, and IOActive false, before the driver hears of it: whatever runs
+// inside the close call (a nested request, a read, the destructor) finds no handle to close
+// or use again, and what it changes stands. Returns false when the controller was destroyed
+// inside the call.
+bool TVantrel::CloseSlot(int slot, const TCallScope& scope) {
     TQUSBCard& card = FCards[static_cast<std::size_t>(slot)];
-    if (card.Handle != 0) {
-        FDriver.QAPIExtCloseCard(FDriver.context, card.Handle);
-        card.Handle = 0;
-    }
+    const std::int32_t handle = std::exchange(card.Handle, 0);
     card.Active = false;
     card.CardNo = 0;
     FIOActive = false;
+    if (handle == 0) return true;
+    FDriver.QAPIExtCloseCard(FDriver.context, handle);
+    return !scope.Destroyed();
 }
 
 void TVantrel::UserRequest(bool value) {
     TCallScope scope(*this);
     const std::int32_t n = FUSBportAddr;
     const int slot = n - 1;
-    if (!IsCardNumber(n) || FUSBprocess || FAbort) {
+    if (!IsCardNumber(n) || USBprocess() || FAbort) {
         FIOActive = false;
         if (FAbort) {
             Finish();
@@ -198,52 +272,55 @@ void TVantrel::UserRequest(bool value) {
         }
         USBMessage(msg::RequestRefused);
         if (scope.Destroyed()) return;
-        FUSBprocess = false;
+        FShared->Process = false;
         return;
     }
     BeginTransaction();
     TQUSBCard& card = FCards[static_cast<std::size_t>(slot)];
     if (value && !card.Active) {
-        if (!OpenAttempt(slot)) {
-            USBMessage(msg::DriverNotFound);
-            if (scope.Destroyed()) return;
-            FIOActive = false;
-            Finish();
-            return;
+        switch (OpenAttempt(slot, scope)) {
+            case TOpenOutcome::destroyed:
+                return;
+            case TOpenOutcome::failed:
+                USBMessage(msg::DriverNotFound);
+                if (scope.Destroyed()) return;
+                FIOActive = false;
+                Finish();
+                return;
+            case TOpenOutcome::opened:
+                if (!MarkOpened(slot, scope)) return;
+                Finish();
+                return;
         }
-        MarkOpened(slot);
-        Finish();
-        return;
     }
     if (value) {
-        FUSBprocess = false;
+        FShared->Process = false;
         return;
     }
-    CloseSlot(slot);
+    if (!CloseSlot(slot, scope)) return;
     Finish();
 }
 
 void TVantrel::AutoRequest(bool value) {
     TCallScope scope(*this);
-    if (FUSBprocess) return;
+    if (USBprocess()) return;
     BeginTransaction();
     for (int slot = kCardCount - 1; slot >= 0; --slot) {
         if (FAbort) {
             Finish();
             return;
         }
-        if (!FUSBprocess) continue;
+        if (!USBprocess()) continue;
         TQUSBCard& card = FCards[static_cast<std::size_t>(slot)];
         if (!value) {
-            CloseSlot(slot);
+            if (!CloseSlot(slot, scope)) return;
             continue;
         }
         if (card.Active) continue;
-        // A host may process events inside the driver call and destroy us there.
-        const bool opened = OpenAttempt(slot);
-        if (scope.Destroyed()) return;
-        if (opened) {
-            MarkOpened(slot);
+        const TOpenOutcome outcome = OpenAttempt(slot, scope);
+        if (outcome == TOpenOutcome::destroyed) return;
+        if (outcome == TOpenOutcome::opened) {
+            if (!MarkOpened(slot, scope)) return;
             Finish();
             return;
         }
@@ -254,12 +331,12 @@ void TVantrel::AutoRequest(bool value) {
             return;
         }
     }
-    FUSBprocess = false;
+    FShared->Process = false;
 }
 
 void TVantrel::USBportCancel() {
     TCallScope scope(*this);
-    if (!FUSBprocess) return;
+    if (FDestroying || !USBprocess()) return;
     FAbort = true;
     USBMessage(msg::WaitForDriver);
 }
@@ -272,6 +349,7 @@ TQUSBcommand TVantrel::USBPortCMD() const {
 }
 
 void TVantrel::SetUSBPortCMD(TQUSBcommand command) {
+    TCallScope scope(*this);  // the direction call may run events; nothing is touched after it
     TQUSBCard* card = CurrentOpenCard();
     if (card == nullptr || command == card->CMD) return;
     if (command != TQUSBcommand::input && command != TQUSBcommand::output) return;
@@ -279,7 +357,17 @@ void TVantrel::SetUSBPortCMD(TQUSBcommand command) {
     FDriver.QAPIExtSpecial(FDriver.context, card->Handle, QLIB_JOB_DIRECTION, DirectionParameter(command), 0);
 }
 
+// The data path holds no call scope (it is the hot path): it reads everything it needs before
+// the driver call and touches nothing after it, so even a host that destroys the controller
+// inside the call leaves it sound.
+std::uint32_t TVantrel::USBportRead() {
+    const TQUSBCard* card = ReadyCard();
+    return card != nullptr ? FDriver.QAPIExtReadDI32(FDriver.context, card->Handle, 0, 0) : 0;
+}
 
+void TVantrel::USBportWrite(std::uint32_t value) {
+    if (const TQUSBCard* card = ReadyCard()) FDriver.QAPIExtWriteDO32(FDriver.context, card->Handle, 0, value, 0);
+}
 
 // ---- self-test ---------------------------------------------------------------------------
 
@@ -301,7 +389,8 @@ bool TVantrel::WaitPhase(const TCallScope& scope) {
 
 void TVantrel::SetUSBportTest(bool value) {
     TCallScope scope(*this);
-    if (FUSBprocess) {
+    if (FDestroying) return;
+    if (USBprocess()) {
         USBMessage(msg::WaitForDriver);
         return;
     }

@@ -1,11 +1,9 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "controller/qlib.h"
 #include "controller/types.h"
@@ -27,12 +25,27 @@ class TVantrelAbout;
 // Failures are reported to the user through the application's message box, not to the caller.
 // Boxes and the self-test's waits process window events, so any operation may be called again
 // from inside another one; the flags USBprocess, the abort request and USBportTest guard that.
+//
+// A driver may process window events inside any of its calls too. Whatever a host does there
+// (requests of either mode, selection, reads, writes, direction changes, self-test requests,
+// a cancel, destroying the controller), the controller stays sound:
+// - a handle the driver returns is stored in its slot before anything else runs; if the
+//   controller was destroyed during the open call, the late handle is closed at once;
+// - an open request for a card whose open call is still under way fails without a driver
+//   call (user mode: code 11; auto mode: the card is passed over), so one slot never gets two
+//   handles;
+// - a slot reads closed (no handle, not Active, IOActive false) before its close call begins,
+//   so nothing inside that call closes or uses the handle again;
+// - once the destructor has begun closing, open/close, self-test and cancel requests do
+//   nothing, so the handles it closes are all there are;
+// - an operation interrupted by the controller's destruction returns without touching it.
 class TVantrel : public TComponent {
 public:
     static constexpr int kCardCount = 8;
 
     explicit TVantrel(TComponent* owner);
-    // Waits for a transaction of another thread, then closes every handle in slot order.
+    // Waits for a transaction, and for every other operation, of another thread, then closes
+    // every handle in slot order.
     // Destroying the controller from inside one of its own operations (see
     // OperationInProgress) does not wait: the handles are closed and the interrupted
     // operation returns as soon as it resumes, touching nothing of the destroyed object.
@@ -63,9 +76,9 @@ public:
     bool USBportTest() const { return FUSBportTest; }
     // true runs the self-test on the current card and returns when it is over.
     void SetUSBportTest(bool value);
-    bool USBprocess() const { return FUSBprocess.load(); }
+    bool USBprocess() const;
 
-    // Public operations.
+    // Public operations. Reading and writing touch nothing after the driver call returns.
     std::uint32_t USBportRead();
     void USBportWrite(std::uint32_t value);
     // Asks the running transaction to stop at its next check (shows message 9).
@@ -76,10 +89,12 @@ public:
     std::string USBMessageText(int code, const std::string& detail = {}) const;
 
     // Whether any operation of this controller is under way in an outer call on this thread,
-    // so that whatever runs now runs inside it. Stays true while a transaction's box is shown
-    // even after a refused nested request cleared USBprocess. Hosts must not destroy the
-    // controller while it is true.
-    bool OperationInProgress() const { return FCallDepth > 0; }
+    // so that whatever runs now runs inside it (a box, a self-test wait, a driver call of a
+    // request, of Loaded or of a direction change; not a read or write, which never need it).
+    // Stays true while a transaction's box is shown even after a refused nested request
+    // cleared USBprocess. Hosts that want each operation to end as it would uninterrupted
+    // destroy the controller only while it is false.
+    bool OperationInProgress() const;
 
     // State for hosts and tests that watch the controller.
     bool IOActive() const { return FIOActive; }
@@ -91,15 +106,17 @@ public:
 
 private:
     class TCallScope;
+    struct TSharedState;
+    enum class TOpenOutcome;
 
     static constexpr bool IsCardNumber(std::int32_t n) { return n >= 1 && n <= kCardCount; }
 
     void UserRequest(bool value);
     void AutoRequest(bool value);
-    bool OpenAttempt(int slot);
-    void CloseSlot(int slot);
-    void MarkOpened(int slot);
-    void ApplyRememberedDirection(int slot);
+    TOpenOutcome OpenAttempt(int slot, const TCallScope& scope);
+    bool CloseSlot(int slot, const TCallScope& scope);
+    bool MarkOpened(int slot, const TCallScope& scope);
+    bool ApplyRememberedDirection(int slot, const TCallScope& scope);
     void BeginTransaction();
     void Finish();
     bool TransactionOnCallingThread() const;
@@ -119,32 +136,17 @@ private:
     TQUSBConnect FUSBportconnect = TQUSBConnect::auto_;
     std::int32_t FUSBportAddr = 1;  // 1..8
     bool FUSBportTest = false;
-    std::atomic<bool> FUSBprocess = false;
     bool FAbort = false;
 
     const TQLibDriver& FDriver;
-    std::atomic<std::thread::id> FProcessThread{};
-    int FCallDepth = 0;
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    // Slots whose open call is under way (the handle is not known yet).
+    std::array<bool, kCardCount> FOpening{};
+    // Set once the destructor has waited and begins closing the handles.
+    bool FDestroying = false;
+    // USBprocess, the transaction's thread and the liveness seen by running operations: the
+    // state that outlives the controller while an interrupted operation unwinds, and that
+    // another thread's transaction touches.
+    std::shared_ptr<TSharedState> FShared;
 };
-
-// Data words are the hot path, so their checks are inline: one lookup serves both the
-// readiness test (IOActive and the current card open) and the handle test.
-inline const TQUSBCard* TVantrel::CurrentOpenCard() const {
-    if (!IsCardNumber(FUSBportAddr)) return nullptr;
-    const TQUSBCard& card = FCards[static_cast<std::size_t>(FUSBportAddr - 1)];
-    return card.Active && card.Handle != 0 ? &card : nullptr;
-}
-
-inline const TQUSBCard* TVantrel::ReadyCard() const { return FIOActive ? CurrentOpenCard() : nullptr; }
-
-inline std::uint32_t TVantrel::USBportRead() {
-    const TQUSBCard* card = ReadyCard();
-    return card != nullptr ? FDriver.QAPIExtReadDI32(FDriver.context, card->Handle, 0, 0) : 0;
-}
-
-inline void TVantrel::USBportWrite(std::uint32_t value) {
-    if (const TQUSBCard* card = ReadyCard()) FDriver.QAPIExtWriteDO32(FDriver.context, card->Handle, 0, value, 0);
-}
 
 }  // namespace zoda
