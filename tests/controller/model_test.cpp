@@ -9,6 +9,7 @@
 // failing sequence shortened to the steps that still make it fail.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -81,7 +82,10 @@ TEST(ModelTest, ControllerKeepsTheRulesAndInvariantsWhateverTheHostDoes) {
     const auto started = std::chrono::steady_clock::now();
     long steps = 0;
     long compared = 0;
+    long compared_nested = 0;
     long nested = 0;
+    long destructions = 0;
+    int deepest_box = 0;
     for (unsigned seed : Settings().Seeds) {
         std::mt19937 rng(seed);
         std::vector<HostStep> played;
@@ -95,7 +99,10 @@ TEST(ModelTest, ControllerKeepsTheRulesAndInvariantsWhateverTheHostDoes) {
         ok = ok && !failed_at_end;
         steps += static_cast<long>(played.size());
         compared += host.ComparedSteps();
+        compared_nested += host.ComparedNestedActions();
         nested += host.NestedActions();
+        destructions += host.NestedDestructions();
+        deepest_box = std::max(deepest_box, host.DeepestBox());
         if (!ok) {
             ADD_FAILURE() << ShortenedReport(seed, played, failed_at_end, host.Failure());
             return;
@@ -104,7 +111,8 @@ TEST(ModelTest, ControllerKeepsTheRulesAndInvariantsWhateverTheHostDoes) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     std::cout << "model run: " << Settings().Seeds.size() << " seeds (" << Settings().Seeds.front() << ".."
               << Settings().Seeds.back() << "), " << steps << " steps, " << compared
-              << " compared with the model, " << nested << " nested actions, " << seconds << " s\n";
+              << " compared with the model, " << nested << " nested actions (" << compared_nested << " compared, " << destructions << " destructions, boxes " << deepest_box
+              << " deep), " << seconds << " s\n";
 }
 
 }  // namespace

@@ -62,6 +62,7 @@ struct ModelState {
     bool Abort = false;
     TQUSBLanguage Language = TQUSBLanguage::English;
     bool Test = false;
+    bool Process = false;  // USBprocess: a transaction runs (only ever true for nested actions)
 };
 
 ModelState Snapshot(const TVantrel& c) {
@@ -73,13 +74,14 @@ ModelState Snapshot(const TVantrel& c) {
     s.Abort = c.AbortRequested();
     s.Language = c.USBLanguage();
     s.Test = c.USBportTest();
+    s.Process = c.USBprocess();
     return s;
 }
 
 std::string Describe(const ModelState& s) {
     std::ostringstream out;
     out << "IOActive=" << s.IOActive << " USBportAddr=" << s.Addr << " connect=" << static_cast<int>(s.Connect)
-        << " abort=" << s.Abort << " language=" << static_cast<int>(s.Language) << " test=" << s.Test << " slots:";
+        << " abort=" << s.Abort << " language=" << static_cast<int>(s.Language) << " test=" << s.Test << " process=" << s.Process << " slots:";
     for (const auto& card : s.Cards) {
         out << " {" << card.Active << ',' << card.CardNo << ',' << static_cast<int>(card.CMD) << ',' << card.Handle << '}';
     }
@@ -93,7 +95,7 @@ bool operator==(const ModelState& a, const ModelState& b) {
         if (x.Active != y.Active || x.CardNo != y.CardNo || x.CMD != y.CMD || x.Handle != y.Handle) return false;
     }
     return a.IOActive == b.IOActive && a.Addr == b.Addr && a.Connect == b.Connect && a.Abort == b.Abort &&
-           a.Language == b.Language && a.Test == b.Test;
+           a.Language == b.Language && a.Test == b.Test && a.Process == b.Process;
 }
 
 struct Box {
@@ -129,13 +131,17 @@ public:
         const bool odd = (arg & 1) != 0;
         switch (action) {
             case HostAction::SelectCard: {
-                const std::int32_t wanted = arg >= 1 && arg <= kCards ? arg : 1;
-                s.Addr = wanted;
+                if (!s.Process) s.Addr = arg >= 1 && arg <= kCards ? arg : 1;
                 break;
             }
             case HostAction::SetConnect: s.Connect = odd ? TQUSBConnect::user : TQUSBConnect::auto_; break;
             case HostAction::Request: Request(odd); break;
-            case HostAction::Cancel: break;  // no transaction runs at top level
+            case HostAction::Cancel:
+                if (s.Process) {
+                    s.Abort = true;
+                    ShowBox(msg::WaitForDriver);
+                }
+                break;
             case HostAction::SetDirection: Direction(odd ? TQUSBcommand::output : TQUSBcommand::input); break;
             case HostAction::Write:
                 if (TQUSBCard* card = Ready()) e_.Calls.push_back(WriteCall(card->Handle, static_cast<std::uint32_t>(arg)));
@@ -204,9 +210,11 @@ private:
         ModelState& s = e_.After;
         if (s.Connect == TQUSBConnect::user) {
             const int slot = s.Addr - 1;
-            if (s.Abort) {
+            if (s.Process || s.Abort) {
                 s.IOActive = false;
+                if (!s.Abort) ShowBox(msg::RequestRefused);
                 s.Abort = false;
+                s.Process = false;
                 return;
             }
             if (value && !Slot(slot).Active) {
@@ -221,6 +229,7 @@ private:
             }
             return;
         }
+        if (s.Process) return;
         for (int slot = kCards - 1; slot >= 0; --slot) {
             if (s.Abort) {
                 s.Abort = false;
@@ -248,6 +257,10 @@ private:
 
     void SelfTest(bool value) {
         ModelState& s = e_.After;
+        if (s.Process) {
+            ShowBox(msg::WaitForDriver);
+            return;
+        }
         if (value == s.Test) return;
         if (Current().Active && value) {
             ShowBox(msg::SelfTestStarted);
@@ -355,7 +368,7 @@ bool ControllerHost::Run(const HostStep& step) {
 
     if (controller_) {
         CheckInvariants(true);
-        if (!Failed() && nested_in_step_ == 0) CompareWithModel(expected, read);
+        if (!Failed() && nested_in_step_ == 0 && CompareWithModel(expected, read, 0, 0, "")) ++compared_;
     } else {
         if (!driver_.OpenHandles().empty()) {
             Fail("handle never closed: " + Listed(driver_.OpenHandles()) + " still open after the controller was destroyed");
@@ -435,9 +448,11 @@ void ControllerHost::OnDriverCall(const DriverCall& call) {
             return;
         }
     }
-    if (controller_ && !destroying_) CheckHandlesRecorded();
     if (is_close) closing_.push_back(handle);
+    if (controller_ && !destroying_) CheckHandlesRecorded();
+    ++driver_depth_;
     MaybeNest(InsideDriverCalls, 2, named.str());
+    --driver_depth_;
     if (is_close) closing_.pop_back();
 }
 
@@ -480,9 +495,24 @@ void ControllerHost::NestedAction(const std::string& inside) {
     std::int32_t arg = static_cast<std::int32_t>(r % 2);
     if (action == HostAction::SelectCard) arg = static_cast<std::int32_t>(r % 13) - 2;
     if (action == HostAction::Write) arg = static_cast<std::int32_t>(r);
+    if (action == HostAction::Destroy) ++nested_destructions_;
+    deepest_box_ = std::max(deepest_box_, app_.BoxDepth());
     trace_.push_back("inside " + inside + ": " + ActionName(action) + "(" + std::to_string(arg) + ")");
-    Apply(action, arg);
-    if (controller_ && !destroying_ && !Failed()) CheckInvariants(false);
+    // Outside driver calls the rules decide a nested action too, as long as nothing runs
+    // nested inside it in turn.
+    const bool decided = driver_depth_ == 0 && action != HostAction::Destroy;
+    const int nested_before = nested_in_step_;
+    const std::size_t calls_from = driver_.Calls().size();
+    const std::size_t boxes_from = app_.Boxes().size();
+    std::optional<Expectation> expected;
+    if (decided) expected = Predict(action, arg);
+    const std::uint32_t read = Apply(action, arg);
+    if (!controller_ || destroying_ || Failed()) return;
+    CheckInvariants(false);
+    if (expected && nested_in_step_ == nested_before && !Failed() &&
+        CompareWithModel(*expected, read, calls_from, boxes_from, " (" + trace_.back() + ")")) {
+        ++compared_nested_;
+    }
 }
 
 // ---- checks --------------------------------------------------------------------------------
@@ -535,35 +565,41 @@ ControllerHost::Expectation ControllerHost::Predict(HostAction action, std::int3
     return e;
 }
 
-void ControllerHost::CompareWithModel(const Expectation& expected, std::uint32_t read_value) {
+bool ControllerHost::CompareWithModel(const Expectation& expected, std::uint32_t read_value, std::size_t calls_from,
+                                      std::size_t boxes_from, const std::string& where) {
     const ModelState actual = Snapshot(*controller_);
     if (!(actual == expected.After)) {
-        Fail("state differs from the model: controller " + Describe(actual) + "; model " + Describe(expected.After));
-        return;
+        Fail("state differs from the model" + where + ": controller " + Describe(actual) + "; model " +
+             Describe(expected.After));
+        return false;
     }
-    if (driver_.Calls() != expected.Calls) {
-        Fail("driver calls differ from the model: controller " + Listed(driver_.Calls()) + "; model " +
+    const std::vector<DriverCall> calls(driver_.Calls().begin() + static_cast<std::ptrdiff_t>(calls_from),
+                                        driver_.Calls().end());
+    if (calls != expected.Calls) {
+        Fail("driver calls differ from the model" + where + ": controller " + Listed(calls) + "; model " +
              Listed(expected.Calls));
-        return;
+        return false;
     }
     std::vector<Box> boxes;
-    for (const ShownBox& shown : app_.Boxes()) boxes.push_back({shown.Text, shown.Caption});
+    for (std::size_t i = boxes_from; i < app_.Boxes().size(); ++i) boxes.push_back({app_.Boxes()[i].Text, app_.Boxes()[i].Caption});
     if (boxes != expected.Boxes) {
-        Fail("boxes differ from the model: controller " + Listed(boxes) + "; model " + Listed(expected.Boxes));
-        return;
+        Fail("boxes differ from the model" + where + ": controller " + Listed(boxes) + "; model " + Listed(expected.Boxes));
+        return false;
     }
     if (read_value != expected.Read) {
-        Fail("read differs from the model: " + std::to_string(read_value) + " instead of " + std::to_string(expected.Read));
-        return;
+        Fail("read differs from the model" + where + ": " + std::to_string(read_value) + " instead of " +
+             std::to_string(expected.Read));
+        return false;
     }
     if (expected.SelfTestRuns) {
-        const int sleeps = app_.Boxes()[1].SleepsBefore - app_.Boxes()[0].SleepsBefore;
+        const auto& shown = app_.Boxes();
+        const int sleeps = shown[boxes_from + 1].SleepsBefore - shown[boxes_from].SleepsBefore;
         if (sleeps != kSelfTestSleeps) {
             Fail("self-test waits: " + std::to_string(sleeps) + " sleeps between its boxes instead of " +
                  std::to_string(kSelfTestSleeps));
         }
     }
-    ++compared_;
+    return !Failed();
 }
 
 // ---- sequences -----------------------------------------------------------------------------

@@ -76,7 +76,13 @@ public:
     std::string FailureKind() const;
 
     long NestedActions() const { return nested_total_; }
+    // How far the nesting reached: deepest box in which an action ran, destructions from inside
+    // an operation.
+    int DeepestBox() const { return deepest_box_; }
+    long NestedDestructions() const { return nested_destructions_; }
+    // Top-level steps and nested actions whose outcome was compared with the model.
     long ComparedSteps() const { return compared_; }
+    long ComparedNestedActions() const { return compared_nested_; }
 
     // What the reference model predicts for one step (defined with the model).
     struct Expectation;
@@ -98,7 +104,9 @@ private:
 
     void CheckInvariants(bool top_level);
     void CheckHandlesRecorded();
-    void CompareWithModel(const Expectation& expected, std::uint32_t read_value);
+    // Compares the state now, and the calls and boxes from the given positions on, with `expected`.
+    bool CompareWithModel(const Expectation& expected, std::uint32_t read_value, std::size_t calls_from,
+                          std::size_t boxes_from, const std::string& where);
     Expectation Predict(HostAction action, std::int32_t arg) const;
 
     ScriptedApplication app_;
@@ -111,6 +119,7 @@ private:
     std::uint8_t nesting_ = 0;
     std::mt19937 nested_rng_;
     int nested_in_step_ = 0;
+    int driver_depth_ = 0;  // driver calls running around the current point
     std::vector<std::string> trace_;  // the nested actions of this step, for failure reports
     bool destroying_ = false;
     bool destroyed_in_step_ = false;
@@ -118,7 +127,10 @@ private:
 
     std::int32_t next_handle_ = 1000;
     long nested_total_ = 0;
+    int deepest_box_ = 0;
+    long nested_destructions_ = 0;
     long compared_ = 0;
+    long compared_nested_ = 0;
     std::string failure_;
 };
 
