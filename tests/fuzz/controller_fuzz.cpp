@@ -21,7 +21,7 @@ namespace {
 
 constexpr std::size_t kBytesPerStep = 5;
 // Longer inputs add little and slow every run down.
-constexpr std::size_t kMaxSteps = 48;
+constexpr std::size_t kMaxSteps = 24;
 
 std::vector<zoda::testing::HostStep> Decode(const std::uint8_t* data, std::size_t size) {
     using zoda::testing::HostAction;

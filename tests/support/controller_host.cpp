@@ -429,29 +429,33 @@ void ControllerHost::OnDriverCall(const DriverCall& call) {
     const bool is_open = call.Name == "QAPIExtOpenCard";
     const bool is_close = call.Name == "QAPIExtCloseCard";
     const std::int32_t handle = is_open ? 0 : call.Args.at(0);
-    std::ostringstream named;
-    named << call;
+    // Named only when needed: this runs for every call of every step.
+    auto named = [&call] {
+        std::ostringstream out;
+        out << call;
+        return out.str();
+    };
     // Checked as each call begins: a handle the host closes from inside a call on it is the
     // driver's own business once that call returns.
     if (!is_open && Contains(closing_, handle)) {
-        Fail("call on a closing handle: " + named.str() + " while its close call runs");
+        Fail("call on a closing handle: " + named() + " while its close call runs");
         return;
     }
     if (!is_open && !Contains(driver_.OpenHandles(), handle)) {
-        Fail("call on a closed handle: " + named.str() + (is_close ? " (closed twice)" : ""));
+        Fail("call on a closed handle: " + named() + (is_close ? " (closed twice)" : ""));
         return;
     }
     if (!controller_ && !destroying_) {
         // Only a handle the driver gave the destroyed controller too late may still be closed.
         if (!is_close || !Contains(driver_.OpenHandles(), handle)) {
-            Fail("driver call after destruction: " + named.str());
+            Fail("driver call after destruction: " + named());
             return;
         }
     }
     if (is_close) closing_.push_back(handle);
     if (controller_ && !destroying_) CheckHandlesRecorded();
     ++driver_depth_;
-    MaybeNest(InsideDriverCalls, 2, named.str());
+    if (ShouldNest(InsideDriverCalls, 2)) NestedAction(named());
     --driver_depth_;
     if (is_close) closing_.pop_back();
 }
@@ -464,7 +468,9 @@ void ControllerHost::OnBox() {
     }
     if (app_.BoxDepth() <= kMaxBoxDepth) {
         const std::string& text = app_.Boxes().back().Text;
-        MaybeNest(InsideBoxes, 2, "box \"" + text.substr(0, text.find('\n')) + "\" at depth " + std::to_string(app_.BoxDepth()));
+        if (ShouldNest(InsideBoxes, 2)) {
+            NestedAction("box \"" + text.substr(0, text.find('\n')) + "\" at depth " + std::to_string(app_.BoxDepth()));
+        }
     }
 }
 
@@ -474,14 +480,13 @@ void ControllerHost::OnEvents() {
         Fail("events after destruction: the destroyed controller went on waiting");
         return;
     }
-    MaybeNest(InsideEvents, 64, "event processing");
+    if (ShouldNest(InsideEvents, 64)) NestedAction("event processing");
 }
 
-void ControllerHost::MaybeNest(std::uint8_t where, int one_in, const std::string& inside) {
-    if ((nesting_ & where) == 0 || !controller_ || destroying_ || Failed()) return;
-    if (nested_in_step_ >= kMaxNestedPerStep) return;
-    if (nested_rng_() % static_cast<unsigned>(one_in) != 0) return;
-    NestedAction(inside);
+bool ControllerHost::ShouldNest(std::uint8_t where, int one_in) {
+    if ((nesting_ & where) == 0 || !controller_ || destroying_ || Failed()) return false;
+    if (nested_in_step_ >= kMaxNestedPerStep) return false;
+    return nested_rng_() % static_cast<unsigned>(one_in) == 0;
 }
 
 void ControllerHost::NestedAction(const std::string& inside) {

@@ -99,7 +99,8 @@ private:
     void OnDriverCall(const DriverCall& call);
     void OnBox();
     void OnEvents();
-    void MaybeNest(std::uint8_t where, int one_in, const std::string& inside);
+    // Whether to act again here (one time in `one_in` where the step allows it, within bounds).
+    bool ShouldNest(std::uint8_t where, int one_in);
     void NestedAction(const std::string& inside);
 
     void CheckInvariants(bool top_level);
@@ -117,7 +118,7 @@ private:
     // Per step.
     std::array<std::int32_t, TVantrel::kCardCount> answers_{};
     std::uint8_t nesting_ = 0;
-    std::mt19937 nested_rng_;
+    std::minstd_rand nested_rng_;  // cheap to seed: it is seeded at every step
     int nested_in_step_ = 0;
     int driver_depth_ = 0;  // driver calls running around the current point
     std::vector<std::string> trace_;  // the nested actions of this step, for failure reports
