@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "controller_fixture.h"
@@ -124,6 +125,56 @@ TEST(ControllerThreads, RemovalWaitsForATransactionOfAnotherThread) {
         worker.join();
         EXPECT_TRUE(vantrel->USBportactive());
     }
+    SetApplication(previous_app);
+}
+
+// Spins until `done` or a generous deadline; returns whether `done` came.
+template <class Done>
+bool SpinUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+// The destructor waits, processing events, for a transaction of another thread, and goes on
+// only once that thread's request has ended and left the controller alone: the request still
+// runs code after clearing USBprocess (ThreadSanitizer watches that).
+TEST(ControllerThreads, DestructionWaitsUntilAnotherThreadsRequestHasEnded) {
+    struct EventCounter : TApplication {
+        void ProcessMessages() override {
+            if (++calls == 3) release = true;
+            std::this_thread::yield();
+        }
+        int MessageBox(const std::string&, const std::string&, int) override { return IDOK; }
+        void ShowMessage(const std::string&) override {}
+        void Sleep(unsigned) override {}
+        std::atomic<int> calls = 0;
+        std::atomic<bool> release = false;
+    } app;
+    TApplication* previous_app = SetApplication(&app);
+    FakeDriver driver;
+    driver.ScriptOpen(0, {1});
+    ScopedDriver bound(driver.Driver());
+    std::atomic<bool> in_open = false;
+    driver.OnNextCall("QAPIExtOpenCard", [&] {
+        in_open = true;
+        SpinUntil([&] { return app.release.load(); });
+    });
+    auto* vantrel = new TVantrel(nullptr);
+    vantrel->SetUSBportconnect(TQUSBConnect::user);
+    std::thread worker([&] { vantrel->SetUSBportactive(true); });
+    const bool worker_in_open = SpinUntil([&] { return in_open.load(); });
+    if (!worker_in_open) app.release = true;
+    delete vantrel;
+    worker.join();
+    EXPECT_TRUE(worker_in_open);
+    EXPECT_GE(app.calls.load(), 3);
+    EXPECT_THAT(driver.Calls(), ElementsAre(OpenCall(0), DirectionCall(1, 0), CloseCall(1)));
+    EXPECT_THAT(driver.OpenHandles(), IsEmpty());
+    EXPECT_EQ(driver.Misuses(), 0);
     SetApplication(previous_app);
 }
 

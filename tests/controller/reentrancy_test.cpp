@@ -1,4 +1,6 @@
 // Requests that arrive while another one is suspended in a box or inside a driver call.
+#include <functional>
+
 #include "controller_fixture.h"
 
 namespace zoda::testing {
@@ -109,6 +111,74 @@ TEST_F(ControllerTest, SelfTestRequestDuringATransactionShowsCodeNine) {
     EXPECT_THAT(app.BoxOpenings(), ElementsAre(Opening(msg::DriverNotFound), Opening(msg::WaitForDriver)));
     EXPECT_FALSE(c->USBportTest());
 }
+
+// A refused user-mode request clears IOActive even while a card is open, so the open card
+// takes no data until the next successful open.
+class RefusedRequestWithACardOpen;
+
+struct RefusalWithACardOpen {
+    std::string Name;
+    // Opens a card, then makes a user-mode request that is refused while it runs, calling
+    // `after_refusal` right after the refusal.
+    std::function<void(RefusedRequestWithACardOpen&, const std::function<void()>& after_refusal)> Run;
+};
+
+class RefusedRequestWithACardOpen : public ControllerTest,
+                                    public ::testing::WithParamInterface<RefusalWithACardOpen> {
+public:
+    TVantrel& controller() { return *c; }
+    ScriptedApplication& application() { return app; }
+    FakeDriver& fake() { return driver; }
+};
+
+TEST_P(RefusedRequestWithACardOpen, ClearsIOActiveAndBlocksTheOpenCardsData) {
+    bool io_active_after_refusal = true;
+    std::uint32_t read_after_refusal = 1;
+    GetParam().Run(*this, [&] {
+        io_active_after_refusal = c->IOActive();
+        c->SetUSBportAddr(3);  // the open card, selectable once the refusal cleared USBprocess
+        driver.ClearCalls();
+        read_after_refusal = c->USBportRead();
+        c->USBportWrite(0x1234);
+    });
+    EXPECT_FALSE(io_active_after_refusal);
+    EXPECT_EQ(read_after_refusal, 0u);
+    EXPECT_THAT(driver.CallsNamed("QAPIExtReadDI32"), IsEmpty());
+    EXPECT_THAT(driver.CallsNamed("QAPIExtWriteDO32"), IsEmpty());
+    EXPECT_TRUE(c->Card(2).Active);
+    EXPECT_FALSE(c->USBprocess());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, RefusedRequestWithACardOpen,
+    ::testing::Values(
+        // Card 3 open; inside the code 11 box of a failed open of card 4.
+        RefusalWithACardOpen{"InsideTheCodeElevenBoxOfAnotherCard",
+                             [](RefusedRequestWithACardOpen& t, const std::function<void()>& after_refusal) {
+                                 t.controller().SetUSBportconnect(TQUSBConnect::user);
+                                 t.fake().ScriptOpen(2, {30});
+                                 t.controller().SetUSBportAddr(3);
+                                 t.controller().SetUSBportactive(true);
+                                 t.controller().SetUSBportAddr(4);
+                                 t.application().InsideBox(1, [&t, after_refusal] {
+                                     t.controller().SetUSBportactive(true);
+                                     after_refusal();
+                                 });
+                                 t.controller().SetUSBportactive(true);
+                             }},
+        // Card 3 being opened; inside its direction call, after IOActive was set.
+        RefusalWithACardOpen{"InsideTheDirectionCallOfItsOwnOpen",
+                             [](RefusedRequestWithACardOpen& t, const std::function<void()>& after_refusal) {
+                                 t.controller().SetUSBportconnect(TQUSBConnect::user);
+                                 t.fake().ScriptOpen(2, {30});
+                                 t.controller().SetUSBportAddr(3);
+                                 t.fake().OnNextCall("QAPIExtSpecial", [&t, after_refusal] {
+                                     t.controller().SetUSBportactive(true);
+                                     after_refusal();
+                                 });
+                                 t.controller().SetUSBportactive(true);
+                             }}),
+    [](const auto& info) { return info.param.Name; });
 
 }  // namespace
 }  // namespace zoda::testing

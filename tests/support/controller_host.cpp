@@ -317,7 +317,8 @@ HostStep RandomStep(std::mt19937& rng) {
 }
 
 ControllerHost::ControllerHost() {
-    driver_.InsideEveryCall([this](const DriverCall& call) { OnDriverCall(call); });
+    // The call that runs is the last one recorded (no hook of this host makes calls before it).
+    driver_.OnEveryCall([this](const std::string&) { OnDriverCall(DriverCall(driver_.Calls().back())); });
     app_.InsideEveryBox([this] { OnBox(); });
     app_.InsideEveryProcessMessages([this] { OnEvents(); });
 }
@@ -385,6 +386,7 @@ bool ControllerHost::Finish() {
     nesting_ = 0;
     if (controller_) DestroyController();
     if (!driver_.OpenHandles().empty()) Fail("handle never closed: " + Listed(driver_.OpenHandles()) + " still open at the end");
+    if (driver_.Misuses() != 0) Fail("call on a closed handle: the driver counted " + std::to_string(driver_.Misuses()));
     return !Failed();
 }
 
@@ -414,11 +416,8 @@ void ControllerHost::DestroyController() {
     delete doomed;
     destroying_ = false;
     destroyed_in_step_ = true;
-    // Closes still running around us end on their own; every other handle must be closed now.
-    for (std::int32_t handle : driver_.OpenHandles()) {
-        if (!Contains(closing_, handle)) {
-            Fail("handle never closed: " + std::to_string(handle) + " still open after the destructor returned");
-        }
+    if (!driver_.OpenHandles().empty()) {
+        Fail("handle never closed: " + Listed(driver_.OpenHandles()) + " still open after the destructor returned");
     }
 }
 
@@ -435,22 +434,21 @@ void ControllerHost::OnDriverCall(const DriverCall& call) {
         out << call;
         return out.str();
     };
-    // Checked as each call begins: a handle the host closes from inside a call on it is the
-    // driver's own business once that call returns.
+    // The fake checks each call as it begins (a close takes the handle out before its hook
+    // runs): a handle the host closes from inside a call on it is the driver's own business
+    // once that call returns.
     if (!is_open && Contains(closing_, handle)) {
         Fail("call on a closing handle: " + named() + " while its close call runs");
         return;
     }
-    if (!is_open && !Contains(driver_.OpenHandles(), handle)) {
+    if (driver_.Misuses() != 0) {
         Fail("call on a closed handle: " + named() + (is_close ? " (closed twice)" : ""));
         return;
     }
-    if (!controller_ && !destroying_) {
-        // Only a handle the driver gave the destroyed controller too late may still be closed.
-        if (!is_close || !Contains(driver_.OpenHandles(), handle)) {
-            Fail("driver call after destruction: " + named());
-            return;
-        }
+    // Only a handle the driver gave the destroyed controller too late may still be closed.
+    if (!controller_ && !destroying_ && !is_close) {
+        Fail("driver call after destruction: " + named());
+        return;
     }
     if (is_close) closing_.push_back(handle);
     if (controller_ && !destroying_) CheckHandlesRecorded();
@@ -540,6 +538,10 @@ void ControllerHost::CheckInvariants(bool top_level) {
             Fail("CardNo: slot " + std::to_string(slot) + " holds " + std::to_string(card.CardNo) + where);
             return;
         }
+    }
+    if (driver_.Misuses() != 0) {
+        Fail("call on a closed handle: the driver counted " + std::to_string(driver_.Misuses()) + where);
+        return;
     }
     CheckHandlesRecorded();
     if (!top_level || Failed()) return;

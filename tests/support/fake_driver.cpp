@@ -38,18 +38,20 @@ std::vector<DriverCall> FakeDriver::CallsNamed(const std::string& name) const {
 
 void FakeDriver::Record(const std::string& name, std::vector<std::int32_t> args) {
     calls_.push_back({name, std::move(args)});
-    // A copy: the hooks may make further calls, which grow calls_.
-    const DriverCall call = calls_.back();
     RunHook(name);
-    if (every_call_) every_call_(call);
 }
 
 void FakeDriver::RunHook(const std::string& name) {
     auto it = hooks_.find(name);
-    if (it == hooks_.end()) return;
-    auto hook = std::move(it->second);
-    hooks_.erase(it);
-    hook();
+    if (it != hooks_.end()) {
+        auto hook = std::move(it->second);
+        hooks_.erase(it);
+        hook();
+    }
+    if (every_call_) {
+        auto every = every_call_;  // the hook may replace itself
+        every(name);
+    }
 }
 
 bool FakeDriver::IsOpen(std::int32_t handle) const {
@@ -70,31 +72,33 @@ std::int32_t FakeDriver::OpenCard(std::int32_t type, std::int32_t card_no) {
     return handle;
 }
 
+// The handle counts as closed as soon as its close begins, so a call on it from inside the
+// hook is misuse too.
 void FakeDriver::CloseCard(std::int32_t handle) {
-    Record("QAPIExtCloseCard", {handle});
     auto it = std::find(open_handles_.begin(), open_handles_.end(), handle);
     if (it == open_handles_.end()) {
         ++misuses_;
-        return;
+    } else {
+        open_handles_.erase(it);
     }
-    open_handles_.erase(it);
+    Record("QAPIExtCloseCard", {handle});
 }
 
 void FakeDriver::Special(std::int32_t handle, std::int32_t job, std::int32_t parameter1, std::int32_t parameter2) {
+    Use(handle);  // checked as the call begins: a close inside its hook comes after it
     Record("QAPIExtSpecial", {handle, job, parameter1, parameter2});
-    Use(handle);
 }
 
 std::uint32_t FakeDriver::ReadDI32(std::int32_t handle, std::int32_t channel, std::int32_t mode) {
-    Record("QAPIExtReadDI32", {handle, channel, mode});
     Use(handle);
+    Record("QAPIExtReadDI32", {handle, channel, mode});
     auto it = reads_.find(handle);
     return it == reads_.end() ? 0 : it->second;
 }
 
 void FakeDriver::WriteDO32(std::int32_t handle, std::int32_t channel, std::uint32_t value, std::int32_t mode) {
-    Record("QAPIExtWriteDO32", {handle, channel, static_cast<std::int32_t>(value), mode});
     Use(handle);
+    Record("QAPIExtWriteDO32", {handle, channel, static_cast<std::int32_t>(value), mode});
 }
 
 }  // namespace zoda::testing

@@ -28,7 +28,8 @@ DriverCall WriteCall(std::int32_t handle, std::uint32_t value);
 // A driver that records every call and answers from a script: per card a queue of open results
 // (the last one repeats; 0 = the card does not answer) and per handle a read result. A hook can
 // run inside any call, to play a host that processes events there. It also checks the calling
-// order: calls on a handle it never gave out or already closed are counted as misuse.
+// order: calls on a handle it never gave out, or whose close has begun (a call made from inside
+// that close, a second close), are counted as misuse.
 class FakeDriver {
 public:
     FakeDriver();
@@ -39,9 +40,9 @@ public:
     void SetReadResult(std::int32_t handle, std::uint32_t value) { reads_[handle] = value; }
     // Runs inside the next call of that name (once), before it answers.
     void OnNextCall(const std::string& name, std::function<void()> hook);
-    // Runs inside every call (after a hook set by OnNextCall), before it answers, with the call
-    // as recorded; for randomized hosts.
-    void InsideEveryCall(std::function<void(const DriverCall&)> hook) { every_call_ = std::move(hook); }
+    // Runs inside every call, after any hook of OnNextCall, with the call's name; for
+    // randomized drivers. An empty hook ends it.
+    void OnEveryCall(std::function<void(const std::string& name)> hook) { every_call_ = std::move(hook); }
 
     const std::vector<DriverCall>& Calls() const { return calls_; }
     std::vector<DriverCall> CallsNamed(const std::string& name) const;
@@ -67,7 +68,7 @@ private:
     std::map<int, std::deque<std::int32_t>> open_script_;
     std::map<std::int32_t, std::uint32_t> reads_;
     std::multimap<std::string, std::function<void()>> hooks_;
-    std::function<void(const DriverCall&)> every_call_;
+    std::function<void(const std::string&)> every_call_;
     std::vector<DriverCall> calls_;
     std::vector<std::int32_t> open_handles_;
     int misuses_ = 0;
