@@ -115,6 +115,46 @@ TEST(ModelTest, ControllerKeepsTheRulesAndInvariantsWhateverTheHostDoes) {
               << " deep), " << seconds << " s\n";
 }
 
+// Sequences the model test shortened from its failures, each named after the fault it found.
+struct FoundSequence {
+    const char* Fault;
+    std::vector<HostStep> Steps;
+};
+
+constexpr std::uint8_t kDriver = InsideDriverCalls;
+constexpr std::uint8_t kBoxes = InsideBoxes;
+constexpr std::uint8_t kEvents = InsideEvents;
+constexpr std::uint8_t kDestroy = DestroyWhileNested;
+
+const FoundSequence kFoundSequences[] = {
+    {"DirectionCallOnAHandleWhoseCloseRuns",  // Loaded's close, a direction change inside it
+     {{HostAction::Request, 1, 0x02, 0, 0}, {HostAction::Loaded, 1, 0x15, kDriver | kBoxes | kEvents, 3402900284u}}},
+    {"ReadCallOnAHandleWhoseCloseRuns",  // a close inside the self-test's waits, a read inside it
+     {{HostAction::Request, 1, 0x04, 0, 0}, {HostAction::SelfTest, 1, 0xe0, kDriver | kBoxes | kEvents, 1378245022u}}},
+    {"WriteCallOnAHandleWhoseCloseRuns",
+     {{HostAction::Request, 1, 0x61, kDriver | kEvents | kDestroy, 3352994151u},
+      {HostAction::Request, 0, 0x2e, kDriver, 2465704679u}}},
+    {"DestroyedInsideACloseCallClosesTheHandleAgain",
+     {{HostAction::Request, 1, 0xd8, kDriver | kEvents, 3038750709u},
+      {HostAction::Request, 0, 0xc0, kDriver | kEvents | kDestroy, 2242028366u}}},
+    {"DestroyedInsideAnOpenCallLeavesTheNewHandleOpen",
+     {{HostAction::Request, 1, 0x88, kDriver | kEvents | kDestroy, 940585274u}}},
+    {"DestroyedInsideAnOpenCallThenCallsTheDriverFromFreedMemory",
+     {{HostAction::SetConnect, 1, 0x0d, 0, 0}, {HostAction::Request, 1, 0xd3, kDriver | kDestroy, 2288219526u}}},
+};
+
+void PrintTo(const FoundSequence& sequence, std::ostream* out) { *out << sequence.Fault; }
+
+class FoundSequenceTest : public ::testing::TestWithParam<FoundSequence> {};
+
+TEST_P(FoundSequenceTest, HoldsTheRulesAndInvariants) {
+    const auto failure = PlaySteps(GetParam().Steps);
+    EXPECT_FALSE(failure.has_value()) << *failure;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FoundSequenceTest, ::testing::ValuesIn(kFoundSequences),
+                         [](const auto& info) { return std::string(info.param.Fault); });
+
 }  // namespace
 }  // namespace zoda::testing
 
