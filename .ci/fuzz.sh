@@ -22,7 +22,10 @@ for target in hex form_reader controller; do
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
   echo "fuzzing $target for ${seconds} s"
-  "$build_dir/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # The controller target reads at most 24 steps of 5 bytes; longer inputs only slow it down.
+  max_len=4096
+  [ "$target" = controller ] && max_len=120
+  "$build_dir/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
     -dict="tests/fuzz/$target.dict" -artifact_prefix="$build_dir/$target-" -print_final_stats=1 \
     "$scratch" "tests/fuzz/corpus/$target"
   rm -rf "$scratch"
