@@ -9,7 +9,9 @@ set -euo pipefail
 mode=${1:-run}
 here=$(cd "$(dirname "$0")" && pwd)
 build_dir=${ZODA_BUILD_DIR:-$here/build}
-packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fonts-liberation clang libclang-rt-14-dev)
+packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fonts-liberation
+  hyperfine time qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev dpkg-dev file lintian pkgconf desktop-file-utils appstream
+  clang libclang-rt-14-dev)
 
 install_missing_packages() {
   local missing=()
@@ -26,7 +28,8 @@ install_missing_packages() {
 
 build() {
   # shellcheck disable=SC2086
-  cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${ZODA_BUILD_TYPE:-RelWithDebInfo}" ${ZODA_CMAKE_ARGS:-}
+  cmake -S "$here" -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE="${ZODA_BUILD_TYPE:-RelWithDebInfo}" \
+    -DZODA_WERROR=ON -DZODA_BUILD_TESTS=ON -DZODA_BUILD_BENCHMARKS=ON -DZODA_BUILD_DESIGNER_PLUGIN=ON ${ZODA_CMAKE_ARGS:-}
   cmake --build "$build_dir"
 }
 
@@ -44,7 +47,7 @@ case "$mode" in
     install_missing_packages
     build
     cd "$build_dir"
-    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)"
+    QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"$(nproc)" --timeout 120
     ;;
   *)
     echo "usage: $0 run|test" >&2

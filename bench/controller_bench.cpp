@@ -1,43 +1,33 @@
 // Data transfer through the controller against a direct call of the driver function, on the
-// simulated cards.
+// simulated cards. The four plain benchmarks time each kind alone; the two ratio benchmarks
+// alternate batches of both kinds in one loop, so that both meet the same machine state, and
+// report the controller's time as a multiple of the direct call's.
 #include <benchmark/benchmark.h>
 
-#include "controller/driver.h"
-#include "controller/vantrel.h"
-#include "drivers/simulated_cards.h"
+#include <chrono>
+
+#include "bench/open_card.h"
 
 namespace zoda {
 namespace {
 
-struct OpenCard {
-    OpenCard() : previous(SetCurrentDriver(&cards.Driver())) {
-        controller.SetUSBportconnect(TQUSBConnect::user);
-        controller.SetUSBportactive(true);
-        controller.SetUSBPortCMD(TQUSBcommand::output);
-        handle = controller.Card(0).Handle;
-    }
-    ~OpenCard() { SetCurrentDriver(previous); }
-    TSimulatedCards cards;
-    const TQLibDriver* previous;
-    TVantrel controller{nullptr};
-    std::int32_t handle = 0;
-};
+using Clock = std::chrono::steady_clock;
 
 void BM_DirectRead(benchmark::State& state) {
-    OpenCard card;
+    TOpenCard card;
     const TQLibDriver& d = card.cards.Driver();
     for (auto _ : state) benchmark::DoNotOptimize(d.QAPIExtReadDI32(d.context, card.handle, 0, 0));
 }
 BENCHMARK(BM_DirectRead);
 
 void BM_ControllerRead(benchmark::State& state) {
-    OpenCard card;
+    TOpenCard card;
     for (auto _ : state) benchmark::DoNotOptimize(card.controller.USBportRead());
 }
 BENCHMARK(BM_ControllerRead);
 
 void BM_DirectWrite(benchmark::State& state) {
-    OpenCard card;
+    TOpenCard card;
     const TQLibDriver& d = card.cards.Driver();
     std::uint32_t word = 0;
     for (auto _ : state) d.QAPIExtWriteDO32(d.context, card.handle, 0, ++word, 0);
@@ -45,11 +35,54 @@ void BM_DirectWrite(benchmark::State& state) {
 BENCHMARK(BM_DirectWrite);
 
 void BM_ControllerWrite(benchmark::State& state) {
-    OpenCard card;
+    TOpenCard card;
     std::uint32_t word = 0;
     for (auto _ : state) card.controller.USBportWrite(++word);
 }
 BENCHMARK(BM_ControllerWrite);
+
+constexpr int kBatch = 4096;
+
+// Times a batch of `direct` calls and a batch of `controller` calls per iteration (the
+// benchmark's own time is that of both batches); the counters give one call of each kind and
+// their ratio.
+template <class Direct, class Controller>
+void MeasureRatio(benchmark::State& state, Direct direct, Controller controller) {
+    double direct_seconds = 0;
+    double controller_seconds = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        for (int i = 0; i < kBatch; ++i) direct();
+        const auto middle = Clock::now();
+        for (int i = 0; i < kBatch; ++i) controller();
+        const auto end = Clock::now();
+        direct_seconds += std::chrono::duration<double>(middle - start).count();
+        controller_seconds += std::chrono::duration<double>(end - middle).count();
+    }
+    const double calls = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["direct_ns"] = direct_seconds / calls * 1e9;
+    state.counters["controller_ns"] = controller_seconds / calls * 1e9;
+    state.counters["controller_vs_direct"] = controller_seconds / direct_seconds;
+}
+
+void BM_ReadRatio(benchmark::State& state) {
+    TOpenCard card;
+    const TQLibDriver& d = card.cards.Driver();
+    MeasureRatio(
+        state, [&] { benchmark::DoNotOptimize(d.QAPIExtReadDI32(d.context, card.handle, 0, 0)); },
+        [&] { benchmark::DoNotOptimize(card.controller.USBportRead()); });
+}
+BENCHMARK(BM_ReadRatio)->Repetitions(9)->ReportAggregatesOnly(true);
+
+void BM_WriteRatio(benchmark::State& state) {
+    TOpenCard card;
+    const TQLibDriver& d = card.cards.Driver();
+    std::uint32_t word = 0;
+    MeasureRatio(
+        state, [&] { d.QAPIExtWriteDO32(d.context, card.handle, 0, ++word, 0); },
+        [&] { card.controller.USBportWrite(++word); });
+}
+BENCHMARK(BM_WriteRatio)->Repetitions(9)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace zoda

@@ -1,14 +1,16 @@
 // Time from creating the test window to its first paint, against a minimal Qt Widgets window
-// with one button, in the same process (QApplication and fonts are set up once for both).
+// with one button, inside a warm process (QApplication, style and fonts are set up once for
+// both). This is the window's own share of start-up; the whole start-up, process start and
+// library loading included, is measured by startup.sh.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QEvent>
 #include <QPushButton>
 
 #include "controller/driver.h"
 #include "drivers/simulated_cards.h"
-#include "bench/qt_app.h"
 #include "testapp/form1.h"
 
 namespace zoda {
@@ -25,13 +27,17 @@ public:
 
 template <class MakeWindow>
 void MeasureFirstPaint(benchmark::State& state, MakeWindow make) {
-    BenchApplication();
     for (auto _ : state) {
         TPaintWatch watch;
         auto window = make();
         window->installEventFilter(&watch);
         window->show();
-        while (!watch.painted) QApplication::processEvents(QEventLoop::AllEvents);
+        QDeadlineTimer deadline(10'000);
+        while (!watch.painted && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents);
+        if (!watch.painted) {
+            state.SkipWithError("no paint within 10 s");
+            break;
+        }
         state.PauseTiming();
         window.reset();
         QApplication::processEvents();

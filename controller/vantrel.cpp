@@ -215,15 +215,29 @@ TVantrel::TOpenOutcome TVantrel::OpenAttempt(int slot, const TCallScope& scope) 
     TQUSBCard& card = FCards[static_cast<std::size_t>(slot)];
     bool& opening = FOpening[static_cast<std::size_t>(slot)];
     if (card.Handle != 0 || opening) return TOpenOutcome::failed;
+    // Cleared however the call ends, even by an exception a host raised inside it, unless
+    // the controller is gone.
+    class TOpeningMark {
+    public:
+        TOpeningMark(bool& flag, const TCallScope& scope) : flag_(flag), scope_(scope) { flag_ = true; }
+        ~TOpeningMark() {
+            if (!scope_.Destroyed()) flag_ = false;
+        }
+        TOpeningMark(const TOpeningMark&) = delete;
+        TOpeningMark& operator=(const TOpeningMark&) = delete;
+
+    private:
+        bool& flag_;
+        const TCallScope& scope_;
+    };
     const TQLibDriver& driver = FDriver;
-    opening = true;
+    const TOpeningMark mark(opening, scope);
     const std::int32_t handle = driver.QAPIExtOpenCard(driver.context, QLIB_CARD_TYPE_ZODA_TTL24, slot);
     if (scope.Destroyed()) {
         // The destructor could not know this handle, and no slot is left to hold it.
         if (handle != 0) driver.QAPIExtCloseCard(driver.context, handle);
         return TOpenOutcome::destroyed;
     }
-    opening = false;
     card.Handle = handle;
     return handle != 0 ? TOpenOutcome::opened : TOpenOutcome::failed;
 }

@@ -7,28 +7,70 @@
 namespace zoda {
 TSimulatedCards::TSimulatedCards() : driver_(MakeDriverTable(*this)) {}
 
+void TSimulatedCards::SetChangeHandler(std::function<void()> handler) {
+    const std::lock_guard lock(handler_mutex_);
+    on_change_ = std::move(handler);
+}
+
 void TSimulatedCards::Changed() {
+    const std::lock_guard lock(handler_mutex_);
     if (on_change_) on_change_();
 }
 
+TSimulatedCards::Card TSimulatedCards::card(int slot) const {
+    const std::lock_guard lock(state_mutex_);
+    return cards_.at(static_cast<std::size_t>(slot));
+}
+
 void TSimulatedCards::SetPresent(int slot, bool present) {
-    cards_.at(static_cast<std::size_t>(slot)).Present = present;
+    {
+        const std::lock_guard lock(state_mutex_);
+        Card& c = cards_.at(static_cast<std::size_t>(slot));
+        if (c.Present == present) return;
+        c.Present = present;
+        if (!present) {
+            // Power loss: the card comes back as it powers up, and an open handle never recovers.
+            c.Output = false;
+            c.Latch = 0;
+            c.Inputs = 0;
+            c.Dead = c.Open;
+        }
+    }
     Changed();
 }
 
 void TSimulatedCards::SetInputs(int slot, std::uint32_t levels) {
-    cards_.at(static_cast<std::size_t>(slot)).Inputs = levels & kLineMask;
+    {
+        const std::lock_guard lock(state_mutex_);
+        Card& c = cards_.at(static_cast<std::size_t>(slot));
+        if (!c.Present) return;
+        c.Inputs = levels & kLineMask;
+    }
     Changed();
+}
+
+bool TSimulatedCards::Loopback() const {
+    const std::lock_guard lock(state_mutex_);
+    return loopback_;
 }
 
 void TSimulatedCards::SetLoopback(bool on) {
-    loopback_ = on;
+    {
+        const std::lock_guard lock(state_mutex_);
+        loopback_ = on;
+    }
     Changed();
 }
 
-std::uint32_t TSimulatedCards::InputLevels(int slot) const {
-    const Card& c = card(slot);
-    return (loopback_ ? c.Latch : c.Inputs) & kLineMask;
+std::uint32_t TSimulatedCards::LineLevels(int slot) const {
+    const std::lock_guard lock(state_mutex_);
+    return LineLevelsLocked(cards_.at(static_cast<std::size_t>(slot)));
+}
+
+std::uint32_t TSimulatedCards::LineLevelsLocked(const Card& c) const {
+    if (!c.Present) return 0;
+    if (c.Output) return c.Latch & kLineMask;
+    return loopback_ ? 0 : c.Inputs & kLineMask;
 }
 
 TSimulatedCards::Card* TSimulatedCards::CardOf(std::int32_t handle) {
@@ -39,43 +81,62 @@ TSimulatedCards::Card* TSimulatedCards::CardOf(std::int32_t handle) {
     return nullptr;
 }
 
+TSimulatedCards::Card* TSimulatedCards::LiveCardOf(std::int32_t handle) {
+    Card* c = CardOf(handle);
+    return c != nullptr && c->Present && !c->Dead ? c : nullptr;
+}
+
 std::int32_t TSimulatedCards::OpenCard(std::int32_t card_type, std::int32_t card_no) {
-    if (card_type != QLIB_CARD_TYPE_ZODA_TTL24 || card_no < 0 || card_no >= kCardCount) return 0;
-    Card& c = cards_[static_cast<std::size_t>(card_no)];
-    if (!c.Present || c.Open) return 0;
-    c.Open = true;
-    c.Handle = ++next_handle_;
+    std::int32_t handle = 0;
+    {
+        const std::lock_guard lock(state_mutex_);
+        if (card_type != QLIB_CARD_TYPE_ZODA_TTL24 || card_no < 0 || card_no >= kCardCount) return 0;
+        Card& c = cards_[static_cast<std::size_t>(card_no)];
+        if (!c.Present || c.Open) return 0;
+        c.Open = true;
+        c.Handle = handle = ++next_handle_;
+    }
     Changed();
-    return c.Handle;
+    return handle;
 }
 
 void TSimulatedCards::CloseCard(std::int32_t handle) {
-    Card* c = CardOf(handle);
-    if (c == nullptr) return;
-    c->Open = false;
-    c->Handle = 0;
+    {
+        const std::lock_guard lock(state_mutex_);
+        Card* c = CardOf(handle);
+        if (c == nullptr) return;
+        c->Open = false;
+        c->Handle = 0;
+        c->Dead = false;
+    }
     Changed();
 }
 
 void TSimulatedCards::Special(std::int32_t handle, std::int32_t job, std::int32_t parameter1, std::int32_t) {
-    Card* c = CardOf(handle);
-    if (c == nullptr || !c->Present || job != QLIB_JOB_DIRECTION) return;
-    if (parameter1 != QLIB_DIRECTION_INPUT && parameter1 != QLIB_DIRECTION_OUTPUT) return;
-    c->Output = parameter1 == QLIB_DIRECTION_OUTPUT;
+    {
+        const std::lock_guard lock(state_mutex_);
+        Card* c = LiveCardOf(handle);
+        if (c == nullptr || job != QLIB_JOB_DIRECTION) return;
+        if (parameter1 != QLIB_DIRECTION_INPUT && parameter1 != QLIB_DIRECTION_OUTPUT) return;
+        c->Output = parameter1 == QLIB_DIRECTION_OUTPUT;
+    }
     Changed();
 }
 
 std::uint32_t TSimulatedCards::ReadDI32(std::int32_t handle, std::int32_t channel, std::int32_t) {
-    Card* c = CardOf(handle);
-    if (c == nullptr || !c->Present || channel != 0) return 0;
-    const int slot = static_cast<int>(c - cards_.data());
-    return c->Output ? (c->Latch & kLineMask) : InputLevels(slot);
+    const std::lock_guard lock(state_mutex_);
+    const Card* c = LiveCardOf(handle);
+    if (c == nullptr || channel != 0) return 0;
+    return LineLevelsLocked(*c);
 }
 
 void TSimulatedCards::WriteDO32(std::int32_t handle, std::int32_t channel, std::uint32_t value, std::int32_t) {
-    Card* c = CardOf(handle);
-    if (c == nullptr || !c->Present || channel != 0) return;
-    c->Latch = value & kLineMask;
+    {
+        const std::lock_guard lock(state_mutex_);
+        Card* c = LiveCardOf(handle);
+        if (c == nullptr || channel != 0) return;
+        c->Latch = value & kLineMask;
+    }
     Changed();
 }
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -12,10 +13,25 @@
 namespace zoda {
 
 // Eight simulated ZODA-TTL24 cards behind the driver interface, for running without hardware.
-// A card has 24 lines. A read returns the output latch while the card is set to output
-// (read-back), otherwise its input levels; with the loopback plug the input levels follow the
-// output latch, as a wired test plug would. An unplugged card refuses to open, and one
-// unplugged while open reads 0 and ignores writes.
+//
+// A card has 24 lines, all inputs or all outputs (direction job 154; a card powers up as input).
+// Each line carries what drives it:
+//   - a card set to output drives its output latch onto its lines;
+//   - a card set to input drives nothing: its latch keeps the last word written (it is driven
+//     as soon as the card is set to output), and its lines carry the outside levels: the input
+//     switches (`Inputs`), or, with the loopback plug on, nothing at all, so they rest at 0. The
+//     plug joins each line only to itself, so it never feeds an input card's own latch back.
+// A read returns the levels on the card's lines (`LineLevels`), masked to 24 bits: for an output
+// card that is the read-back of its latch.
+//
+// Unplugging a card is a power loss: latch, input levels and direction go back to their power-up
+// state. An unplugged card refuses to open. A handle that was open across the power loss stays
+// dead, even after the card is plugged in again: it reads 0 and its writes and direction jobs are
+// ignored, until it is closed; opening the card again gives a fresh, working handle.
+//
+// Thread-safe: driver calls, the plugging and input setters and the state getters may come from
+// any thread. The change handler runs on the thread that made the change, after the state lock
+// is released, so it may call back into this object.
 class TSimulatedCards {
 public:
     static constexpr int kCardCount = 8;
@@ -23,11 +39,12 @@ public:
 
     struct Card {
         bool Present = true;
-        bool Open = false;
+        bool Open = false;             // a handle is out (also while unplugged: the program still holds it)
         std::int32_t Handle = 0;
         bool Output = false;           // direction job 154: 0 = input, 7 = output
-        std::uint32_t Latch = 0;       // last word written, 24 lines
-        std::uint32_t Inputs = 0;      // levels on the input lines without the loopback plug
+        std::uint32_t Latch = 0;       // last word written, 24 lines; driven only while Output
+        std::uint32_t Inputs = 0;      // levels of the input switches (without the loopback plug)
+        bool Dead = false;             // the open handle outlived a power loss and does nothing
     };
 
     TSimulatedCards();
@@ -36,16 +53,24 @@ public:
 
     const TQLibDriver& Driver() const { return driver_; }
 
-    const Card& card(int slot) const { return cards_.at(static_cast<std::size_t>(slot)); }
+    // A snapshot of the card in `slot` (0..7).
+    Card card(int slot) const;
+    // Plugs a card in, or pulls it (a power loss, see above).
     void SetPresent(int slot, bool present);
+    // Sets the input switches of `slot`; ignored while the card is unplugged.
     void SetInputs(int slot, std::uint32_t levels);
-    bool Loopback() const { return loopback_; }
+    bool Loopback() const;
     void SetLoopback(bool on);
-    // The levels a read of an input card sees on `slot`.
-    std::uint32_t InputLevels(int slot) const;
+    // The levels on the lines of `slot`, as a read sees them; 0 while unplugged.
+    std::uint32_t LineLevels(int slot) const;
+    // The levels the input side of `slot` shows: the same as LineLevels.
+    std::uint32_t InputLevels(int slot) const { return LineLevels(slot); }
 
-    // Called after every change, from whatever caused it (driver call or panel).
-    void SetChangeHandler(std::function<void()> handler) { on_change_ = std::move(handler); }
+    // Called after every change, from whatever caused it (driver call, panel, another thread),
+    // one call at a time. It may read and change the cards, but must not wait for another
+    // thread that changes them. Once this returns, the previous handler is no longer running
+    // on any other thread.
+    void SetChangeHandler(std::function<void()> handler);
 
     // The driver calls.
     std::int32_t OpenCard(std::int32_t card_type, std::int32_t card_no);
@@ -56,11 +81,17 @@ public:
 
 private:
     Card* CardOf(std::int32_t handle);
+    Card* LiveCardOf(std::int32_t handle);
+    std::uint32_t LineLevelsLocked(const Card& c) const;
     void Changed();
 
+    mutable std::mutex state_mutex_;
     std::array<Card, kCardCount> cards_{};
     bool loopback_ = true;
     std::int32_t next_handle_ = 0x5A00;
+    // Held while the handler runs, so replacing it waits for a running call on another thread;
+    // recursive because a handler may cause another change on its own thread.
+    std::recursive_mutex handler_mutex_;
     std::function<void()> on_change_;
     TQLibDriver driver_{};
 };

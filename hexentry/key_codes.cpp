@@ -13,17 +13,17 @@ int VirtualKeyOf(const QKeyEvent& event) {
         case Qt::Key_Backspace: return VK_BACK;
         case Qt::Key_Return:
         case Qt::Key_Enter: return VK_RETURN;
-        case Qt::Key_Escape: return 27;
-        case Qt::Key_Space: return 32;
-        case Qt::Key_Tab: return 9;
-        case Qt::Key_Delete: return 46;
-        case Qt::Key_Left: return 37;
-        case Qt::Key_Up: return 38;
-        case Qt::Key_Right: return 39;
-        case Qt::Key_Down: return 40;
-        case Qt::Key_Home: return 36;
-        case Qt::Key_End: return 35;
-        case Qt::Key_Minus: return 189;
+        case Qt::Key_Escape: return VK_ESCAPE;
+        case Qt::Key_Space: return VK_SPACE;
+        case Qt::Key_Tab: return VK_TAB;
+        case Qt::Key_Delete: return VK_DELETE;
+        case Qt::Key_Left: return VK_LEFT;
+        case Qt::Key_Up: return VK_UP;
+        case Qt::Key_Right: return VK_RIGHT;
+        case Qt::Key_Down: return VK_DOWN;
+        case Qt::Key_Home: return VK_HOME;
+        case Qt::Key_End: return VK_END;
+        case Qt::Key_Minus: return VK_OEM_MINUS;
         default: break;
     }
     if ((key >= Qt::Key_0 && key <= Qt::Key_9) || (key >= Qt::Key_A && key <= Qt::Key_Z)) return key;
@@ -34,8 +34,8 @@ int CharOf(const QKeyEvent& event) {
     const int key = event.key();
     if (key == Qt::Key_Backspace) return VK_BACK;
     if (key == Qt::Key_Return || key == Qt::Key_Enter) return VK_RETURN;
-    if (key == Qt::Key_Escape) return 27;
-    if (key == Qt::Key_Tab) return 9;
+    if (key == Qt::Key_Escape) return VK_ESCAPE;
+    if (key == Qt::Key_Tab) return VK_TAB;
     const bool control = event.modifiers().testFlag(Qt::ControlModifier);
     if (control && key >= Qt::Key_A && key <= Qt::Key_Z) return key - Qt::Key_A + 1;
     const QString text = event.text();

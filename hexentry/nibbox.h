@@ -16,6 +16,9 @@ class TNibboxAboutInfo;
 // trigger the text is turned into Hexvalue and rewritten as zero-padded uppercase hex.
 class TNibbox : public QLineEdit, public TComponent {
     Q_OBJECT
+    // For Qt Designer and .ui files; uic calls the setters by Qt's naming.
+    Q_PROPERTY(int Hexvalue READ Hexvalue WRITE setHexvalue)
+    Q_PROPERTY(int maxlength READ maxlength WRITE setMaxlength)
 
 public:
     // Host events, called with the code after the box's own filter; a handler may change it
@@ -24,6 +27,9 @@ public:
     std::function<void(TNibbox& sender, char& key)> OnKeyPress;
 
     explicit TNibbox(TComponent* owner, QWidget* parent = nullptr);
+    // A box that no component owns, as forms made from .ui files create it.
+    explicit TNibbox(QWidget* parent = nullptr) : TNibbox(static_cast<TComponent*>(nullptr), parent) {}
+    explicit TNibbox(std::nullptr_t owner, QWidget* parent = nullptr) : TNibbox(static_cast<TComponent*>(owner), parent) {}
 
     std::string ClassName() const override { return "TNibbox"; }
     const TPropertyList& PublishedProperties() const override { return Properties(); }
@@ -39,6 +45,9 @@ public:
     // The most characters typing may give, and the width of the normalized text; 0 = no limit.
     std::int32_t maxlength() const { return FMaxLength; }
     void Setmaxlength(std::int32_t length);
+    // The same setters under the names uic calls (not QLineEdit::setMaxLength).
+    void setHexvalue(int value) { SetHexvalue(value); }
+    void setMaxlength(int length) { Setmaxlength(length); }
 
     // Hexvalue := the value of the text; the text := Hexvalue in maxlength hex digits.
     void NormalizeText();

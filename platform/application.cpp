@@ -62,14 +62,17 @@ void PreciseSleep(unsigned milliseconds) {
     static thread_local std::int64_t last_deadline = 0;
 
     const std::int64_t period = static_cast<std::int64_t>(milliseconds) * kNanosPerMilli;
-    const std::int64_t now = MonotonicNanos();
+    const std::int64_t deadline = NextSleepDeadline(last_deadline, MonotonicNanos(), period);
+    SleepUntil(deadline);
+    last_deadline = deadline;
+}
+
+std::int64_t NextSleepDeadline(std::int64_t last_deadline, std::int64_t now, std::int64_t period) {
     // Continue the grid while the caller keeps up with it, late by less than one period (the
     // scheduler's wake-up latency, short work); after a longer pause (a modal box, real work)
     // start afresh, so no wait is cut short to make up for the caller's own time.
     const bool on_grid = last_deadline != 0 && now >= last_deadline && now - last_deadline < period;
-    const std::int64_t deadline = (on_grid ? last_deadline : now) + period;
-    SleepUntil(deadline);
-    last_deadline = deadline;
+    return (on_grid ? last_deadline : now) + period;
 }
 
 }  // namespace zoda

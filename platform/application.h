@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace zoda {
@@ -49,5 +50,10 @@ void Sleep(unsigned milliseconds);
 // shared time grid, so a loop of Sleep(1) plus short work runs at 1 ms per iteration instead
 // of drifting by the scheduler's wake-up latency each time.
 void PreciseSleep(unsigned milliseconds);
+
+// PreciseSleep's rule, on monotonic nanoseconds: where a sleep of `period` that begins at `now`
+// ends, given where the thread's previous one ended (0 when there was none). The grid goes on
+// while the caller is late by less than one period; otherwise a new grid starts at `now`.
+std::int64_t NextSleepDeadline(std::int64_t last_deadline, std::int64_t now, std::int64_t period);
 
 }  // namespace zoda

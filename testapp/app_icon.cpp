@@ -5,10 +5,7 @@
 
 namespace zoda {
 
-QIcon Form1Icon() {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
+void PaintForm1Icon(QPainter& p) {
     p.setPen(QColor(0, 0, 0));
     p.setBrush(QColor(0, 128, 0));
     p.drawRect(1, 5, 29, 20);                       // board
@@ -24,6 +21,13 @@ QIcon Form1Icon() {
     for (int x = 4; x <= 26; x += 3) p.drawRect(x, 26, 2, 4);  // connector contacts
     p.setBrush(QColor(255, 0, 0));
     p.drawEllipse(25, 7, 3, 3);                     // status LED
+}
+
+QIcon Form1Icon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    PaintForm1Icon(p);
     p.end();
     return QIcon(pixmap);
 }

@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
+#include <type_traits>
+#include <variant>
 
 #include "platform/application.h"
 #include "platform/format.h"
@@ -71,34 +73,8 @@ TForm1::~TForm1() = default;
 void TForm1::CreateControls() {
     QWidget* previous = nullptr;
     for (const TControlEntry& entry : Form1Layout()) {
-        QWidget* control = nullptr;
-        switch (entry.Kind) {
-            case TControlKind::Panel: {
-                control = new TPanel(entry.Caption, this);
-                break;
-            }
-            case TControlKind::RadioGroup: {
-                auto* group = new TRadioGroup(entry.Caption, entry.Items, entry.Columns, this);
-                group->SetItemIndex(entry.ItemIndex);
-                if (entry.Click) group->OnClick = [this, click = entry.Click](QObject* s) { RunHandler(click, s); };
-                control = group;
-                break;
-            }
-            case TControlKind::Button: {
-                auto* button = new QPushButton(entry.Caption, this);
-                connect(button, &QPushButton::clicked, this, [this, button, click = entry.Click] { RunHandler(click, button); });
-                control = button;
-                break;
-            }
-            case TControlKind::Nibbox: {
-                auto* box = new TNibbox(this, this);
-                box->SetName(entry.Name);
-                box->setText(entry.Caption);
-                box->Setmaxlength(8);
-                control = box;
-                break;
-            }
-        }
+        QWidget* control = std::visit([&](auto field) -> QWidget* { return this->*field = NewControl(entry, field); },
+                                      entry.Field);
         control->setObjectName(entry.Name);
         control->setGeometry(entry.Geometry);
         control->setFont(entry.Font == TControlFont::Bold19 ? Form1Font(19, true) : font());
@@ -106,25 +82,30 @@ void TForm1::CreateControls() {
         if (previous != nullptr) setTabOrder(previous, control);
         previous = control;
     }
-    AssignControls();
     SetPanelOpen(false);
 }
 
-void TForm1::AssignControls() {
-    auto find = [this](auto*& member, const char* name) {
-        member = findChild<std::remove_reference_t<decltype(*member)>*>(name, Qt::FindDirectChildrenOnly);
-        Q_ASSERT(member != nullptr);
-    };
-    find(Button1, "Button1");
-    find(Button2, "Button2");
-    find(Button3, "Button3");
-    find(Button4, "Button4");
-    find(Button5, "Button5");
-    find(Panel1, "Panel1");
-    find(RadioGroup1, "RadioGroup1");
-    find(RadioGroup2, "RadioGroup2");
-    find(Nibbox1, "Nibbox1");
-    find(RadioGroup3, "RadioGroup3");
+template <class Control>
+Control* TForm1::NewControl(const TControlEntry& entry, Control* TForm1::*) {
+    if constexpr (std::is_same_v<Control, TPanel>) {
+        return new TPanel(entry.Caption, this);
+    } else if constexpr (std::is_same_v<Control, TRadioGroup>) {
+        auto* group = new TRadioGroup(entry.Caption, entry.Items, entry.Columns, this);
+        group->SetItemIndex(entry.ItemIndex);
+        if (entry.Click) group->OnClick = [this, click = entry.Click](QObject* s) { RunHandler(click, s); };
+        return group;
+    } else if constexpr (std::is_same_v<Control, QPushButton>) {
+        auto* button = new QPushButton(entry.Caption, this);
+        connect(button, &QPushButton::clicked, this, [this, button, click = entry.Click] { RunHandler(click, button); });
+        return button;
+    } else {
+        static_assert(std::is_same_v<Control, TNibbox>);
+        auto* box = new TNibbox(this, this);
+        box->SetName(entry.Name);
+        box->setText(entry.Caption);
+        box->Setmaxlength(8);
+        return box;
+    }
 }
 
 void TForm1::SetPanelOpen(bool open) {
@@ -132,7 +113,9 @@ void TForm1::SetPanelOpen(bool open) {
     Panel1->SetCaption(open ? "Karte offen" : "Karte geschlossen");
 }
 
-void TForm1::RunHandler(void (TForm1::*handler)(QObject*), QObject* sender) {
+void TForm1::RunHandler(TControlHandler handler, QObject* sender) {
+    // Once the window has closed, the controller is gone and the controls do nothing.
+    if (handler == nullptr || Vantrel == nullptr) return;
     (this->*handler)(sender);
     if (close_pending_ && Vantrel != nullptr && !Vantrel->OperationInProgress()) {
         // Leave the handler first: the close may destroy what the caller still uses.
@@ -198,17 +181,21 @@ void TForm1::FitOuterSize() {
     if (frame_extra.isEmpty()) {
         // The window manager tells the frame's size a little after mapping, if at all; until
         // then, and without one, the classic client size stands.
-        if (fit_attempts_ < kFitAttempts) QTimer::singleShot(50, this, &TForm1::FitOuterSize);
+        if (fit_attempts_ < kFitAttempts) {
+            QTimer::singleShot(50, this, &TForm1::FitOuterSize);
+        } else {
+            emit Placed();
+        }
         return;
     }
     resize((QSize(kForm1OuterWidth, kForm1OuterHeight) - frame_extra).expandedTo(minimumSize()));
     CenterOnScreen();
+    emit Placed();
 }
 
 // ---- handlers ----------------------------------------------------------------------------
 
 void TForm1::Button1Click(QObject*) {
-    if (Vantrel == nullptr) return;
     Vantrel->SetUSBportactive(true);
     if (!Vantrel->USBportactive()) return;
     SetPanelOpen(true);
@@ -216,37 +203,31 @@ void TForm1::Button1Click(QObject*) {
 }
 
 void TForm1::Button2Click(QObject*) {
-    if (Vantrel == nullptr) return;
     Vantrel->SetUSBportactive(false);
     SetPanelOpen(false);
 }
 
 void TForm1::Button3Click(QObject*) {
-    if (Vantrel == nullptr) return;
     Vantrel->SetUSBportTest(true);
     if (Vantrel->USBportTest()) Application().ShowMessage(kTestRunningNotice);
 }
 
 void TForm1::Button4Click(QObject*) {
-    if (Vantrel == nullptr) return;
     const std::int64_t word = Vantrel->USBportRead();
     Nibbox1->setText(QString::fromStdString(IntToHex(word, 6)));
 }
 
 void TForm1::Button5Click(QObject*) {
-    if (Vantrel == nullptr) return;
     Nibbox1->SetNumRETURN(true);
     Vantrel->USBportWrite(static_cast<std::uint32_t>(Nibbox1->Hexvalue()));
 }
 
 void TForm1::RadioGroup1Click(QObject*) {
-    if (Vantrel == nullptr) return;
     Vantrel->SetUSBportAddr(RadioGroup1->ItemIndex() + 1);
     SetPanelOpen(Vantrel->USBportactive());
 }
 
 void TForm1::RadioGroup2Click(QObject*) {
-    if (Vantrel == nullptr) return;
     switch (RadioGroup2->ItemIndex()) {
         case 0: Vantrel->SetUSBportconnect(TQUSBConnect::user); break;
         case 1: Vantrel->SetUSBportconnect(TQUSBConnect::auto_); break;
@@ -255,7 +236,6 @@ void TForm1::RadioGroup2Click(QObject*) {
 }
 
 void TForm1::RadioGroup3Click(QObject*) {
-    if (Vantrel == nullptr) return;
     switch (RadioGroup3->ItemIndex()) {
         case 0: Vantrel->SetUSBPortCMD(TQUSBcommand::input); break;
         case 1: Vantrel->SetUSBPortCMD(TQUSBcommand::output); break;

@@ -6,6 +6,7 @@
 #include "controller/vantrel.h"
 #include "hexentry/nibbox.h"
 #include "platform/component.h"
+#include "testapp/layout.h"
 #include "testapp/panel.h"
 #include "testapp/radio_group.h"
 
@@ -16,6 +17,12 @@ enum class TCloseAction { caNone, caHide, caFree };
 // The test window: card selection, connect mode, open, close, direction, self-test, read and
 // write, with the hex box for the data word and a panel that shows whether the current card is
 // open. It owns the one controller and never destroys it under a running operation.
+//
+// A control that is also a component (the hex box) has two owners: its Qt parent, which
+// places, shows and would delete it, and its component owner, which names it, streams it and
+// deletes what it owns. Both are this window. The component owner deletes it first, because
+// TComponent is the later base, so ~TComponent runs before ~QWidget; a deleted widget leaves
+// its Qt parent, which then no longer holds it. The plain Qt controls have their Qt parent only.
 class TForm1 : public QWidget, public TComponent {
     Q_OBJECT
 
@@ -36,6 +43,7 @@ public:
     TNibbox* Nibbox1 = nullptr;
     TRadioGroup* RadioGroup3 = nullptr;
 
+    // The controls' handlers run through RunHandler: only while the controller exists.
     void FormCreate(QObject* sender);
     void FormClose(QObject* sender, TCloseAction& action);
     void Button1Click(QObject* sender);
@@ -57,17 +65,23 @@ public:
     void FitOuterSize();
     void CenterOnScreen();
 
+signals:
+    // The window has its outer size and place on the screen (or stopped waiting for the
+    // window manager's frame), after it was first shown.
+    void Placed();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Makes each row of the layout into its control and points the row's field at it.
     void CreateControls();
-    // Points the named fields at the controls the layout created.
-    void AssignControls();
-    // Runs a handler and, once no controller operation is in progress any more, the close
-    // that was asked for meanwhile.
-    void RunHandler(void (TForm1::*handler)(QObject*), QObject* sender);
+    template <class Control>
+    Control* NewControl(const TControlEntry& entry, Control* TForm1::*field);
+    // Runs a control's handler while the controller exists and, once no controller operation
+    // is in progress any more, the close that was asked for meanwhile.
+    void RunHandler(TControlHandler handler, QObject* sender);
 
     TVantrel* Vantrel = nullptr;
     bool close_pending_ = false;

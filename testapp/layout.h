@@ -4,28 +4,39 @@
 #include <QObject>
 #include <QRect>
 #include <QStringList>
+#include <variant>
 #include <vector>
+
+class QPushButton;
 
 namespace zoda {
 
 class TForm1;
+class TNibbox;
+class TPanel;
+class TRadioGroup;
 
-enum class TControlKind { Panel, RadioGroup, Button, Nibbox };
+// The window's field a row's control goes into; its type says which kind of control the row makes.
+using TControlField =
+    std::variant<TPanel* TForm1::*, TRadioGroup* TForm1::*, QPushButton* TForm1::*, TNibbox* TForm1::*>;
+using TControlHandler = void (TForm1::*)(QObject* sender);
+
 // The controls' own bold font, or the window's regular one.
 enum class TControlFont { Bold19, Window };
 
-// One control of the test window, in creation and tab order.
+// One control of the test window. Rows are written with designated initializers; what a row
+// leaves out keeps the default below.
 struct TControlEntry {
     const char* Name;
-    TControlKind Kind;
+    TControlField Field;
     QRect Geometry;  // inside the window's client area
     QString Caption;
     TControlFont Font = TControlFont::Bold19;
-    QStringList Items = {};
+    QStringList Items = {};  // radio groups: the items, filled column by column
     int Columns = 1;
     int ItemIndex = -1;
     QString Hint = {};
-    void (TForm1::*Click)(QObject* sender) = nullptr;
+    TControlHandler Click = nullptr;  // buttons and radio groups
 };
 
 // The window's controls, in creation and tab order.

@@ -85,6 +85,8 @@ const std::vector<DriverCallSite>& CallSites() {
              t.g->SetUSBportAddr(2);
          },
          [](DriverCallTest& t) { t.g->SetUSBportactive(true); }},
+        {"DirectionAfterAutoOpen", "QAPIExtSpecial", [](DriverCallTest&) {},
+         [](DriverCallTest& t) { t.g->SetUSBportactive(true); }},
         {"DirectionChange", "QAPIExtSpecial", [](DriverCallTest& t) { t.OpenUserCard(2); },
          [](DriverCallTest& t) { t.g->SetUSBPortCMD(TQUSBcommand::output); }},
         {"UserClose", "QAPIExtCloseCard", [](DriverCallTest& t) { t.OpenUserCard(2); },
@@ -111,49 +113,57 @@ const std::vector<DriverCallSite>& CallSites() {
     return sites;
 }
 
-// What a host does inside the call; on a controller that is still there (even inside its
-// destructor).
+// What a host does inside the call, on a controller that is still there (even inside its
+// destructor). Every step looks the controller up again: a step before may have destroyed it.
 struct HostAction {
     std::string Name;
-    std::function<void(TVantrel&, DriverCallTest&)> Run;
+    Step Run;
 };
 
-void Request(TVantrel& c, TQUSBConnect mode, bool value, int times) {
-    c.SetUSBportconnect(mode);
-    for (int i = 0; i < times; ++i) c.SetUSBportactive(value);  // the first may be refused
+template <class F>
+void OnController(DriverCallTest& t, F f) {
+    if (TVantrel* c = t.g.get()) f(*c);
+}
+
+void Request(DriverCallTest& t, TQUSBConnect mode, bool value, int times) {
+    OnController(t, [&](TVantrel& c) { c.SetUSBportconnect(mode); });
+    for (int i = 0; i < times; ++i) {  // the first may be refused
+        OnController(t, [&](TVantrel& c) { c.SetUSBportactive(value); });
+    }
 }
 
 const std::vector<HostAction>& HostActions() {
     static const std::vector<HostAction> actions{
-        {"Destroy", [](TVantrel&, DriverCallTest& t) { t.g.Destroy(); }},
-        {"UserOpen", [](TVantrel& c, DriverCallTest&) { Request(c, TQUSBConnect::user, true, 2); }},
-        {"UserClose", [](TVantrel& c, DriverCallTest&) { Request(c, TQUSBConnect::user, false, 2); }},
-        {"AutoOpen", [](TVantrel& c, DriverCallTest&) { Request(c, TQUSBConnect::auto_, true, 2); }},
-        {"AutoClose", [](TVantrel& c, DriverCallTest&) { Request(c, TQUSBConnect::auto_, false, 2); }},
+        {"Destroy", [](DriverCallTest& t) { t.g.Destroy(); }},
+        {"UserOpen", [](DriverCallTest& t) { Request(t, TQUSBConnect::user, true, 2); }},
+        {"UserClose", [](DriverCallTest& t) { Request(t, TQUSBConnect::user, false, 2); }},
+        {"AutoOpen", [](DriverCallTest& t) { Request(t, TQUSBConnect::auto_, true, 2); }},
+        {"AutoClose", [](DriverCallTest& t) { Request(t, TQUSBConnect::auto_, false, 2); }},
         {"RefusedThenAutoOpen",
-         [](TVantrel& c, DriverCallTest&) {
-             Request(c, TQUSBConnect::user, true, 1);
-             Request(c, TQUSBConnect::auto_, true, 1);
+         [](DriverCallTest& t) {
+             Request(t, TQUSBConnect::user, true, 1);
+             Request(t, TQUSBConnect::auto_, true, 1);
          }},
         {"OpenAnotherCard",
-         [](TVantrel& c, DriverCallTest&) {
-             Request(c, TQUSBConnect::user, true, 1);
-             c.SetUSBportAddr(6);
-             c.SetUSBportactive(true);
+         [](DriverCallTest& t) {
+             Request(t, TQUSBConnect::user, true, 1);
+             OnController(t, [](TVantrel& c) { c.SetUSBportAddr(6); });
+             Request(t, TQUSBConnect::user, true, 1);
          }},
         {"OpenThenDestroy",
-         [](TVantrel& c, DriverCallTest& t) {
-             Request(c, TQUSBConnect::user, true, 2);
+         [](DriverCallTest& t) {
+             Request(t, TQUSBConnect::user, true, 2);
              t.g.Destroy();
          }},
-        {"SelectCard", [](TVantrel& c, DriverCallTest&) { c.SetUSBportAddr(5); }},
-        {"Read", [](TVantrel& c, DriverCallTest&) { c.USBportRead(); }},
-        {"Write", [](TVantrel& c, DriverCallTest&) { c.USBportWrite(0xFFFFFF); }},
-        {"DirectionOutput", [](TVantrel& c, DriverCallTest&) { c.SetUSBPortCMD(TQUSBcommand::output); }},
-        {"SelfTest", [](TVantrel& c, DriverCallTest&) { c.SetUSBportTest(true); }},
-        {"SelfTestOff", [](TVantrel& c, DriverCallTest&) { c.SetUSBportTest(false); }},
-        {"Cancel", [](TVantrel& c, DriverCallTest&) { c.USBportCancel(); }},
-        {"Loaded", [](TVantrel& c, DriverCallTest&) { c.Loaded(); }},
+        {"SelectCard", [](DriverCallTest& t) { OnController(t, [](TVantrel& c) { c.SetUSBportAddr(5); }); }},
+        {"Read", [](DriverCallTest& t) { OnController(t, [](TVantrel& c) { c.USBportRead(); }); }},
+        {"Write", [](DriverCallTest& t) { OnController(t, [](TVantrel& c) { c.USBportWrite(0xFFFFFF); }); }},
+        {"DirectionOutput",
+         [](DriverCallTest& t) { OnController(t, [](TVantrel& c) { c.SetUSBPortCMD(TQUSBcommand::output); }); }},
+        {"SelfTest", [](DriverCallTest& t) { OnController(t, [](TVantrel& c) { c.SetUSBportTest(true); }); }},
+        {"SelfTestOff", [](DriverCallTest& t) { OnController(t, [](TVantrel& c) { c.SetUSBportTest(false); }); }},
+        {"Cancel", [](DriverCallTest& t) { OnController(t, [](TVantrel& c) { c.USBportCancel(); }); }},
+        {"Loaded", [](DriverCallTest& t) { OnController(t, [](TVantrel& c) { c.Loaded(); }); }},
     };
     return actions;
 }
@@ -171,7 +181,7 @@ TEST_P(HostActionInsideADriverCall, LeavesTheControllerAndItsHandlesSound) {
     bool ran = false;
     driver.OnNextCall(site.Call, [&] {
         ran = true;
-        if (TVantrel* c = g.get()) action.Run(*c, *this);
+        action.Run(*this);
     });
     site.Run(*this);
     EXPECT_TRUE(ran) << "no " << site.Call << " was made";
@@ -185,6 +195,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
         return CallSites()[std::get<0>(info.param)].Name + "_" + HostActions()[std::get<1>(info.param)].Name;
     });
+
+// Every driver call runs the next host action of the list (nested calls too, three deep), for
+// two hundred top-level actions or until one destroys the controller (destruction waits until
+// a few hundred actions have run); each start offset gives another interleaving. Nothing may
+// hang, and everything must be sound at the end.
+class EveryDriverCallRunsHostActions : public DriverCallTest, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(EveryDriverCallRunsHostActions, LeavesTheControllerAndItsHandlesSound) {
+    const auto& actions = HostActions();
+    std::size_t next = GetParam();
+    int depth = 0;
+    int actions_run = 0;
+    auto run_next = [&] {
+        const bool may_destroy = actions_run >= 250;
+        if (!may_destroy && actions[next % actions.size()].Name.find("Destroy") != std::string::npos) ++next;
+        const HostAction& action = actions[next++ % actions.size()];
+        ++actions_run;
+        ++depth;
+        action.Run(*this);
+        --depth;
+    };
+    driver.OnEveryCall([&](const std::string&) {
+        if (depth < 3) run_next();
+    });
+    for (int step = 0; step < 200 && !g.Destroyed(); ++step) {
+        run_next();
+        ASSERT_EQ(depth, 0);
+        if (g.Destroyed()) break;
+        for (int slot = 0; slot < TVantrel::kCardCount; ++slot) {
+            ASSERT_EQ(g->Card(slot).Active, g->Card(slot).Handle != 0) << "step " << step << " slot " << slot;
+        }
+        ASSERT_FALSE(g->USBprocess()) << "step " << step;
+        ASSERT_FALSE(g->OperationInProgress()) << "step " << step;
+        ASSERT_EQ(driver.Misuses(), 0) << "step " << step;
+    }
+    driver.OnEveryCall({});
+    ExpectSoundAtTopLevelAndAfterDestruction();
+}
+
+INSTANTIATE_TEST_SUITE_P(StartOffsets, EveryDriverCallRunsHostActions,
+                         ::testing::Range<std::size_t>(0, HostActions().size()),
+                         [](const auto& info) { return "From" + HostActions()[info.param].Name; });
 
 // ---- the controller destroyed inside a driver call ---------------------------------------
 
@@ -231,6 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
         DestructionCase{"UserOpen", SiteNamed("UserOpen"), {CloseCall(HandleOf(2))}},
         DestructionCase{"AutoOpen", SiteNamed("AutoOpen"), {CloseCall(HandleOf(8))}},
         DestructionCase{"DirectionAfterOpen", SiteNamed("DirectionAfterOpen"), {CloseCall(HandleOf(2))}},
+        DestructionCase{"DirectionAfterAutoOpen", SiteNamed("DirectionAfterAutoOpen"), {CloseCall(HandleOf(8))}},
         DestructionCase{"DirectionChange", SiteNamed("DirectionChange"), {CloseCall(HandleOf(2))}},
         DestructionCase{"UserClose", SiteNamed("UserClose"), {CloseCall(HandleOf(2))}},
         DestructionCase{"AutoClose", SiteNamed("AutoClose"), {CloseCall(HandleOf(8)), CloseCall(HandleOf(7))}},
@@ -295,6 +348,21 @@ TEST_F(DriverCallTest, NestedAutoOpenInsideTheOpenCallPassesOverTheCardBeingOpen
     ExpectSoundAtTopLevelAndAfterDestruction();
 }
 
+// A host may even raise the controller's own exception inside the open call: the card is not
+// left marked as being opened, so it opens again later.
+TEST_F(DriverCallTest, ExceptionThroughTheOpenCallLeavesTheCardOpenable) {
+    g->SetUSBportconnect(TQUSBConnect::user);
+    g->SetUSBportAddr(2);
+    driver.OnNextCall("QAPIExtOpenCard", [&] { g->USBMessage(msg::ComponentExists); });
+    EXPECT_THROW(g->SetUSBportactive(true), EVantrelComponentExists);
+    EXPECT_FALSE(g->OperationInProgress());
+    g->SetUSBportactive(true);  // the unwound request left USBprocess set: refused, code 1
+    g->SetUSBportactive(true);
+    EXPECT_TRUE(g->Card(1).Active);
+    EXPECT_EQ(g->Card(1).Handle, HandleOf(2));
+    ExpectSoundAtTopLevelAndAfterDestruction();
+}
+
 // ---- inside a close call ------------------------------------------------------------------
 
 struct CloseCase {
@@ -321,7 +389,7 @@ TEST_P(CloseCallTest, ClearsTheSlotBeforeItsDriverCall) {
         handle_inside = c.Card(1).Handle;
         active_inside = c.Card(1).Active;
         io_active_inside = c.IOActive();
-        Request(c, TQUSBConnect::user, false, 2);
+        Request(*this, TQUSBConnect::user, false, 2);
         c.SetUSBportAddr(2);
         c.USBportWrite(1);
         c.USBportRead();
@@ -354,9 +422,9 @@ TEST_F(DriverCallTest, RequestsInsideTheDestructorsCloseCallsOpenNothing) {
     Forget();
     driver.OnNextCall("QAPIExtCloseCard", [&] {
         TVantrel& c = *g.get();
-        Request(c, TQUSBConnect::user, true, 2);
+        Request(*this, TQUSBConnect::user, true, 2);
         c.SetUSBportAddr(6);
-        Request(c, TQUSBConnect::auto_, true, 2);
+        Request(*this, TQUSBConnect::auto_, true, 2);
         c.SetUSBportTest(true);
     });
     g.Destroy();

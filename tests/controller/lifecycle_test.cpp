@@ -4,6 +4,7 @@
 
 #include "controller_fixture.h"
 #include "platform/streaming.h"
+#include "tests/support/spin_wait.h"
 
 namespace zoda::testing {
 namespace {
@@ -110,7 +111,7 @@ TEST(ControllerThreads, RemovalWaitsForATransactionOfAnotherThread) {
     std::atomic<bool> in_open = false;
     driver.OnNextCall("QAPIExtOpenCard", [&] {
         in_open = true;
-        while (!app.release) std::this_thread::yield();
+        EXPECT_TRUE(SpinUntil([&] { return app.release.load(); })) << "the removal did not wait with sleeps";
     });
     {
         Host host;
@@ -118,7 +119,7 @@ TEST(ControllerThreads, RemovalWaitsForATransactionOfAnotherThread) {
         auto* sibling = new Plain(&host);
         vantrel->SetUSBportconnect(TQUSBConnect::user);
         std::thread worker([&] { vantrel->SetUSBportactive(true); });
-        while (!in_open) std::this_thread::yield();
+        EXPECT_TRUE(SpinUntil([&] { return in_open.load(); })) << "the other thread's open never began";
         delete sibling;
         EXPECT_FALSE(vantrel->USBprocess());
         EXPECT_GE(app.sleeps.load(), 3);

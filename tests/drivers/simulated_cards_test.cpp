@@ -1,8 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/scoped_driver.h"
 #include "controller/vantrel.h"
@@ -38,27 +40,148 @@ TEST_F(SimulatedCardsTest, OpenGivesDistinctHandlesAndRefusesWhatCannotOpen) {
     EXPECT_NE(Open(0), first);
 }
 
-TEST_F(SimulatedCardsTest, LoopbackPlugFeedsOutputsBackToInputs) {
+// What a read sees on the lines: what drives them. An output card drives its latch; an input
+// card drives nothing, so it sees the switches, or with the plug (which joins a line only to
+// itself) nothing at all.
+struct LineCase {
+    const char* Name;
+    bool Output;
+    bool Loopback;
+    std::uint32_t Read;
+};
+
+class SimulatedCardLinesTest : public SimulatedCardsTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(SimulatedCardLinesTest, ReadSeesWhatDrivesTheLines) {
     const auto h = Open(2);
+    cards.SetLoopback(GetParam().Loopback);
+    cards.SetInputs(2, 0xFFABCDEF);
     Write(h, 0xFF123456u);
-    EXPECT_EQ(Read(h), 0x123456u);  // input card, plug on: inputs follow the latch, 24 lines
-    cards.SetLoopback(false);
-    cards.SetInputs(2, 0xABCDEF);
-    EXPECT_EQ(Read(h), 0xABCDEFu);
-    Direction(h, QLIB_DIRECTION_OUTPUT);
-    EXPECT_EQ(Read(h), 0x123456u);  // output card: read-back of the latch
-    Direction(h, 3);                 // not a direction: ignored
-    EXPECT_TRUE(cards.card(2).Output);
+    if (GetParam().Output) Direction(h, QLIB_DIRECTION_OUTPUT);
+    EXPECT_EQ(Read(h), GetParam().Read);
+    EXPECT_EQ(cards.LineLevels(2), GetParam().Read);
+    EXPECT_EQ(cards.InputLevels(2), GetParam().Read);
+    EXPECT_EQ(cards.card(2).Latch, 0x123456u);  // kept, 24 lines, whether driven or not
 }
 
-TEST_F(SimulatedCardsTest, CardUnpluggedWhileOpenReadsZeroAndIgnoresWrites) {
-    const auto h = Open(1);
-    Write(h, 5);
-    cards.SetPresent(1, false);
+INSTANTIATE_TEST_SUITE_P(Values, SimulatedCardLinesTest,
+                         ::testing::Values(LineCase{"InputCardWithPlugRestsAtZero", false, true, 0},
+                                           LineCase{"InputCardWithoutPlugSeesTheSwitches", false, false, 0xABCDEF},
+                                           LineCase{"OutputCardWithPlugReadsBackItsLatch", true, true, 0x123456},
+                                           LineCase{"OutputCardWithoutPlugReadsBackItsLatch", true, false, 0x123456}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(SimulatedCardsTest, InputCardKeepsItsLatchUntilItDrivesIt) {
+    const auto h = Open(2);
+    Write(h, 0x00C0FFEEu);
+    EXPECT_FALSE(cards.card(2).Output);
+    EXPECT_EQ(Read(h), 0u);  // plug on, nothing drives the lines
+    Direction(h, QLIB_DIRECTION_OUTPUT);
+    EXPECT_EQ(Read(h), 0xC0FFEEu);
+    Direction(h, 3);  // not a direction: ignored
+    EXPECT_TRUE(cards.card(2).Output);
+    Direction(h, QLIB_DIRECTION_INPUT);
     EXPECT_EQ(Read(h), 0u);
-    Write(h, 9);
+    EXPECT_EQ(cards.card(2).Latch, 0xC0FFEEu);
+}
+
+TEST_F(SimulatedCardsTest, UnpluggingIsAPowerLossThatKillsTheOpenHandle) {
+    cards.SetLoopback(false);
+    const auto h = Open(1);
+    Direction(h, QLIB_DIRECTION_OUTPUT);
+    Write(h, 5);
+    cards.SetInputs(1, 3);
+    cards.SetPresent(1, false);
+    TSimulatedCards::Card lost = cards.card(1);
+    EXPECT_FALSE(lost.Present);
+    EXPECT_TRUE(lost.Open);  // the program still holds it
+    EXPECT_EQ(lost.Handle, h);
+    EXPECT_TRUE(lost.Dead);
+    EXPECT_FALSE(lost.Output);
+    EXPECT_EQ(lost.Latch, 0u);
+    EXPECT_EQ(lost.Inputs, 0u);
+    EXPECT_EQ(Read(h), 0u);
+    cards.SetInputs(1, 7);  // no card, no switches to set
+    EXPECT_EQ(cards.card(1).Inputs, 0u);
+
     cards.SetPresent(1, true);
-    EXPECT_EQ(Read(h), 5u);
+    cards.SetInputs(1, 0x42);
+    Write(h, 9);
+    Direction(h, QLIB_DIRECTION_OUTPUT);
+    EXPECT_EQ(Read(h), 0u);  // dead, though the card is back and its switches are set
+    EXPECT_EQ(cards.card(1).Latch, 0u);
+    EXPECT_FALSE(cards.card(1).Output);
+    EXPECT_TRUE(cards.card(1).Dead);
+    EXPECT_EQ(Open(1), 0);  // still held
+
+    d.QAPIExtCloseCard(d.context, h);
+    EXPECT_FALSE(cards.card(1).Open);
+    EXPECT_FALSE(cards.card(1).Dead);
+    const auto fresh = Open(1);
+    ASSERT_NE(fresh, 0);
+    EXPECT_NE(fresh, h);
+    EXPECT_EQ(Read(fresh), 0x42u);
+    Direction(fresh, QLIB_DIRECTION_OUTPUT);
+    Write(fresh, 9);
+    EXPECT_EQ(Read(fresh), 9u);
+    EXPECT_EQ(Read(h), 0u);  // the old handle stays gone
+}
+
+TEST_F(SimulatedCardsTest, UnpluggingAClosedCardResetsItWithoutAHandleToKill) {
+    const auto h = Open(4);
+    Direction(h, QLIB_DIRECTION_OUTPUT);
+    Write(h, 0x77);
+    d.QAPIExtCloseCard(d.context, h);
+    cards.SetPresent(4, false);
+    EXPECT_EQ(Open(4), 0);
+    cards.SetPresent(4, true);
+    EXPECT_FALSE(cards.card(4).Dead);
+    const auto again = Open(4);
+    ASSERT_NE(again, 0);
+    EXPECT_FALSE(cards.card(4).Output);
+    EXPECT_EQ(cards.card(4).Latch, 0u);
+}
+
+// The panel's handler reads the cards back, and may change them, from inside the call.
+TEST_F(SimulatedCardsTest, ChangeHandlerMayCallBackIntoTheCards) {
+    int calls = 0;
+    cards.SetChangeHandler([&] {
+        ++calls;
+        if (cards.card(0).Open && cards.Loopback()) cards.SetLoopback(false);
+    });
+    const auto h = Open(0);
+    EXPECT_EQ(calls, 2);  // the open, and the change the handler made
+    EXPECT_FALSE(cards.Loopback());
+    cards.SetChangeHandler({});
+    d.QAPIExtCloseCard(d.context, h);
+    EXPECT_EQ(calls, 2);
+}
+
+// A second thread turns the switches while this one polls, as a command-line test does.
+TEST_F(SimulatedCardsTest, InputsChangedFromAnotherThreadWhileReading) {
+    constexpr int kChanges = 20000;
+    constexpr std::uint32_t kOne = 0x0F0F0F, kOther = 0xF0F0F0;
+    cards.SetLoopback(false);
+    const auto h = Open(0);
+    std::atomic<int> handled{0};
+    cards.SetChangeHandler([&] {
+        (void)cards.card(0);
+        ++handled;
+    });
+    std::thread switches([&] {
+        for (int i = 0; i < kChanges; ++i) cards.SetInputs(0, i % 2 == 0 ? kOne : kOther);
+    });
+    int unexpected = 0;
+    for (int i = 0; i < kChanges; ++i) {
+        const std::uint32_t word = Read(h);
+        if (word != 0 && word != kOne && word != kOther) ++unexpected;
+        if (i % 100 == 0) Write(h, static_cast<std::uint32_t>(i));
+    }
+    switches.join();
+    cards.SetChangeHandler({});
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_EQ(handled.load(), kChanges + kChanges / 100);
+    EXPECT_EQ(Read(h), kOther);
 }
 
 TEST_F(SimulatedCardsTest, ClosedHandleReadsZero) {

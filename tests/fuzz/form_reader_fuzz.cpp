@@ -1,27 +1,71 @@
 // Fuzz target: the form-file reader either refuses a text without touching its host, or
 // creates components whose written form reads back to components with the same property
 // values, which write the same text again. Two classes are registered: the controller and a
-// recorder that publishes a property of every kind, strings included.
+// component that publishes a property of every kind, strings included.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "controller/vantrel.h"
+#include "platform/properties.h"
 #include "platform/streaming.h"
-#include "tests/platform/test_components.h"
 #include "tests/support/fake_driver.h"
 #include "tests/support/scoped_driver.h"
 #include "tests/support/scripted_application.h"
 
 extern const std::string kFuzzAlphabet =
-    "object end Vantrel1: TVantrel TRecorder Flag Count Hue red green Caption Size = True False auto user "
+    "object end Vantrel1: TVantrel TEveryKind Flag Count Hue red green blue Caption Size = True False auto user "
     "German English input output USBportactive USBportconnect USBportAddr USBPortCMD USBLanguage USBprocess "
     "About 0123456789-+'' \t\n\n\n";
 
 namespace {
 
 using zoda::TComponent;
+
+struct THost : TComponent {
+    THost() : TComponent(nullptr) {}
+    std::string ClassName() const override { return "THost"; }
+};
+
+// One published property of every kind: placeholder, Boolean, Integer (stored only when not 0),
+// enumeration, string, and a read-only Integer.
+class TEveryKind : public TComponent {
+public:
+    using TComponent::TComponent;
+    std::string ClassName() const override { return "TEveryKind"; }
+    const zoda::TPropertyList& PublishedProperties() const override { return Properties(); }
+    static const zoda::TPropertyList& Properties() {
+        static const zoda::TPropertyList properties{
+            zoda::PlaceholderProperty("About", "TEveryKindAbout"),
+            zoda::BooleanProperty("Flag", &TEveryKind::Flag, &TEveryKind::SetFlag),
+            zoda::StoredWhen(zoda::IntegerProperty("Count", &TEveryKind::Count, &TEveryKind::SetCount),
+                             [](const TComponent& c) { return static_cast<const TEveryKind&>(c).Count() != 0; }),
+            zoda::EnumProperty("Hue", "TColour", {"red", "green", "blue"}, &TEveryKind::Hue, &TEveryKind::SetHue),
+            zoda::StringProperty("Caption", &TEveryKind::Caption, &TEveryKind::SetCaption),
+            zoda::IntegerProperty<TEveryKind>("Size", &TEveryKind::Size, nullptr),
+        };
+        return properties;
+    }
+
+    bool Flag() const { return flag_; }
+    void SetFlag(bool v) { flag_ = v; }
+    std::int32_t Count() const { return count_; }
+    void SetCount(std::int32_t v) { count_ = v; }
+    enum class Colour { red, green, blue };
+    Colour Hue() const { return hue_; }
+    void SetHue(Colour v) { hue_ = v; }
+    std::string Caption() const { return caption_; }
+    void SetCaption(const std::string& v) { caption_ = v; }
+    std::int32_t Size() const { return static_cast<std::int32_t>(caption_.size()); }
+
+private:
+    bool flag_ = false;
+    std::int32_t count_ = 0;
+    Colour hue_ = Colour::red;
+    std::string caption_;
+};
 
 [[noreturn]] void Finding(const std::string& what, const std::string& text) {
     std::fprintf(stderr, "form reader round trip: %s\n--- text ---\n%s\n------------\n", what.c_str(), text.c_str());
@@ -32,8 +76,7 @@ zoda::TClassRegistry Classes() {
     zoda::TClassRegistry classes;
     classes.Register("TVantrel", [](TComponent* owner) { return new zoda::TVantrel(owner); },
                      zoda::TVantrel::Properties());
-    classes.Register("TRecorder", [](TComponent* owner) { return new zoda::testing::TRecorder(owner); },
-                     zoda::testing::TRecorder::Properties());
+    classes.Register("TEveryKind", [](TComponent* owner) { return new TEveryKind(owner); }, TEveryKind::Properties());
     return classes;
 }
 
@@ -55,16 +98,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     zoda::testing::ScriptedApplication app;
     zoda::testing::FakeDriver driver;
     zoda::testing::ScopedDriver bound(driver.Driver());
-    zoda::testing::TRecorder::Journal().clear();
     static const zoda::TClassRegistry classes = Classes();
-    zoda::testing::THost host;
+    THost host;
     auto* existing = new zoda::TVantrel(&host);
     existing->SetName("Existing");
     try {
         const auto read = zoda::ReadComponents(text, &host, classes);
         if (host.Components().size() != read.size() + 1) Finding("components lost or added", text);
         for (TComponent* component : read) {
-            zoda::testing::THost copy_host;
+            THost copy_host;
             const std::string written = zoda::WriteComponent(*component);
             std::vector<TComponent*> copy;
             try {

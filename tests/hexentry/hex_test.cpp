@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "hexentry/hex.h"
+#include "tests/support/row_name.h"
 
 namespace zoda {
 namespace {
@@ -32,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
         ConversionCase{"123456789", 0x23456789, "left of the 8th from the right is ignored"},
         ConversionCase{"FFFFFFFFFFFF", 0xFFFFFFFF, "long text keeps its last eight"},
         ConversionCase{std::string("\x00" "1", 2), 1, "NUL counts 0"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    testing::NamedByReason<&ConversionCase::Why>());
 
 TEST(HexDigitValue, WalksTheTableForEveryByte) {
     for (int code = 0; code < 256; ++code) {

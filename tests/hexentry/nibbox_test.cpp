@@ -3,12 +3,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QMenu>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "hexentry/key_codes.h"
 #include "hexentry/nibbox.h"
 #include "platform/streaming.h"
+#include "tests/support/row_name.h"
 
 namespace zoda {
 namespace {
@@ -16,6 +18,7 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using testing::NamedByReason;
 
 // A shown window with the box and a second field to move the focus to.
 class NibboxTest : public ::testing::Test {
@@ -48,6 +51,8 @@ struct NormalizeCase {
     std::string Text;
     std::string Normalized;
     std::int32_t Value;
+    std::string Why;
+    friend void PrintTo(const NormalizeCase& row, std::ostream* os) { *os << row.Why; }
 };
 
 class NibboxNormalizeTest : public NibboxTest, public ::testing::WithParamInterface<NormalizeCase> {};
@@ -61,13 +66,17 @@ TEST_P(NibboxNormalizeTest, NumRETURNNormalizesAndReadsFalse) {
     EXPECT_FALSE(box->NumRETURN());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, NibboxNormalizeTest,
-                         ::testing::Values(NormalizeCase{8, "ff", "000000FF", 255}, NormalizeCase{8, "", "00000000", 0},
-                                           NormalizeCase{4, "abcd", "ABCD", 0xABCD}, NormalizeCase{8, "1G", "00000010", 16},
-                                           NormalizeCase{2, "123", "123", 291}, NormalizeCase{0, "ff", "FF", 255},
-                                           NormalizeCase{8, "ffffffff", "FFFFFFFF", -1},
-                                           NormalizeCase{8, "123456789", "23456789", 0x23456789}),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NibboxNormalizeTest,
+    ::testing::Values(NormalizeCase{8, "ff", "000000FF", 255, "padded with zeros to the maximum length"},
+                      NormalizeCase{8, "", "00000000", 0, "empty text gives zeros"},
+                      NormalizeCase{4, "abcd", "ABCD", 0xABCD, "letters upper-cased"},
+                      NormalizeCase{8, "1G", "00000010", 16, "a letter above F counts 0"},
+                      NormalizeCase{2, "123", "123", 291, "longer than the maximum length stays whole"},
+                      NormalizeCase{0, "ff", "FF", 255, "no maximum length pads nothing"},
+                      NormalizeCase{8, "ffffffff", "FFFFFFFF", -1, "all 32 bits read as minus one"},
+                      NormalizeCase{8, "123456789", "23456789", 0x23456789, "nine digits keep the last eight"}),
+    NamedByReason<&NormalizeCase::Why>());
 
 TEST_F(NibboxTest, WritingFalseToNumRETURNDoesNothing) {
     box->SetText("ff");
@@ -167,6 +176,8 @@ struct KeyCase {
     QString Text;
     int VirtualKey;
     int Char;
+    std::string Why;
+    friend void PrintTo(const KeyCase& row, std::ostream* os) { *os << row.Why; }
 };
 
 class TranslateKeyTest : public ::testing::TestWithParam<KeyCase> {};
@@ -181,21 +192,22 @@ TEST_P(TranslateKeyTest, GivesTheCodesTheFiltersName) {
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, TranslateKeyTest,
-    ::testing::Values(KeyCase{Qt::Key_Period, Qt::KeypadModifier, ".", VK_DECIMAL, '.'},
-                      KeyCase{Qt::Key_Comma, Qt::KeypadModifier, ",", VK_DECIMAL, ','},
-                      KeyCase{Qt::Key_Comma, Qt::NoModifier, ",", VK_OEM_COMMA, ','},
-                      KeyCase{Qt::Key_Period, Qt::NoModifier, ".", VK_OEM_PERIOD, '.'},
-                      KeyCase{Qt::Key_V, Qt::ControlModifier, "\x16", 'V', 22},
-                      KeyCase{Qt::Key_B, Qt::NoModifier, "b", 'B', 'b'},
-                      KeyCase{Qt::Key_7, Qt::KeypadModifier, "7", '7', '7'},
-                      KeyCase{Qt::Key_Backspace, Qt::NoModifier, "\b", VK_BACK, VK_BACK},
-                      KeyCase{Qt::Key_Return, Qt::NoModifier, "\r", VK_RETURN, VK_RETURN},
-                      KeyCase{Qt::Key_Delete, Qt::NoModifier, "\x7f", 46, 0},
-                      KeyCase{Qt::Key_Left, Qt::NoModifier, "", 37, 0},
-                      KeyCase{Qt::Key_Space, Qt::NoModifier, " ", 32, ' '},
-                      KeyCase{Qt::Key_Udiaeresis, Qt::NoModifier, "\u00fc", 0xDC, 0xFC},
-                      KeyCase{Qt::Key_unknown, Qt::NoModifier, "\u20ac", 0xFF, 0xFF}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+    ::testing::Values(
+        KeyCase{Qt::Key_Period, Qt::KeypadModifier, ".", VK_DECIMAL, '.', "keypad period is the decimal key"},
+        KeyCase{Qt::Key_Comma, Qt::KeypadModifier, ",", VK_DECIMAL, ',', "keypad comma is the decimal key"},
+        KeyCase{Qt::Key_Comma, Qt::NoModifier, ",", VK_OEM_COMMA, ',', "comma key"},
+        KeyCase{Qt::Key_Period, Qt::NoModifier, ".", VK_OEM_PERIOD, '.', "period key"},
+        KeyCase{Qt::Key_V, Qt::ControlModifier, "\x16", 'V', 22, "ctrl V types control character 22"},
+        KeyCase{Qt::Key_B, Qt::NoModifier, "b", 'B', 'b', "letter key is its capital and types itself"},
+        KeyCase{Qt::Key_7, Qt::KeypadModifier, "7", '7', '7', "keypad digit is its ASCII digit"},
+        KeyCase{Qt::Key_Backspace, Qt::NoModifier, "\b", VK_BACK, VK_BACK, "backspace types backspace"},
+        KeyCase{Qt::Key_Return, Qt::NoModifier, "\r", VK_RETURN, VK_RETURN, "return types return"},
+        KeyCase{Qt::Key_Delete, Qt::NoModifier, "\x7f", VK_DELETE, 0, "delete types nothing whatever its text"},
+        KeyCase{Qt::Key_Left, Qt::NoModifier, "", VK_LEFT, 0, "cursor key types nothing"},
+        KeyCase{Qt::Key_Space, Qt::NoModifier, " ", VK_SPACE, ' ', "space types a space"},
+        KeyCase{Qt::Key_Udiaeresis, Qt::NoModifier, "\u00fc", 0xDC, 0xFC, "umlaut types its Latin 1 code"},
+        KeyCase{Qt::Key_unknown, Qt::NoModifier, "\u20ac", 0xFF, 0xFF, "character beyond Latin 1 types 255"}),
+    NamedByReason<&KeyCase::Why>());
 
 TEST_F(NibboxTest, FormFileLeavesOutAboutAndAZeroMaximumLength) {
     box->SetName("Nibbox1");
@@ -226,6 +238,46 @@ TEST_F(NibboxTest, FormFileKeepsANonZeroMaximumLengthAndValue) {
     const std::string text = WriteComponent(*box);
     EXPECT_THAT(text, HasSubstr("  maxlength = 4\n"));
     EXPECT_THAT(text, HasSubstr("  Hexvalue = -2\n"));
+}
+
+// Where the focus goes decides whether the box has been left: a popup (the box's context
+// menu) takes it only for a moment, so the text stays as typed until the user really leaves.
+struct FocusLossCase {
+    const char* Reason;
+    Qt::FocusReason Why;
+    std::string After;
+};
+void PrintTo(const FocusLossCase& row, std::ostream* out) { *out << row.Reason; }
+
+class NibboxFocusLossTest : public NibboxTest, public ::testing::WithParamInterface<FocusLossCase> {};
+
+TEST_P(NibboxFocusLossTest, NormalizesOnlyWhenTheBoxIsLeft) {
+    ASSERT_TRUE(box->hasFocus());
+    Type("ff");
+    other->setFocus(GetParam().Why);
+    QApplication::processEvents();
+    ASSERT_FALSE(box->hasFocus());
+    EXPECT_EQ(box->Text(), GetParam().After);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, NibboxFocusLossTest,
+                         ::testing::Values(FocusLossCase{"TabLeaves", Qt::TabFocusReason, "000000FF"},
+                                           FocusLossCase{"ClickElsewhereLeaves", Qt::MouseFocusReason, "000000FF"},
+                                           FocusLossCase{"OtherWindowLeaves", Qt::ActiveWindowFocusReason, "000000FF"},
+                                           FocusLossCase{"PopupDoesNotLeave", Qt::PopupFocusReason, "ff"}),
+                         [](const auto& info) { return std::string(info.param.Reason); });
+
+// The same through a real popup menu opened over the box, and the focus coming back.
+TEST_F(NibboxTest, PopupMenuOverTheBoxKeepsTheTextAsTyped) {
+    Type("ff");
+    QMenu menu;
+    menu.addAction("Kopieren");
+    menu.popup(box->mapToGlobal(QPoint(4, 4)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu.isVisible(); }, 5000));
+    EXPECT_EQ(box->Text(), "ff");
+    menu.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->hasFocus(); }, 5000));
+    EXPECT_EQ(box->Text(), "ff");
 }
 
 }  // namespace

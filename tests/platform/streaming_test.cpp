@@ -3,6 +3,7 @@
 
 #include "platform/streaming.h"
 #include "test_components.h"
+#include "tests/support/row_name.h"
 
 namespace zoda::testing {
 namespace {
@@ -78,6 +79,7 @@ struct BadForm {
     std::string Text;
     int Line;
     std::string Reason;
+    friend void PrintTo(const BadForm& row, std::ostream* os) { *os << row.Reason; }
 };
 
 class BadFormTest : public StreamingTest, public ::testing::WithParamInterface<BadForm> {};
@@ -105,22 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadForm{"object A: TNothing\nend\n", 1, "unknown class 'TNothing'"},
         BadForm{"object A: TRecorder\n  Flag = True\n  Colour = red\nend\n", 3, "unknown property 'Colour'"},
         BadForm{"object A: TRecorder\n  Flag = yes\nend\n", 2, "expected True or False"},
-        BadForm{"object A: TRecorder\n  Count = 2147483648\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = 12x\nend\n", 2, "32-bit integer"},
-        // Two signs, or a sign without digits, never read as a number.
-        BadForm{"object A: TRecorder\n  Count = +-5\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = -+5\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = ++5\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = --5\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = +\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = -\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = + 5\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = - 5\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = 5 5\nend\n", 2, "32-bit integer"},
-        BadForm{"object A: TRecorder\n  Count = 0x10\nend\n", 2, "32-bit integer"},
+        BadForm{"object A: TRecorder\n  Count = 2147483648\nend\n", 2, "'2147483648' for Count: expected a 32-bit integer"},
+        BadForm{"object A: TRecorder\n  Count = 12x\nend\n", 2, "'12x' for Count: expected a 32-bit integer"},
         BadForm{"object A: TRecorder\n  Hue = blue\nend\n", 2, "one of red, green"},
-        BadForm{"object A: TRecorder\n  Caption = 'open\nend\n", 2, "quoted string"},
-        BadForm{"object A: TRecorder\n  Caption = 'a'b'\nend\n", 2, "quoted string"},
+        BadForm{"object A: TRecorder\n  Caption = 'open\nend\n", 2, "''open' for Caption: expected a quoted string"},
+        BadForm{"object A: TRecorder\n  Caption = 'a'b'\nend\n", 2, "''a'b'' for Caption: expected a quoted string"},
         BadForm{"object A: TRecorder\n  Flag = True\n", 3, "missing 'end'"},
         BadForm{"object A: TRecorder\nobject B: TRecorder\nend\nend\n", 2, "nested"},
         BadForm{"  Flag = True\n", 1, "expected 'object"},
@@ -131,16 +122,47 @@ INSTANTIATE_TEST_SUITE_P(
         BadForm{"object A: TRecorder\n  Size = 3\nend\n", 2, "read-only"},
         BadForm{"object A: TRecorder\n  About = x\nend\n", 2, "holds no value"},
         BadForm{"object 9A: TRecorder\nend\n", 1, "not a valid component name"},
-        BadForm{"object existing: TRecorder\nend\n", 1, "already exists"},
-        BadForm{"object A: TRecorder\nend\nobject a: TRecorder\nend\n", 3, "already exists"},
+        BadForm{"object existing: TRecorder\nend\n", 1, "named existing already exists"},
+        BadForm{"object A: TRecorder\nend\nobject a: TRecorder\nend\n", 3, "named a already exists"},
         // A good first object is not created when a later one is bad.
-        BadForm{"object A: TRecorder\n  Flag = True\nend\nobject B: TRecorder\n  Count = x\nend\n", 5, "32-bit"}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+        BadForm{"object A: TRecorder\n  Flag = True\nend\nobject B: TRecorder\n  Count = x\nend\n", 5, "'x' for Count: expected a 32-bit integer"}),
+    NamedByReason<&BadForm::Reason>());
+
+struct BadInteger {
+    std::string Reason;
+    std::string Value;
+    friend void PrintTo(const BadInteger& row, std::ostream* os) { *os << row.Value; }
+};
+
+class BadIntegerTest : public StreamingTest, public ::testing::WithParamInterface<BadInteger> {};
+
+// A number takes at most one sign, right before its digits; anything else is refused naming
+// its line, never read as the number it resembles.
+TEST_P(BadIntegerTest, IsRefusedNamingItsLine) {
+    try {
+        ReadComponents("object A: TRecorder\n  Count = " + GetParam().Value + "\nend\n", &host, classes);
+        FAIL() << "accepted";
+    } catch (const EFormReadError& e) {
+        EXPECT_EQ(e.Line(), 2) << e.what();
+        EXPECT_EQ(e.Reason(), "bad value '" + GetParam().Value + "' for Count: expected a 32-bit integer");
+    }
+    EXPECT_THAT(host.Components(), ::testing::IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signs, BadIntegerTest,
+                         ::testing::Values(BadInteger{"plus then minus", "+-5"}, BadInteger{"minus then plus", "-+5"},
+                                           BadInteger{"two pluses", "++5"}, BadInteger{"two minuses", "--5"},
+                                           BadInteger{"plus alone", "+"}, BadInteger{"minus alone", "-"},
+                                           BadInteger{"plus, blank, digit", "+ 5"},
+                                           BadInteger{"minus, blank, digit", "- 5"},
+                                           BadInteger{"two numbers", "5 5"}, BadInteger{"hex prefix", "0x10"}),
+                         NamedByReason<&BadInteger::Reason>());
 
 struct IntegerForm {
     std::string Reason;
     std::string Text;
     std::int32_t Value;
+    friend void PrintTo(const IntegerForm& row, std::ostream* os) { *os << row.Text; }
 };
 
 class IntegerFormTest : public StreamingTest, public ::testing::WithParamInterface<IntegerForm> {};
@@ -154,12 +176,12 @@ TEST_P(IntegerFormTest, ReadsAsItsValue) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, IntegerFormTest,
-    ::testing::Values(IntegerForm{"Plain", " 5", 5}, IntegerForm{"PlusSign", " +5", 5},
-                      IntegerForm{"MinusSign", " -5", -5}, IntegerForm{"LeadingZeros", " 007", 7},
-                      IntegerForm{"BlanksAround", " \t 5 \t", 5}, IntegerForm{"NegativeZero", " -0", 0},
-                      IntegerForm{"Smallest", " -2147483648", -2147483647 - 1},
-                      IntegerForm{"LargestWithPlus", " +2147483647", 2147483647}),
-    [](const auto& info) { return info.param.Reason; });
+    ::testing::Values(IntegerForm{"plain", " 5", 5}, IntegerForm{"plus sign", " +5", 5},
+                      IntegerForm{"minus sign", " -5", -5}, IntegerForm{"leading zeros", " 007", 7},
+                      IntegerForm{"blanks around", " \t 5 \t", 5}, IntegerForm{"negative zero", " -0", 0},
+                      IntegerForm{"smallest", " -2147483648", -2147483647 - 1},
+                      IntegerForm{"largest with plus", " +2147483647", 2147483647}),
+    NamedByReason<&IntegerForm::Reason>());
 
 TEST_F(StreamingTest, EmptyTextReadsNothing) { EXPECT_TRUE(ReadComponents("\n  \n", &host, classes).empty()); }
 

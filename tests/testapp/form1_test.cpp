@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QTest>
+#include <variant>
 
 #include "testapp/form1.h"
 #include "testapp/layout.h"
@@ -90,6 +91,29 @@ TEST_F(Form1Test, ControlsStandWhereTheLayoutPutsThemInTabOrder) {
     EXPECT_GT(form->RadioGroup1->Item(3)->y(), form->RadioGroup1->Item(0)->y());
     EXPECT_EQ(form->RadioGroup3->Item(1)->y(), form->RadioGroup3->Item(0)->y());
     EXPECT_EQ(form->RadioGroup2->Item(1)->x(), form->RadioGroup2->Item(0)->x());
+}
+
+TEST_F(Form1Test, EveryRowFillsItsFieldWithTheControlItNames) {
+    for (const TControlEntry& entry : Form1Layout()) {
+        const QWidget* in_field = std::visit([&](auto field) -> QWidget* { return form.get()->*field; }, entry.Field);
+        EXPECT_NE(in_field, nullptr) << entry.Name;
+        EXPECT_EQ(in_field, form->findChild<QWidget*>(entry.Name)) << entry.Name;
+    }
+}
+
+TEST_F(Form1Test, ControlsDoNothingOnceTheWindowHasClosed) {
+    form->close();
+    ASSERT_EQ(form->Controller(), nullptr);
+    driver.ClearCalls();
+    for (QPushButton* button : {form->Button1, form->Button2, form->Button3, form->Button4, form->Button5}) {
+        button->click();
+    }
+    for (TRadioGroup* group : {form->RadioGroup1, form->RadioGroup2, form->RadioGroup3}) {
+        group->Item(group->Count() - 1)->click();
+    }
+    EXPECT_THAT(driver.Calls(), IsEmpty());
+    EXPECT_THAT(app.Boxes(), IsEmpty());
+    EXPECT_EQ(form->Nibbox1->text(), "FF");
 }
 
 TEST_F(Form1Test, OpeningAnAnsweringCardTurnsThePanelGreen) {

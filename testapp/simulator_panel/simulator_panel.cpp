@@ -1,0 +1,395 @@
+#include "simulator_panel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStyleFactory>
+#include <QStyleOptionFocusRect>
+#include <QTextLayout>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
+
+namespace zoda {
+namespace {
+
+constexpr int kLines = 24;
+constexpr int kPitch = TLineRow::kCellSize + 1;
+constexpr int kGroupGap = 5;  // between groups of eight lines
+constexpr int kPanelGap = 8;  // between the test window's frame and the panel's
+
+// Lit lines: outputs red, inputs amber; both read on light and dark window colours.
+const QColor kOutputOn(225, 20, 20);
+const QColor kInputOn(255, 190, 0);
+
+constexpr char kSwitchesHint[] =
+    "Eingänge: ein Klick oder die Leertaste schaltet eine Leitung, die Pfeiltasten wählen sie";
+constexpr char kSwitchesLockedHint[] =
+    "Prüfstecker gesteckt: die Eingänge folgen den Ausgängen. Zum Schalten den Prüfstecker abziehen.";
+constexpr char kDrivenHint[] = "Ausgänge der Karte";
+constexpr char kNotDrivenHint[] =
+    "Karte nicht auf Ausgang: sie treibt nichts, der Ausgangsspeicher ist blass gezeigt";
+
+int CellLeft(int line) {
+    const int from_left = kLines - 1 - line;
+    return from_left * kPitch + (from_left / 8) * kGroupGap;
+}
+
+QColor WithAlpha(QColor colour, int alpha) {
+    colour.setAlpha(alpha);
+    return colour;
+}
+
+// How much of `rect` lies on `screen`.
+qint64 VisibleArea(const QRect& rect, const QRect& screen) {
+    const QRect on_screen = rect & screen;
+    return on_screen.isEmpty() ? 0 : qint64(on_screen.width()) * on_screen.height();
+}
+
+// Moves `position` along one axis only, so that `size` stays inside `screen` where it can.
+int Clamp(int position, int size, int low, int high) {
+    return std::max(low, std::min(position, high - size + 1));
+}
+
+// `text` broken into lines no wider than `width` in `font`: at spaces where it can, anywhere
+// in a long path.
+QStringList WrapToWidth(const QString& text, const QFont& font, int width) {
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    QStringList wrapped;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        wrapped << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return wrapped;
+}
+
+}  // namespace
+
+// ---- one row of lines ----------------------------------------------------------------------
+
+TLineRow::TLineRow(TKind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+    setFixedSize(sizeHint());
+    if (kind_ == TKind::InputSwitches) {
+        setFocusPolicy(Qt::StrongFocus);
+        setToolTip(kSwitchesHint);
+    } else {
+        setFocusPolicy(Qt::NoFocus);
+        setToolTip(kDrivenHint);
+    }
+}
+
+void TLineRow::SetLevels(std::uint32_t levels) {
+    if (levels == levels_) return;
+    levels_ = levels;
+    update();
+}
+
+void TLineRow::SetDriven(bool driven) {
+    if (driven == driven_) return;
+    driven_ = driven;
+    if (kind_ == TKind::OutputLeds) setToolTip(driven ? kDrivenHint : kNotDrivenHint);
+    update();
+}
+
+QSize TLineRow::sizeHint() const { return {CellLeft(0) + kCellSize, kCellSize}; }
+
+QRect TLineRow::CellRect(int line) { return {CellLeft(line), 0, kCellSize, kCellSize}; }
+
+int TLineRow::LineAt(const QPoint& point) const {
+    for (int line = 0; line < kLines; ++line) {
+        if (point.x() >= CellLeft(line) && point.x() < CellLeft(line) + kCellSize) return line;
+    }
+    return -1;
+}
+
+void TLineRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (int line = 0; line < kLines; ++line) {
+        if (kind_ == TKind::OutputLeds) {
+            PaintLed(painter, line);
+        } else {
+            PaintSwitch(painter, line);
+        }
+    }
+    if (kind_ == TKind::InputSwitches && hasFocus()) {
+        QStyleOptionFocusRect option;
+        option.initFrom(this);
+        option.rect = CellRect(cursor_);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    }
+}
+
+void TLineRow::PaintLed(QPainter& painter, int line) const {
+    const bool high = (levels_ >> line) & 1U;
+    const QColor rim = palette().color(QPalette::WindowText);
+    const QRectF led = QRectF(CellRect(line)).adjusted(2.5, 2.5, -2.5, -2.5);
+    if (high && driven_) {
+        painter.setPen(QPen(rim, 1));
+        painter.setBrush(kOutputOn);
+    } else if (high) {
+        // Held in the latch but not on the line.
+        painter.setPen(QPen(WithAlpha(kOutputOn, 200), 1.5, Qt::DotLine));
+        painter.setBrush(WithAlpha(kOutputOn, 50));
+    } else {
+        painter.setPen(QPen(WithAlpha(rim, 150), 1));
+        painter.setBrush(palette().color(QPalette::Base));
+    }
+    painter.drawEllipse(led);
+}
+
+void TLineRow::PaintSwitch(QPainter& painter, int line) const {
+    const bool high = (levels_ >> line) & 1U;
+    const QPalette::ColorGroup group = isEnabled() ? QPalette::Active : QPalette::Disabled;
+    const QRectF cell = QRectF(CellRect(line)).adjusted(1.5, 1.5, -1.5, -1.5);
+    painter.setPen(QPen(palette().color(group, QPalette::WindowText), 1));
+    if (isEnabled()) {
+        painter.setBrush(high ? kInputOn : palette().color(QPalette::Base));
+    } else {
+        painter.setBrush(high ? WithAlpha(kInputOn, 90) : palette().color(QPalette::Disabled, QPalette::Button));
+    }
+    painter.drawRect(cell);
+    if (!isEnabled()) {
+        // Hatched: locked by the loopback plug, whatever the palette.
+        painter.setBrush(QBrush(palette().color(QPalette::Disabled, QPalette::WindowText), Qt::BDiagPattern));
+        painter.drawRect(cell);
+    }
+}
+
+void TLineRow::mousePressEvent(QMouseEvent* event) {
+    const int line = LineAt(event->position().toPoint());
+    if (kind_ != TKind::InputSwitches || line < 0) return;
+    cursor_ = line;
+    update();
+    emit LineToggled(line);
+}
+
+void TLineRow::keyPressEvent(QKeyEvent* event) {
+    if (kind_ != TKind::InputSwitches) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    switch (event->key()) {
+        case Qt::Key_Left: cursor_ = std::min(cursor_ + 1, kLines - 1); break;
+        case Qt::Key_Right: cursor_ = std::max(cursor_ - 1, 0); break;
+        case Qt::Key_Home: cursor_ = kLines - 1; break;
+        case Qt::Key_End: cursor_ = 0; break;
+        case Qt::Key_Space: emit LineToggled(cursor_); break;
+        default: QWidget::keyPressEvent(event); return;
+    }
+    update();
+}
+
+// ---- the panel -----------------------------------------------------------------------------
+
+TSimulatorPanel::TSimulatorPanel(TSimulatedCards& cards, QWidget* parent) : QWidget(parent), cards_(cards) {
+    setWindowTitle("Simulierte ZODA-TTL24-Karten");
+    setAttribute(Qt::WA_QuitOnClose, false);
+    // It stands beside the test window: typing there must not land here.
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setWindowFlag(Qt::WindowDoesNotAcceptFocus);
+    QFont small = font();
+    small.setPixelSize(11);
+    setFont(small);
+
+    auto* column = new QVBoxLayout(this);
+    column->setSizeConstraint(QLayout::SetFixedSize);  // the same size in every state
+    diagnostics_ = new QLabel(this);
+    diagnostics_->setTextFormat(Qt::PlainText);
+    diagnostics_->hide();
+    column->addWidget(diagnostics_);
+    column->addWidget(new QLabel("Das Programm arbeitet mit simulierten Karten, nicht mit Hardware.", this));
+    body_ = new QWidget(this);
+    auto* grid = new QGridLayout(body_);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(10);
+    grid->setVerticalSpacing(1);
+    BuildRows(*grid);
+    column->addWidget(body_);
+    loopback_ = new QCheckBox("Prüfstecker (Ausgänge auf Eingänge)", this);
+    column->addWidget(loopback_);
+    connect(loopback_, &QCheckBox::toggled, this, [this](bool on) { cards_.SetLoopback(on); });
+
+    // Fusion draws check boxes from the palette's roles, so they stay legible in a dark
+    // palette, where the classic bevels of the test window's style vanish. A style reaches
+    // no child by itself.
+    QStyle* fusion = QStyleFactory::create("Fusion");
+    if (fusion != nullptr) {
+        fusion->setParent(this);
+        setStyle(fusion);
+    }
+    installEventFilter(this);
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (fusion != nullptr) child->setStyle(fusion);
+        child->installEventFilter(this);
+    }
+
+    // Driver calls come in bursts (a sweep, a self-test): redraw once per burst.
+    cards_.SetChangeHandler([this] {
+        // The cards may change on another thread; the redraw always runs on the panel's.
+        if (refresh_queued_.exchange(true)) return;
+        QTimer::singleShot(0, this, [this] {
+            refresh_queued_ = false;
+            Refresh();
+        });
+    });
+    Refresh();
+}
+
+TSimulatorPanel::~TSimulatorPanel() { cards_.SetChangeHandler({}); }
+
+void TSimulatorPanel::BuildRows(QGridLayout& grid) {
+    // Each card in three lines (plug and state, outputs, inputs), so the panel stays narrow
+    // enough to stand beside the test window.
+    grid.addWidget(new QLabel("Je Karte: Ausgänge (rot; blass: nicht getrieben),\nEingänge (gelb), Leitung 23 … 0", body_),
+                   0, 0, 1, 2);
+    // The widest state text decides the column, so nothing moves as states change.
+    const int state_width = fontMetrics().horizontalAdvance(StateText({.Present = false, .Open = true})) + 4;
+    grid.setColumnStretch(1, 1);
+    for (int slot = 0; slot < TSimulatedCards::kCardCount; ++slot) {
+        Row& row = rows_[static_cast<std::size_t>(slot)];
+        row.Plugged = new QCheckBox(QString("Karte %1").arg(slot + 1), body_);
+        row.Plugged->setToolTip("Karte gesteckt");
+        row.State = new QLabel(body_);
+        row.State->setFixedWidth(state_width);
+        row.Outputs = new TLineRow(TLineRow::TKind::OutputLeds, body_);
+        row.Inputs = new TLineRow(TLineRow::TKind::InputSwitches, body_);
+        const int first = 1 + 3 * slot;
+        grid.addWidget(row.Plugged, first, 0);
+        grid.addWidget(row.State, first, 1, Qt::AlignLeft);
+        grid.addWidget(row.Outputs, first + 1, 0, 1, 2);
+        grid.addWidget(row.Inputs, first + 2, 0, 1, 2);
+        grid.setRowMinimumHeight(first + 2, TLineRow::kCellSize + 6);  // room before the next card
+        grid.setAlignment(row.Inputs, Qt::AlignTop);
+        connect(row.Plugged, &QCheckBox::toggled, this, [this, slot](bool on) { cards_.SetPresent(slot, on); });
+        connect(row.Inputs, &TLineRow::LineToggled, this, [this, slot](int line) {
+            cards_.SetInputs(slot, cards_.card(slot).Inputs ^ (1U << line));
+        });
+    }
+}
+
+void TSimulatorPanel::SetDiagnostics(const std::vector<std::string>& lines) {
+    const int width = body_->sizeHint().width();
+    QStringList shown;
+    for (std::size_t i = 0; i < lines.size() && i < kMaxDiagnostics; ++i) {
+        shown << WrapToWidth(QString::fromStdString(lines[i]), diagnostics_->font(), width);
+    }
+    diagnostics_->setText(shown.join('\n'));
+    diagnostics_->setVisible(!shown.isEmpty());
+}
+
+QString TSimulatorPanel::StateText(const TSimulatedCards::Card& card) {
+    // A handle that outlived a power loss stays dead until the program closes it, even
+    // after the card is plugged in again.
+    if (card.Dead || (!card.Present && card.Open)) return "fehlt (noch offen)";
+    if (!card.Present) return "fehlt";
+    if (!card.Open) return "zu";
+    return card.Output ? "offen, Ausgang" : "offen, Eingang";
+}
+
+void TSimulatorPanel::Refresh() {
+    const QSignalBlocker block_loopback(loopback_);
+    loopback_->setChecked(cards_.Loopback());
+    for (int slot = 0; slot < TSimulatedCards::kCardCount; ++slot) {
+        const Row& row = rows_[static_cast<std::size_t>(slot)];
+        const TSimulatedCards::Card& card = cards_.card(slot);
+        const QSignalBlocker block_plug(row.Plugged);
+        row.Plugged->setChecked(card.Present);
+        row.State->setText(StateText(card));
+        row.Outputs->SetLevels(card.Latch);
+        // A card set to input, or without power, drives nothing.
+        row.Outputs->SetDriven(card.Present && card.Output);
+        row.Inputs->SetLevels(cards_.InputLevels(slot));
+        row.Inputs->setEnabled(!cards_.Loopback());
+        row.Inputs->setToolTip(cards_.Loopback() ? kSwitchesLockedHint : kSwitchesHint);
+    }
+}
+
+void TSimulatorPanel::showEvent(QShowEvent* event) {
+    if (!accepts_focus_) active_before_show_ = QApplication::activeWindow();
+    QWidget::showEvent(event);
+}
+
+void TSimulatorPanel::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    // Platforms that activate every window they show, whatever it asks for, get the
+    // activation handed back to the window that had it.
+    if (event->type() == QEvent::ActivationChange && isActiveWindow() && !accepts_focus_ &&
+        active_before_show_ != nullptr && active_before_show_ != this) {
+        active_before_show_->activateWindow();
+    }
+}
+
+void TSimulatorPanel::closeEvent(QCloseEvent* event) {
+    // The simulation serves as long as the program runs; a closed panel could not be found again.
+    event->ignore();
+    showMinimized();
+}
+
+bool TSimulatorPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonPress) AcceptFocus();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TSimulatorPanel::AcceptFocus() {
+    if (accepts_focus_) return;
+    accepts_focus_ = true;
+    if (QWindow* window = windowHandle()) window->setFlag(Qt::WindowDoesNotAcceptFocus, false);
+    activateWindow();
+}
+
+// ---- placement -----------------------------------------------------------------------------
+
+QPoint PanelPosition(const QRect& window_frame, const QSize& panel_frame, const QRect& screen) {
+    const int gap = kPanelGap;
+    const int right = window_frame.right() + 1 + gap;
+    const int left = window_frame.left() - gap - panel_frame.width();
+    const int below = window_frame.bottom() + 1 + gap;
+    const int above = window_frame.top() - gap - panel_frame.height();
+    int top = window_frame.top();
+    int across = window_frame.left();
+    if (!screen.isNull()) {
+        // Beside the window the panel may slide up or down, below or above it left or right,
+        // without ever covering it.
+        top = Clamp(top, panel_frame.height(), screen.top(), screen.bottom());
+        across = Clamp(across, panel_frame.width(), screen.left(), screen.right());
+    }
+    const QPoint candidates[] = {{right, top}, {left, top}, {across, below}, {across, above}};
+    if (screen.isNull()) return candidates[0];
+    QPoint best = candidates[0];
+    qint64 best_area = -1;
+    for (const QPoint& candidate : candidates) {
+        const QRect placed(candidate, panel_frame);
+        if (screen.contains(placed)) return candidate;
+        const qint64 area = VisibleArea(placed, screen);
+        if (area > best_area) {
+            best = candidate;
+            best_area = area;
+        }
+    }
+    return best;
+}
+
+void ShowBeside(TSimulatorPanel& panel, const QWidget& window) {
+    panel.adjustSize();
+    const QRect frame = window.frameGeometry();
+    // The panel gets the same frame as the test window from the same window manager.
+    const QSize frame_extra = frame.size() - window.geometry().size();
+    const QRect screen = window.screen() != nullptr ? window.screen()->availableGeometry() : QRect();
+    panel.move(PanelPosition(frame, panel.size() + frame_extra, screen));
+    panel.show();
+}
+
+}  // namespace zoda

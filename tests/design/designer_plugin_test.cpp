@@ -1,0 +1,127 @@
+// The Qt Designer plugin as Designer and QUiLoader load it from its folder: the widget it
+// offers, .ui files with a TNibbox, and the About entry of the box's context menu.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QPluginLoader>
+#include <QUiLoader>
+#include <QtDesigner/QExtensionManager>
+#include <QtDesigner/QFormBuilder>
+#include <QtUiPlugin/QDesignerCustomWidgetInterface>
+#include <memory>
+
+#include "design/about_editors.h"
+#include "design/designer/nibbox_task_menu.h"
+#include "hexentry/nibbox.h"
+#include "tests/support/scripted_application.h"
+
+namespace zoda::testing {
+namespace {
+
+const QString kPluginFolder = QStringLiteral(ZODA_DESIGNER_PLUGIN_DIR);
+
+QByteArray FormWithBox(std::int32_t hexvalue, std::int32_t maxlength) {
+    return QStringLiteral(
+               "<ui version=\"4.0\"><class>Form</class>"
+               "<widget class=\"QWidget\" name=\"Form\">"
+               "<widget class=\"zoda::TNibbox\" name=\"box\">"
+               "<property name=\"Hexvalue\"><number>%1</number></property>"
+               "<property name=\"maxlength\"><number>%2</number></property>"
+               "</widget></widget>"
+               "<customwidgets><customwidget><class>zoda::TNibbox</class><extends>QLineEdit</extends>"
+               "<header>hexentry/nibbox.h</header></customwidget></customwidgets></ui>")
+        .arg(hexvalue)
+        .arg(maxlength)
+        .toUtf8();
+}
+
+// A loader that sees this build's plugin and nothing installed elsewhere.
+std::unique_ptr<QUiLoader> PluginLoader() {
+    auto loader = std::make_unique<QUiLoader>();
+    loader->clearPluginPaths();
+    loader->addPluginPath(kPluginFolder);
+    return loader;
+}
+
+std::unique_ptr<QWidget> Load(QUiLoader& loader, QByteArray form) {
+    QBuffer buffer(&form);
+    buffer.open(QIODevice::ReadOnly);
+    return std::unique_ptr<QWidget>(loader.load(&buffer));
+}
+
+TEST(DesignerPlugin, OffersTheBoxInItsGroup) {
+    const auto loader = PluginLoader();
+    ASSERT_TRUE(loader->availableWidgets().contains("zoda::TNibbox")) << loader->errorString().toStdString();
+    QPluginLoader module(kPluginFolder + "/libzoda_nibbox_designer.so");
+    auto* plugin = qobject_cast<QDesignerCustomWidgetInterface*>(module.instance());
+    ASSERT_NE(plugin, nullptr) << module.errorString().toStdString();
+    EXPECT_EQ(plugin->group(), "ZODA-TTL24");
+    EXPECT_EQ(plugin->includeFile(), "hexentry/nibbox.h");
+    EXPECT_THAT(plugin->domXml().toStdString(), ::testing::HasSubstr("class=\"zoda::TNibbox\""));
+    const std::unique_ptr<QWidget> widget(plugin->createWidget(nullptr));
+    EXPECT_NE(qobject_cast<TNibbox*>(widget.get()), nullptr);
+}
+
+struct FormCase {
+    const char* Name;
+    std::int32_t Hexvalue;
+    std::int32_t maxlength;
+};
+
+class DesignerFormTest : public ::testing::TestWithParam<FormCase> {};
+
+// QUiLoader makes the box through the plugin and applies the form's properties to it; saved
+// again, the form keeps them.
+TEST_P(DesignerFormTest, LoadsAndKeepsHexvalueAndMaxlength) {
+    const auto loader = PluginLoader();
+    const auto form = Load(*loader, FormWithBox(GetParam().Hexvalue, GetParam().maxlength));
+    ASSERT_NE(form, nullptr) << loader->errorString().toStdString();
+    auto* box = form->findChild<TNibbox*>("box");
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->Hexvalue(), GetParam().Hexvalue);
+    EXPECT_EQ(box->maxlength(), GetParam().maxlength);
+
+    QByteArray saved;
+    QBuffer out(&saved);
+    out.open(QIODevice::WriteOnly);
+    QFormBuilder().save(&out, form.get());
+    const auto reloaded = Load(*loader, saved);
+    ASSERT_NE(reloaded, nullptr) << loader->errorString().toStdString();
+    auto* again = reloaded->findChild<TNibbox*>("box");
+    ASSERT_NE(again, nullptr) << saved.toStdString();
+    EXPECT_EQ(again->Hexvalue(), GetParam().Hexvalue);
+    EXPECT_EQ(again->maxlength(), GetParam().maxlength);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DesignerFormTest,
+                         ::testing::Values(FormCase{"Defaults", 0, 8},
+                                           FormCase{"AllBitsSetIsMinusOne", -1, 8},
+                                           FormCase{"NoLimit", 0x1234, 0},
+                                           FormCase{"ShortBox", 0xAB, 2}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(DesignerTaskMenu, AboutEntryShowsTheAboutEditorsBox) {
+    QExtensionManager manager;
+    TNibboxTaskMenuFactory factory(&manager);
+    TNibbox box(nullptr);
+    QLineEdit other;
+    manager.registerExtensions(&factory, Q_TYPEID(QDesignerTaskMenuExtension));
+    EXPECT_EQ(qt_extension<QDesignerTaskMenuExtension*>(&manager, &other), nullptr);
+    auto* menu = qt_extension<QDesignerTaskMenuExtension*>(&manager, &box);
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction*> actions = menu->taskActions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_EQ(actions.front()->text(), QStringLiteral("About TNibbox Component…"));
+
+    ScriptedApplication app;
+    actions.front()->trigger();
+    ASSERT_EQ(app.Boxes().size(), 1u);
+    EXPECT_EQ(app.Boxes().front().Caption, TNibboxAboutInfo::kCaption);
+    EXPECT_EQ(app.Boxes().front().Text, TNibboxAboutInfo::kText);
+    EXPECT_EQ(app.Boxes().front().Flags, MB_ICONINFORMATION | MB_OK);
+    manager.unregisterExtensions(&factory, Q_TYPEID(QDesignerTaskMenuExtension));
+}
+
+}  // namespace
+}  // namespace zoda::testing
