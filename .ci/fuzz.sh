@@ -12,7 +12,8 @@ seconds=${ZODA_FUZZ_SECONDS:-60}
 build_dir=${ZODA_FUZZ_BUILD_DIR:-$PWD/build-fuzz}
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZODA_LIBFUZZER=ON
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DZODA_WITH_QT=OFF -DBUILD_SHARED_LIBS=OFF \
+  -DZODA_WERROR=ON -DZODA_LIBFUZZER=ON
 cmake --build "$build_dir"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
