@@ -283,11 +283,13 @@ std::string Describe(const HostStep& step) {
     out << ActionName(step.Action) << '(' << step.Arg << ")";
     out << " answering=0x" << std::hex << static_cast<int>(step.Answering) << std::dec;
     if (step.Nesting != 0) {
+        std::vector<std::string> where;
+        if (step.Nesting & InsideDriverCalls) where.emplace_back("driver-calls");
+        if (step.Nesting & InsideBoxes) where.emplace_back("boxes");
+        if (step.Nesting & InsideEvents) where.emplace_back("events");
+        if (step.Nesting & DestroyWhileNested) where.emplace_back("destroy");
         out << " nesting=";
-        if (step.Nesting & InsideDriverCalls) out << "driver-calls,";
-        if (step.Nesting & InsideBoxes) out << "boxes,";
-        if (step.Nesting & InsideEvents) out << "events,";
-        if (step.Nesting & DestroyWhileNested) out << "destroy,";
+        for (std::size_t i = 0; i < where.size(); ++i) out << (i ? "+" : "") << where[i];
         out << " seed=" << step.Seed;
     }
     return out.str();
