@@ -11,7 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 build_dir=${ZODA_BUILD_DIR:-$here/build}
 packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchmark-dev fonts-dejavu-core fonts-liberation
   hyperfine time qt6-tools-dev qt6-tools-dev-tools qt6-svg-dev dpkg-dev file lintian pkgconf desktop-file-utils appstream
-  pybind11-dev python3-dev python3-pytest)
+  pybind11-dev python3-dev python3-pytest clang libclang-rt-14-dev)
 # The command-line tool vantrel: argument parsing and JSON output.
 packages+=(libcli11-dev nlohmann-json3-dev)
 
