@@ -81,6 +81,9 @@ TTestProgram::TTestProgram(int& argc, char** argv) : qt_(BeforeQApplication(argc
     application_.SetTitle("Vantrel_Test");
 
     binding_ = BindFromEnvironment();
+    // The program's own font for everything it shows, its boxes included, as on the desktop
+    // the window comes from; it also spares loading a face that nothing shows.
+    QApplication::setFont(Form1Font(11, false));
     form_ = std::make_unique<TForm1>();
     if (binding_->Simulation() != nullptr) new TPanelBesideWindow(*form_, [this] { ShowSimulatorPanel(); });
 }

@@ -1,6 +1,7 @@
 #include "qt_application.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QKeyEvent>
@@ -97,9 +98,10 @@ QString BoxText(const std::string& text) {
 }
 
 int BoxMinimumWidth(const QString& caption) {
-    // Window managers draw captions in a bold face, mostly somewhat larger than the
-    // application's text; measure with that, so the estimate errs on the wide side.
-    QFont title_font = QApplication::font("QMdiSubWindowTitleBar");
+    // Window managers draw captions in a bold face of the desktop's own, mostly somewhat
+    // larger than its text; measure with that, so the estimate errs on the wide side. The
+    // desktop's font, not the program's: a program may set a smaller one for its own text.
+    QFont title_font = QFontDatabase::systemFont(QFontDatabase::TitleFont);
     title_font.setBold(true);
     if (title_font.pixelSize() > 0) {
         title_font.setPixelSize(title_font.pixelSize() * 5 / 4);

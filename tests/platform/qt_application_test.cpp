@@ -113,11 +113,24 @@ INSTANTIATE_TEST_SUITE_P(
     Captions, QtBoxWidthTest,
     ::testing::Values(BoxWidthCase{"ErrorCaptionOverShortText", "SELF TVantrel Component - Error", "x"},
                       BoxWidthCase{"ShortTitleOverShortText", "Vantrel_Test", "Test läuft noch !!!!."},
-                      BoxWidthCase{"LongCaption", "SELF TVantrel Component - Information about the self test", "ok"}),
+                      BoxWidthCase{"TestMessageCaption", "SELF TVantrel - Component test message.", "ok"}),
     [](const auto& info) { return std::string(info.param.Reason); });
 
 TEST(BoxMinimumWidthTest, GrowsWithTheCaption) {
     EXPECT_GT(BoxMinimumWidth("SELF TVantrel Component - Error"), BoxMinimumWidth("Vantrel_Test"));
+}
+
+// The window manager draws the caption in the desktop's title font, whatever font the program
+// chose for its own text.
+TEST(BoxMinimumWidthTest, IgnoresTheProgramsOwnFont) {
+    const QFont program_font = QApplication::font();
+    const int width = BoxMinimumWidth("SELF TVantrel Component - Error");
+    QFont small = program_font;
+    small.setPixelSize(8);
+    QApplication::setFont(small);
+    const int with_small_font = BoxMinimumWidth("SELF TVantrel Component - Error");
+    QApplication::setFont(program_font);
+    EXPECT_EQ(with_small_font, width);
 }
 
 // Enter on a focused widget of a shown window, with the application's Enter filter.
