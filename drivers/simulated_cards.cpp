@@ -67,10 +67,19 @@ std::uint32_t TSimulatedCards::LineLevels(int slot) const {
     return LineLevelsLocked(cards_.at(static_cast<std::size_t>(slot)));
 }
 
+std::uint32_t TSimulatedCards::InputLevels(int slot) const {
+    const std::lock_guard lock(state_mutex_);
+    return InputLevelsLocked(cards_.at(static_cast<std::size_t>(slot)));
+}
+
 std::uint32_t TSimulatedCards::LineLevelsLocked(const Card& c) const {
     if (!c.Present) return 0;
-    if (c.Output) return c.Latch & kLineMask;
-    return loopback_ ? 0 : c.Inputs & kLineMask;
+    return c.Output ? c.Latch & kLineMask : InputLevelsLocked(c);
+}
+
+std::uint32_t TSimulatedCards::InputLevelsLocked(const Card& c) const {
+    if (!c.Present) return 0;
+    return (loopback_ ? c.Latch : c.Inputs) & kLineMask;
 }
 
 TSimulatedCards::Card* TSimulatedCards::CardOf(std::int32_t handle) {

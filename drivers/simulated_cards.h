@@ -14,15 +14,15 @@ namespace zoda {
 
 // Eight simulated ZODA-TTL24 cards behind the driver interface, for running without hardware.
 //
-// A card has 24 lines, all inputs or all outputs (direction job 154; a card powers up as input).
-// Each line carries what drives it:
-//   - a card set to output drives its output latch onto its lines;
-//   - a card set to input drives nothing: its latch keeps the last word written (it is driven
-//     as soon as the card is set to output), and its lines carry the outside levels: the input
-//     switches (`Inputs`), or, with the loopback plug on, nothing at all, so they rest at 0. The
-//     plug joins each line only to itself, so it never feeds an input card's own latch back.
-// A read returns the levels on the card's lines (`LineLevels`), masked to 24 bits: for an output
-// card that is the read-back of its latch.
+// A card has 24 output lines and 24 input lines; the direction job 154 sets it to output or to
+// input (it powers up as input):
+//   - a card set to output drives its output latch;
+//   - a card set to input drives nothing: its latch keeps the last word written, shown as not
+//     driven, and is driven again as soon as the card is set to output;
+//   - the input lines carry the input switches (`Inputs`), or, with the loopback plug on (the
+//     default), the output latch, as a test plug wired from the outputs to the inputs shows it.
+// A read returns, masked to 24 bits, the read-back of the latch on an output card and the input
+// levels on an input card (`LineLevels`).
 //
 // Unplugging a card is a power loss: latch, input levels and direction go back to their power-up
 // state. An unplugged card refuses to open. A handle that was open across the power loss stays
@@ -63,8 +63,8 @@ public:
     void SetLoopback(bool on);
     // The levels on the lines of `slot`, as a read sees them; 0 while unplugged.
     std::uint32_t LineLevels(int slot) const;
-    // The levels the input side of `slot` shows: the same as LineLevels.
-    std::uint32_t InputLevels(int slot) const { return LineLevels(slot); }
+    // The levels on the input lines of `slot`, whatever its direction.
+    std::uint32_t InputLevels(int slot) const;
 
     // Called after every change, from whatever caused it (driver call, panel, another thread),
     // one call at a time. It may read and change the cards, but must not wait for another
@@ -83,6 +83,7 @@ private:
     Card* CardOf(std::int32_t handle);
     Card* LiveCardOf(std::int32_t handle);
     std::uint32_t LineLevelsLocked(const Card& c) const;
+    std::uint32_t InputLevelsLocked(const Card& c) const;
     void Changed();
 
     mutable std::mutex state_mutex_;

@@ -68,9 +68,9 @@ void BindSimulation(py::module_& m) {
     py::class_<TPySimulation, std::shared_ptr<TPySimulation>>(m, "Simulation", R"doc(
 Eight simulated ZODA-TTL24 cards with 24 lines each, for benches without hardware.
 
-A read returns the levels on a card's lines: its output latch while it is set to output
-(read back through the loopback plug), otherwise the input switches; with the loopback plug on
-(the default) the switches are disconnected and an input card's lines rest at 0. An unplugged
+A read returns the read-back of a card's output latch while it is set to output, otherwise its
+input levels: the input switches, or, with the loopback plug on (the default), the output latch
+wired back to the inputs. A card set to input drives nothing; its latch is kept. An unplugged
 card refuses to open; unplugging is a power loss that resets the card and leaves a handle held
 across it dead until it is closed. Pass the object to Controller(driver=...) to drive these
 cards; several controllers may share one Simulation. Cards are numbered 1..8; a number outside

@@ -79,7 +79,7 @@ class Simulation:
     def card(self, card: int) -> SimulatedCard:
         """A snapshot of card `card`."""
     loopback: bool
-    """The loopback plug: while fitted, reads see what a card drives."""
+    """The loopback plug: while fitted, a card's inputs see its output latch, not the switches."""
 
 _MessageHandler = Callable[[int, str, str], object]
 

@@ -25,7 +25,7 @@ PATTERNS = [1 << bit for bit in range(LINES)] + [ALL_LINES ^ (1 << bit) for bit 
 
 @pytest.fixture(scope="module")
 def card():
-    """The bench's card, opened in user mode and set to output; closed after the last test."""
+    """The bench's card, opened in user mode; closed after the last test."""
     messages = []
     driver = os.environ.get("ZODA_BENCH_DRIVER", "sim")
     with z.Controller(driver, on_message=lambda code, caption, text: messages.append((code, text))) as c:
@@ -33,11 +33,13 @@ def card():
         c.USBportAddr = int(os.environ.get("ZODA_BENCH_CARD", "1"))
         c.USBportactive = True
         assert c.USBportactive, f"card {c.USBportAddr} did not open: {messages}"
-        c.USBPortCMD = z.TQUSBcommand.output
         yield c
 
 
 @pytest.mark.parametrize("word", PATTERNS, ids=lambda word: f"0x{word:06X}")
 def test_output_word_reaches_the_inputs(card, word):
+    card.USBPortCMD = z.TQUSBcommand.output
     card.USBportWrite(word)
+    # Set to input, the card reads its input lines, where the plug brings the word back.
+    card.USBPortCMD = z.TQUSBcommand.input
     assert card.USBportRead() & ALL_LINES == word

@@ -35,7 +35,7 @@ def test_direction_written_as_a_plain_int_is_taken(card2):
 @pytest.mark.parametrize("direction, loopback, inputs, written, read", [
     pytest.param(z.TQUSBcommand.output, True, 0x123456, 0x00A55A, 0x00A55A, id="output-reads-back-through-the-plug"),
     pytest.param(z.TQUSBcommand.output, False, 0x123456, 0x00A55A, 0x00A55A, id="output-reads-what-it-drives"),
-    pytest.param(z.TQUSBcommand.input, True, 0x123456, 0x00A55A, 0, id="input-behind-the-plug-rests-at-0"),
+    pytest.param(z.TQUSBcommand.input, True, 0x123456, 0x00A55A, 0x00A55A, id="input-sees-the-latch-through-the-plug"),
     pytest.param(z.TQUSBcommand.input, False, 0x123456, 0x00A55A, 0x123456, id="input-reads-the-switches"),
     pytest.param(z.TQUSBcommand.output, True, 0, 0xFFFFFFFF, 0xFFFFFF, id="only-24-lines-exist"),
 ])

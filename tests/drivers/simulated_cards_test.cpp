@@ -60,22 +60,23 @@ TEST_P(SimulatedCardLinesTest, ReadSeesWhatDrivesTheLines) {
     if (GetParam().Output) Direction(h, QLIB_DIRECTION_OUTPUT);
     EXPECT_EQ(Read(h), GetParam().Read);
     EXPECT_EQ(cards.LineLevels(2), GetParam().Read);
-    EXPECT_EQ(cards.InputLevels(2), GetParam().Read);
+    EXPECT_EQ(cards.InputLevels(2), GetParam().Loopback ? 0x123456u : 0xABCDEFu);
     EXPECT_EQ(cards.card(2).Latch, 0x123456u);  // kept, 24 lines, whether driven or not
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, SimulatedCardLinesTest,
-                         ::testing::Values(LineCase{"InputCardWithPlugRestsAtZero", false, true, 0},
+                         ::testing::Values(LineCase{"InputCardWithPlugSeesItsLatch", false, true, 0x123456},
                                            LineCase{"InputCardWithoutPlugSeesTheSwitches", false, false, 0xABCDEF},
                                            LineCase{"OutputCardWithPlugReadsBackItsLatch", true, true, 0x123456},
                                            LineCase{"OutputCardWithoutPlugReadsBackItsLatch", true, false, 0x123456}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(SimulatedCardsTest, InputCardKeepsItsLatchUntilItDrivesIt) {
+    cards.SetLoopback(false);
     const auto h = Open(2);
     Write(h, 0x00C0FFEEu);
     EXPECT_FALSE(cards.card(2).Output);
-    EXPECT_EQ(Read(h), 0u);  // plug on, nothing drives the lines
+    EXPECT_EQ(Read(h), 0u);  // no plug, no switch on: the latch reaches no line it reads
     Direction(h, QLIB_DIRECTION_OUTPUT);
     EXPECT_EQ(Read(h), 0xC0FFEEu);
     Direction(h, 3);  // not a direction: ignored
@@ -83,6 +84,20 @@ TEST_F(SimulatedCardsTest, InputCardKeepsItsLatchUntilItDrivesIt) {
     Direction(h, QLIB_DIRECTION_INPUT);
     EXPECT_EQ(Read(h), 0u);
     EXPECT_EQ(cards.card(2).Latch, 0xC0FFEEu);
+}
+
+// The word a test writes reaches the inputs through the plug, which is what the plug is for.
+TEST_F(SimulatedCardsTest, PlugCarriesTheLatchToTheInputs) {
+    const auto h = Open(2);
+    Direction(h, QLIB_DIRECTION_OUTPUT);
+    Write(h, 0x00A55Au);
+    cards.SetInputs(2, 0x000001u);  // the switches do not count while the plug is on
+    EXPECT_EQ(cards.InputLevels(2), 0x00A55Au);
+    Direction(h, QLIB_DIRECTION_INPUT);
+    EXPECT_EQ(Read(h), 0x00A55Au);
+    cards.SetLoopback(false);
+    EXPECT_EQ(Read(h), 0x000001u);
+    EXPECT_EQ(cards.InputLevels(2), 0x000001u);
 }
 
 TEST_F(SimulatedCardsTest, UnpluggingIsAPowerLossThatKillsTheOpenHandle) {
