@@ -129,17 +129,6 @@ TEST(ControllerThreads, RemovalWaitsForATransactionOfAnotherThread) {
     SetApplication(previous_app);
 }
 
-// Spins until `done` or a generous deadline; returns whether `done` came.
-template <class Done>
-bool SpinUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::yield();
-    }
-    return true;
-}
-
 // The destructor waits, processing events, for a transaction of another thread, and goes on
 // only once that thread's request has ended and left the controller alone: the request still
 // runs code after clearing USBprocess (ThreadSanitizer watches that).
