@@ -191,54 +191,14 @@ TDriverSettings Settings(const TArguments& arguments) {
         settings.SimulatedCardsSource = "--sim";
     }
     settings.Trace = settings.Trace || arguments.Trace;
+    settings.SimulateWhenRefused = false;
     return settings;
 }
 
-// A stream that drops what is written to it until opened, then passes it on: the binding's
-// diagnostics are held back so the tool can tell them in its own words, its trace is not.
-class TGatedStream : public std::ostream {
-public:
-    explicit TGatedStream(std::ostream& target) : std::ostream(&buffer_), buffer_(target) {}
-    void Open() { buffer_.Open(); }
-
-private:
-    class TBuffer : public std::streambuf {
-    public:
-        explicit TBuffer(std::ostream& target) : target_(target) {}
-        void Open() { open_ = true; }
-
-    protected:
-        int overflow(int c) override {
-            if (open_ && c != traits_type::eof()) target_.put(static_cast<char>(c));
-            return traits_type::not_eof(c);
-        }
-        std::streamsize xsputn(const char* s, std::streamsize n) override {
-            if (open_) target_.write(s, n);
-            return n;
-        }
-        int sync() override {
-            if (open_) target_.flush();
-            return 0;
-        }
-
-    private:
-        std::ostream& target_;
-        bool open_ = false;
-    };
-    TBuffer buffer_;
-};
-
-constexpr std::string_view kFallbackNote = "; working on simulated cards";
-
-// The binding's lines; for a refused library without the fallback it would have taken: the
-// tool lets no simulated card stand in for a library that is installed but unusable.
-void TellBinding(const TDriverBinding& binding, std::ostream& errors) {
-    const bool refused = binding.LibraryStatus() == TLibraryStatus::Refused;
-    for (std::string line : binding.Diagnostics()) {
-        if (refused && line.ends_with(kFallbackNote)) line.resize(line.size() - kFallbackNote.size());
-        errors << line << '\n';
-    }
-    if (refused) errors << "vantrel: no card is used; --sim works on the simulated cards instead\n";
+// The binding has told what it found; for a refused library the tool says what it does instead
+// of letting simulated cards stand in for an installed but unusable library.
+void TellRefusal(std::ostream& errors) {
+    errors << "vantrel: no card is used; --sim works on the simulated cards instead\n";
 }
 
 // Reads the whole script first: from standard input, or from a file.
@@ -288,11 +248,11 @@ int RunCommand(const std::string& command, const TArguments& arguments, TCommand
 int RunOnCards(const std::string& command, const TArguments& arguments, TConsoleApplication& console,
                const TParsedScript* script, std::ostream& out, std::ostream& errors) {
     const TDriverSettings settings = Settings(arguments);
-    TGatedStream binding_errors(errors);
-    const auto binding = TDriverBinding::Bind(settings, binding_errors);
-    TellBinding(*binding, errors);
-    if (binding->LibraryStatus() == TLibraryStatus::Refused) return kLibraryRefused;
-    binding_errors.Open();
+    const auto binding = TDriverBinding::Bind(settings, errors);
+    if (binding->LibraryStatus() == TLibraryStatus::Refused) {
+        TellRefusal(errors);
+        return kLibraryRefused;
+    }
     TCardSession session(errors, TQUSBLanguage::English);
     console.OnTerminationSignal([&session](int) { session.Abandon(); });
     TReporter report(out, arguments.Json);

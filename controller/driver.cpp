@@ -18,6 +18,8 @@ const TQLibDriver* g_driver = nullptr;
 
 const TQLibDriver& CurrentDriver() { return g_driver != nullptr ? *g_driver : kNoCards; }
 
+const TQLibDriver& NoCardsDriver() { return kNoCards; }
+
 const TQLibDriver* SetCurrentDriver(const TQLibDriver* driver) {
     const TQLibDriver* previous = g_driver;
     g_driver = driver;

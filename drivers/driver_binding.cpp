@@ -48,6 +48,7 @@ std::string AnsweringCards(const std::array<bool, TSimulatedCards::kCardCount>& 
 // The line that says what became of the maker's library, and the status it stands for.
 std::pair<TLibraryStatus, std::string> Report(const TDriverSettings& settings, const TQLibLoadResult& found) {
     using TOutcome = TQLibLoadResult::TOutcome;
+    const std::string refused_fallback = settings.SimulateWhenRefused ? kFallback : "";
     const std::string program = settings.Program + ": ";
     const std::string library = found.Path.empty() ? settings.LibraryName : found.Path;
     switch (found.Outcome) {
@@ -64,11 +65,12 @@ std::pair<TLibraryStatus, std::string> Report(const TDriverSettings& settings, c
             line += " (it is a " + std::to_string(found.ElfBits) + "-bit library; this program needs the " +
                     std::to_string(own_bits) + "-bit one)";
         }
-        return {TLibraryStatus::Refused, line + kFallback};
+        return {TLibraryStatus::Refused, line + refused_fallback};
     }
     case TOutcome::LacksCalls:
         return {TLibraryStatus::Refused,
-                program + "card library " + library + " refused: it lacks " + Enumeration(found.MissingCalls) + kFallback};
+                program + "card library " + library + " refused: it lacks " + Enumeration(found.MissingCalls) +
+                    refused_fallback};
     case TOutcome::UnsafeSearchPath: {
         const char* library_path = std::getenv("LD_LIBRARY_PATH");
         const std::string cause = found.UnsafeFromEnvironment && library_path != nullptr
@@ -82,7 +84,8 @@ std::pair<TLibraryStatus, std::string> Report(const TDriverSettings& settings, c
         break;
     }
     return {TLibraryStatus::Refused, program + Quoted(settings.LibraryName) +
-                                         " is not a bare library name, which the loader's search needs" + kFallback};
+                                         " is not a bare library name, which the loader's search needs" +
+                                         refused_fallback};
 }
 
 }  // namespace
@@ -97,9 +100,9 @@ TDriverSettings TDriverSettings::FromEnvironment(const char* sim_cards, const ch
 std::unique_ptr<TDriverBinding> TDriverBinding::Bind(const TDriverSettings& settings, std::ostream& errors) {
     std::unique_ptr<TDriverBinding> binding(new TDriverBinding);
     if (!settings.SimulatedCards) binding->BindLibrary(settings, errors);
-    if (!binding->library_) binding->BindSimulation(settings, errors);
-    const TQLibDriver& untraced = binding->library_ ? binding->library_->Driver() : binding->simulation_->Driver();
-    if (settings.Trace) binding->tracer_ = std::make_unique<TTracingDriver>(untraced, errors);
+    const bool gives_up = binding->status_ == TLibraryStatus::Refused && !settings.SimulateWhenRefused;
+    if (!binding->library_ && !gives_up) binding->BindSimulation(settings, errors);
+    if (settings.Trace) binding->tracer_ = std::make_unique<TTracingDriver>(binding->UntracedDriver(), errors);
     binding->previous_ = SetCurrentDriver(&binding->Driver());
     return binding;
 }
@@ -135,9 +138,11 @@ void TDriverBinding::Note(std::ostream& errors, const std::string& line) {
     errors << line << '\n' << std::flush;
 }
 
-const TQLibDriver& TDriverBinding::Driver() const {
-    if (tracer_) return tracer_->Driver();
-    return library_ ? library_->Driver() : simulation_->Driver();
+const TQLibDriver& TDriverBinding::Driver() const { return tracer_ ? tracer_->Driver() : UntracedDriver(); }
+
+const TQLibDriver& TDriverBinding::UntracedDriver() const {
+    if (library_) return library_->Driver();
+    return simulation_ ? simulation_->Driver() : NoCardsDriver();
 }
 
 }  // namespace zoda

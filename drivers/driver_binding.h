@@ -27,6 +27,10 @@ struct TDriverSettings {
     std::string Program = "vantrel";
     // What set SimulatedCards, as the diagnostic line names it (an option such as "--sim").
     std::string SimulatedCardsSource = "ZODA_SIM_CARDS";
+    // Whether the simulated cards stand in for a library that is found but refused. A host
+    // that gives up instead (the command-line tool) gets the driver without cards, and the
+    // diagnostic line promises no simulation.
+    bool SimulateWhenRefused = true;
 
     // The settings of the environment variables ZODA_SIM_CARDS and ZODA_TRACE, given their
     // values (nullptr when unset).
@@ -54,7 +58,8 @@ public:
     TDriverBinding(const TDriverBinding&) = delete;
     TDriverBinding& operator=(const TDriverBinding&) = delete;
 
-    // nullptr when the maker's library is in use.
+    // nullptr when the maker's library is in use, or no cards at all (a refused library that
+    // the host gives up on, see SimulateWhenRefused).
     TSimulatedCards* Simulation() { return simulation_.get(); }
     // The table controllers call (the traced one when tracing is on).
     const TQLibDriver& Driver() const;
@@ -75,6 +80,7 @@ private:
     void Note(std::ostream& errors, const std::string& line);
     void BindLibrary(const TDriverSettings& settings, std::ostream& errors);
     void BindSimulation(const TDriverSettings& settings, std::ostream& errors);
+    const TQLibDriver& UntracedDriver() const;
 
     std::unique_ptr<TQLibLibrary> library_;
     std::unique_ptr<TSimulatedCards> simulation_;
