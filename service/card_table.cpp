@@ -1,0 +1,148 @@
+#include "service/card_table.h"
+
+#include "drivers/modbus_map.h"
+
+namespace zoda::service {
+
+namespace map = zoda::modbus_map;
+
+TCardTable::TCardTable(TVantrel& controller, const TQLibDriver& driver, const std::array<bool, kCardCount>& served,
+                       std::ostream& log, bool quiet)
+    : controller_(controller), driver_(driver), served_(served), log_(log), quiet_(quiet) {
+    controller_.SetUSBportconnect(TQUSBConnect::user);
+}
+
+TCardTable::~TCardTable() { CloseAll(); }
+
+TCardTable::TPresence TCardTable::Presence(int card) const {
+    if (!Served(card)) return TPresence::NotServed;
+    if (lost_[Slot(card)]) return TPresence::Lost;
+    return controller_.Card(card - 1).Active ? TPresence::Open : TPresence::Absent;
+}
+
+bool TCardTable::Answers(int card) const {
+    const std::int32_t handle = driver_.QAPIExtOpenCard(driver_.context, QLIB_CARD_TYPE_ZODA_TTL24, card - 1);
+    if (handle == 0) return false;
+    driver_.QAPIExtCloseCard(driver_.context, handle);
+    return true;
+}
+
+bool TCardTable::Open(int card) {
+    controller_.SetUSBportconnect(TQUSBConnect::user);
+    controller_.SetUSBportAddr(card);
+    controller_.SetUSBportactive(true);
+    const bool open = controller_.Card(card - 1).Active && controller_.Card(card - 1).Handle != 0;
+    if (open) {
+        lost_[Slot(card)] = false;
+        // The card keeps no word across being opened; whatever it drives, ours is what we wrote.
+        if (controller_.Card(card - 1).CMD == TQUSBcommand::output) {
+            controller_.USBportWrite(outputs_[Slot(card)]);
+        }
+    }
+    return open;
+}
+
+void TCardTable::OpenAnswering() {
+    for (int card = 1; card <= kCardCount; ++card) {
+        const TPresence presence = Presence(card);
+        if (presence != TPresence::Absent) continue;
+        if (Answers(card) && Open(card)) {
+            told_absent_[Slot(card)] = false;
+            if (!quiet_) log_ << "vantrel: card " << card << " open\n";
+        } else if (!told_absent_[Slot(card)]) {
+            told_absent_[Slot(card)] = true;
+            log_ << "vantrel: card " << card << " does not answer; tried again every second\n";
+        }
+    }
+    if (!controller_.IOActive()) ReviveDataPath();
+}
+
+void TCardTable::CloseSlot(int card) {
+    controller_.SetUSBportconnect(TQUSBConnect::user);
+    controller_.SetUSBportAddr(card);
+    controller_.SetUSBportactive(false);
+}
+
+void TCardTable::CloseAll() {
+    for (int card = 1; card <= kCardCount; ++card) {
+        if (controller_.Card(card - 1).Handle != 0) CloseSlot(card);
+        lost_[Slot(card)] = false;
+    }
+}
+
+// The controller's one readiness flag falls with every close; only an open raises it again.
+void TCardTable::ReviveDataPath() {
+    for (int card = 1; card <= kCardCount && !controller_.IOActive(); ++card) {
+        if (Presence(card) != TPresence::Open) continue;
+        CloseSlot(card);
+        if (!(Answers(card) && Open(card))) {
+            lost_[Slot(card)] = true;
+            log_ << "vantrel: card " << card << " lost; tried again every second\n";
+        }
+    }
+}
+
+bool TCardTable::HandleLost(int card) const {
+    const std::int32_t handle = controller_.Card(card - 1).Handle;
+    (void)handle;
+    return false;
+}
+
+void TCardTable::MarkLost(int card) {
+    lost_[Slot(card)] = true;
+    told_absent_[Slot(card)] = true;
+    outputs_[Slot(card)] = 0;
+    log_ << "vantrel: card " << card << " lost; closed, tried again every second\n";
+    CloseSlot(card);
+    ReviveDataPath();
+}
+
+bool TCardTable::Select(int card) {
+    if (Presence(card) != TPresence::Open) return false;
+    controller_.SetUSBportAddr(card);
+    return Check(card);
+}
+
+bool TCardTable::Check(int card) {
+    if (controller_.USBportReady() && !HandleLost(card)) return true;
+    MarkLost(card);
+    return false;
+}
+
+bool TCardTable::ReadInputs(int card, std::uint32_t& word) {
+    if (!Select(card)) return false;
+    word = controller_.USBportRead();
+    return Check(card);
+}
+
+bool TCardTable::WriteOutputs(int card, std::uint32_t word) {
+    if (!Select(card)) return false;
+    controller_.USBportWrite(word);
+    if (!Check(card)) return false;
+    outputs_[Slot(card)] = word;
+    return true;
+}
+
+bool TCardTable::SetDirection(int card, TQUSBcommand direction) {
+    if (!Select(card)) return false;
+    const bool to_output = direction == TQUSBcommand::output && controller_.USBPortCMD() != TQUSBcommand::output;
+    controller_.SetUSBPortCMD(direction);
+    if (!Check(card)) return false;
+    // What the coils say is what the card drives from now on.
+    if (to_output) {
+        controller_.USBportWrite(outputs_[Slot(card)]);
+        return Check(card);
+    }
+    return true;
+}
+
+TQUSBcommand TCardTable::Direction(int card) const {
+    return Valid(card) ? controller_.Card(card - 1).CMD : TQUSBcommand::input;
+}
+
+std::uint16_t TCardTable::StateRegister(int card) const {
+    if (Presence(card) != TPresence::Open) return map::kCardAbsent;
+    return Direction(card) == TQUSBcommand::output ? map::kCardOpenOutput : map::kCardOpenInput;
+}
+
+}  // namespace zoda::service
