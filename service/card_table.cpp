@@ -1,14 +1,18 @@
 #include "service/card_table.h"
 
+#include <string>
+#include <vector>
+
+#include "controller/card_state.h"
 #include "drivers/modbus_map.h"
 
 namespace zoda::service {
 
 namespace map = zoda::modbus_map;
 
-TCardTable::TCardTable(TVantrel& controller, const TQLibDriver& driver, const std::array<bool, kCardCount>& served,
-                       std::ostream& log, bool quiet)
-    : controller_(controller), driver_(driver), served_(served), log_(log), quiet_(quiet) {
+TCardTable::TCardTable(TVantrel& controller, const std::array<bool, kCardCount>& served, std::ostream& log,
+                       bool quiet)
+    : controller_(controller), driver_(controller.Driver()), served_(served), log_(log), quiet_(quiet) {
     controller_.SetUSBportconnect(TQUSBConnect::user);
 }
 
@@ -42,19 +46,36 @@ bool TCardTable::Open(int card) {
     return open;
 }
 
+namespace {
+
+std::string Listed(const std::vector<int>& cards) {
+    std::string text = cards.size() == 1 ? "card " : "cards ";
+    for (std::size_t i = 0; i < cards.size(); ++i) text += (i == 0 ? "" : ",") + std::to_string(cards[i]);
+    return text;
+}
+
+}  // namespace
+
 void TCardTable::OpenAnswering() {
+    std::vector<int> opened;
+    std::vector<int> silent;
     for (int card = 1; card <= kCardCount; ++card) {
         const TPresence presence = Presence(card);
-        if (presence != TPresence::Absent) continue;
+        if (presence != TPresence::Absent && presence != TPresence::Lost) continue;
         if (Answers(card) && Open(card)) {
             told_absent_[Slot(card)] = false;
-            if (!quiet_) log_ << "vantrel: card " << card << " open\n";
+            opened.push_back(card);
         } else if (!told_absent_[Slot(card)]) {
             told_absent_[Slot(card)] = true;
-            log_ << "vantrel: card " << card << " does not answer; tried again every second\n";
+            silent.push_back(card);
         }
     }
     if (!controller_.IOActive()) ReviveDataPath();
+    if (!opened.empty() && !quiet_) log_ << "vantrel: " << Listed(opened) << " open\n";
+    if (!silent.empty()) {
+        log_ << "vantrel: " << Listed(silent) << (silent.size() == 1 ? " does" : " do")
+             << " not answer; tried again every second\n";
+    }
 }
 
 void TCardTable::CloseSlot(int card) {
@@ -82,12 +103,6 @@ void TCardTable::ReviveDataPath() {
     }
 }
 
-bool TCardTable::HandleLost(int card) const {
-    const std::int32_t handle = controller_.Card(card - 1).Handle;
-    (void)handle;
-    return false;
-}
-
 void TCardTable::MarkLost(int card) {
     lost_[Slot(card)] = true;
     told_absent_[Slot(card)] = true;
@@ -103,9 +118,17 @@ bool TCardTable::Select(int card) {
     return Check(card);
 }
 
+// The driver's word on the handle counts (a card unplugged, a server that does not answer);
+// a card merely not ready for data is made ready again.
 bool TCardTable::Check(int card) {
-    if (controller_.USBportReady() && !HandleLost(card)) return true;
-    MarkLost(card);
+    TCardState state = CurrentCardState(controller_);
+    if (state == TCardState::NotReadyForData) {
+        ReviveDataPath();
+        controller_.SetUSBportAddr(card);
+        state = Presence(card) == TPresence::Open ? CurrentCardState(controller_) : TCardState::NotOpen;
+    }
+    if (state == TCardState::Ready) return true;
+    if (Presence(card) == TPresence::Open) MarkLost(card);
     return false;
 }
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <ostream>
 
-#include "controller/qlib.h"
 #include "controller/types.h"
 #include "controller/vantrel.h"
 
@@ -27,8 +26,9 @@ public:
 
     // `served[n-1]`: whether card n is answered for. `log` gets one line per card that opens,
     // does not answer or is lost.
-    TCardTable(TVantrel& controller, const TQLibDriver& driver, const std::array<bool, kCardCount>& served,
-               std::ostream& log, bool quiet = false);
+    // The probes go straight to the controller's driver.
+    TCardTable(TVantrel& controller, const std::array<bool, kCardCount>& served, std::ostream& log,
+               bool quiet = false);
     // Closes every card.
     ~TCardTable();
     TCardTable(const TCardTable&) = delete;
@@ -62,7 +62,6 @@ private:
     bool Check(int card);
     void MarkLost(int card);
     void ReviveDataPath();
-    bool HandleLost(int card) const;
 
     TVantrel& controller_;
     const TQLibDriver& driver_;

@@ -86,6 +86,8 @@ std::string CardList(const std::array<bool, TCardTable::kCardCount>& cards) {
     return list.empty() ? "none" : list;
 }
 
+std::string ClientCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " client" : " clients"); }
+
 }  // namespace
 
 struct TModbusServer::TClient {
@@ -96,11 +98,10 @@ struct TModbusServer::TClient {
     TClock::time_point LastRequest{};
 };
 
-TModbusServer::TModbusServer(TVantrel& controller, const TQLibDriver& driver, TServiceOptions options,
-                             std::ostream& log)
+TModbusServer::TModbusServer(TVantrel& controller, TServiceOptions options, std::ostream& log)
     : options_(std::move(options)),
       log_(log),
-      cards_(controller, driver, options_.Cards, log, options_.Quiet),
+      cards_(controller, options_.Cards, log, options_.Quiet),
       handler_(cards_, options_.ReadOnly),
       // Never connected: it only frames the answers for whichever client socket it is given.
       framing_(modbus_new_tcp("127.0.0.1", map::kDefaultPort)),
@@ -194,7 +195,7 @@ void TModbusServer::Accept(int listener) {
         client->Peer = name;
         client->LastRequest = TClock::now();
         clients_.push_back(std::move(client));
-        if (!options_.Quiet) log_ << "vantrel: connect " << name << " (" << clients_.size() << " clients)\n";
+        if (!options_.Quiet) log_ << "vantrel: connect " << name << " (" << ClientCount(clients_.size()) << ")\n";
     }
 }
 
@@ -202,7 +203,7 @@ void TModbusServer::Close(std::size_t index, const std::string& why) {
     TClient& client = *clients_[index];
     ::close(client.Fd);
     if (!why.empty() && !options_.Quiet) {
-        log_ << "vantrel: disconnect " << client.Peer << ": " << why << " (" << clients_.size() - 1 << " clients)\n";
+        log_ << "vantrel: disconnect " << client.Peer << ": " << why << " (" << ClientCount(clients_.size() - 1) << ")\n";
     }
     clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
     if (clients_.empty() && options_.SafeWord && safe_armed_) ApplySafeWord("the last client went away");

@@ -40,8 +40,8 @@ struct TServiceOptions {
 // within the idle timeout is closed.
 class TModbusServer {
 public:
-    // The controller must be on `driver`. Log lines go to `log`.
-    TModbusServer(TVantrel& controller, const TQLibDriver& driver, TServiceOptions options, std::ostream& log);
+    // Serves the cards of `controller`, which it uses alone from now on. Log lines go to `log`.
+    TModbusServer(TVantrel& controller, TServiceOptions options, std::ostream& log);
     ~TModbusServer();
     TModbusServer(const TModbusServer&) = delete;
     TModbusServer& operator=(const TModbusServer&) = delete;

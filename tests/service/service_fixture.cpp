@@ -17,11 +17,10 @@ constexpr int kDeadlineMs = 10000;
 
 TServedCards::TServedCards(service::TServiceOptions options, std::array<bool, 8> present) {
     for (int slot = 0; slot < 8; ++slot) driver_.Cards().SetPresent(slot, present[static_cast<std::size_t>(slot)]);
-    scoped_ = std::make_unique<ScopedDriver>(driver_.Driver());
-    controller_ = std::make_unique<TVantrel>(nullptr);  // PRE-FOUNDATION
+    controller_ = std::make_unique<TVantrel>(nullptr, driver_.Driver());
     if (options.Listen.empty()) options.Listen.push_back(*service::ParseListenAddress("127.0.0.1:0"));
     options.CatchSignals = false;
-    server_ = std::make_unique<service::TModbusServer>(*controller_, driver_.Driver(), options, log_);
+    server_ = std::make_unique<service::TModbusServer>(*controller_, options, log_);
     if (!server_->Start()) throw std::runtime_error("the server did not start: " + log_.str());
     port_ = ntohs(reinterpret_cast<const sockaddr_in&>(server_->Listening().front().Address).sin_port);
     thread_ = std::thread([this] { server_->Run(); });

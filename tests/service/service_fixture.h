@@ -17,7 +17,6 @@
 #include "controller/vantrel.h"
 #include "drivers/simulated_cards.h"
 #include "service/modbus_server.h"
-#include "tests/support/scoped_driver.h"
 
 namespace zoda::testing {
 
@@ -53,7 +52,7 @@ public:
         }
         cards_.WriteDO32(handle, channel, value, mode);
     }
-    // PRE-FOUNDATION bool HandleLost(std::int32_t handle) { return cards_.HandleLost(handle); }
+    bool HandleLost(std::int32_t handle) { return cards_.HandleLost(handle); }
 
 private:
     TSimulatedCards cards_;
@@ -84,7 +83,6 @@ public:
 
 private:
     TCountingCards driver_;
-    std::unique_ptr<ScopedDriver> scoped_;  // PRE-FOUNDATION
     std::unique_ptr<TVantrel> controller_;
     std::ostringstream log_;
     std::unique_ptr<service::TModbusServer> server_;

@@ -313,6 +313,47 @@ TEST(ServiceCards, AbsentCardAnswersGatewayTargetUntilPluggedIn) {
     EXPECT_NE(log.find("card 3 open"), std::string::npos) << log;
 }
 
+TEST(ServiceCards, LostCardIsClosedRetriedAndTheOthersStayServed) {
+    TServiceOptions options;
+    options.RetryMs = 20;
+    TServedCards served(options);
+    auto four = served.Client(4);
+    auto five = served.Client(5);
+    ASSERT_EQ(modbus_write_register(four.get(), map::kDirectionRegister, 1), 1);
+    ASSERT_EQ(modbus_write_register(four.get(), map::kOutputWordLow, 0x00F0), 1);
+    ASSERT_EQ(modbus_write_register(five.get(), map::kDirectionRegister, 1), 1);
+    ASSERT_EQ(modbus_write_register(five.get(), map::kOutputWordLow, 0x0055), 1);
+
+    served.Cards().SetPresent(3, false);
+    std::uint16_t value = 0;
+    EXPECT_EQ(modbus_read_input_registers(four.get(), map::kInputWordLow, 1, &value), -1);
+    EXPECT_EQ(errno, EMBXGTAR);
+    EXPECT_EQ(modbus_write_register(four.get(), map::kOutputWordLow, 0x0001), -1);
+    EXPECT_EQ(errno, EMBXGTAR);
+    ASSERT_EQ(modbus_read_input_registers(four.get(), map::kCardStateRegister, 1, &value), 1);
+    EXPECT_EQ(value, map::kCardAbsent);
+    // The close of the lost card left the others as they were, ready for data.
+    ASSERT_EQ(modbus_read_input_registers(five.get(), map::kInputWordLow, 1, &value), 1);
+    EXPECT_EQ(value, 0x0055);
+    ASSERT_EQ(modbus_write_register(five.get(), map::kOutputWordLow, 0x0066), 1);
+    EXPECT_EQ(served.Cards().card(4).Latch, 0x66u);
+
+    served.Cards().SetPresent(3, true);
+    EXPECT_TRUE(SpinUntil([&] {
+        std::uint16_t state = 0;
+        return modbus_read_input_registers(four.get(), map::kCardStateRegister, 1, &state) == 1 &&
+               state == map::kCardOpenOutput;
+    }));
+    // Back as it was set, its outputs from the power-up word on.
+    ASSERT_EQ(modbus_read_registers(four.get(), map::kOutputWordLow, 1, &value), 1);
+    EXPECT_EQ(value, 0);
+    ASSERT_EQ(modbus_write_register(four.get(), map::kOutputWordLow, 0x000F), 1);
+    EXPECT_EQ(served.Cards().card(3).Latch, 0x0Fu);
+    const std::string log = served.Stop();
+    EXPECT_NE(log.find("card 4 lost"), std::string::npos) << log;
+    EXPECT_NE(log.find("card 4 open"), std::string::npos) << log;
+}
+
 TEST(ServiceCards, CardsNotServedAnswerGatewayTarget) {
     TServiceOptions options;
     options.Cards = {true, false, false, false, false, false, false, false};
