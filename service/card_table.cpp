@@ -92,23 +92,36 @@ void TCardTable::CloseAll() {
 }
 
 // The controller's one readiness flag falls with every close; only an open raises it again.
+// A card that is gone itself is closed as lost rather than opened again behind the driver's back.
 void TCardTable::ReviveDataPath() {
     for (int card = 1; card <= kCardCount && !controller_.IOActive(); ++card) {
         if (Presence(card) != TPresence::Open) continue;
+        const std::int32_t handle = controller_.Card(card - 1).Handle;
+        if (driver_.HandleLost != nullptr && driver_.HandleLost(driver_.context, handle) != 0) {
+            Forget(card);
+            continue;
+        }
         CloseSlot(card);
         if (!(Answers(card) && Open(card))) {
             lost_[Slot(card)] = true;
+            told_absent_[Slot(card)] = true;
+            outputs_[Slot(card)] = 0;
             log_ << "vantrel: card " << card << " lost; tried again every second\n";
         }
     }
 }
 
-void TCardTable::MarkLost(int card) {
+// The card lost what it held, so does our word for it.
+void TCardTable::Forget(int card) {
     lost_[Slot(card)] = true;
     told_absent_[Slot(card)] = true;
     outputs_[Slot(card)] = 0;
     log_ << "vantrel: card " << card << " lost; closed, tried again every second\n";
     CloseSlot(card);
+}
+
+void TCardTable::MarkLost(int card) {
+    Forget(card);
     ReviveDataPath();
 }
 

@@ -61,6 +61,7 @@ private:
     bool Select(int card);
     bool Check(int card);
     void MarkLost(int card);
+    void Forget(int card);
     void ReviveDataPath();
 
     TVantrel& controller_;

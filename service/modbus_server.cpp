@@ -239,6 +239,10 @@ bool TModbusServer::Receive(TClient& client, std::string& why) {
             last_write_ = client.LastRequest;
             safe_armed_ = true;
         }
+        if (outcome.NoRequest) {
+            why = "not a Modbus TCP frame";
+            return false;
+        }
         if (!outcome.Sent) {
             why = "the answer could not be sent";
             return false;

@@ -209,6 +209,10 @@ int TRequestHandler::Execute(const std::uint8_t* adu, int length, bool& wrote) {
 
 TRequestHandler::TOutcome TRequestHandler::Answer(modbus_t* context, const std::uint8_t* adu, int length) {
     TOutcome outcome;
+    if (length < kHeaderLength + 1 || (adu[7] & 0x80) != 0) {
+        outcome.NoRequest = true;
+        return outcome;
+    }
     outcome.Exception = Execute(adu, length, outcome.Wrote);
     if (outcome.Exception == 0) FillMap(adu[6]);
     const int sent = outcome.Exception == 0

@@ -30,6 +30,9 @@ public:
         int Exception = 0;   // 0: a normal answer
         bool Wrote = false;  // outputs or a direction were written
         bool Sent = false;   // the answer went out on the socket
+        // A function code with the exception bit set (or none at all) is no request: nothing is
+        // answered, and the connection is to be closed.
+        bool NoRequest = false;
     };
     // `adu` is one whole frame: the 7 bytes of the MBAP header, then the PDU; length 8..260.
     // The answer is written to `context`'s socket by libmodbus.
