@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -26,48 +25,49 @@ constexpr std::size_t kMaxFrame = MODBUS_TCP_MAX_ADU_LENGTH;  // 260
 constexpr int kHeaderLength = 7;
 
 std::atomic<int> g_signal{0};
+// The running server's wake-up descriptor, written by the signal handler (write is safe there).
+std::atomic<int> g_wake_fd{-1};
 
+// The first signal is noted and wakes the loop, which closes the cards and ends; a second one
+// ends the program at once, even inside a driver call that hangs.
 extern "C" void NoteSignal(int signal_number) {
     int none = 0;
-    g_signal.compare_exchange_strong(none, signal_number);
+    if (g_signal.compare_exchange_strong(none, signal_number)) {
+        const int saved_errno = errno;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(g_wake_fd.load(), &one, sizeof one);
+        errno = saved_errno;
+        return;
+    }
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
 }
 
 constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
 
-// Our handlers for the termination signals while the server runs, blocked except inside the
-// poll, so a signal can never land between the check and the wait.
+// Our handlers for the termination signals while the server runs; the ones before are put back.
 class TSignalScope {
 public:
-    explicit TSignalScope(bool active) : active_(active) {
+    TSignalScope(bool active, int wake_fd) : active_(active) {
         if (!active_) return;
         g_signal = 0;
+        g_wake_fd = wake_fd;
         struct sigaction note{};
         note.sa_handler = NoteSignal;
         sigemptyset(&note.sa_mask);
-        sigset_t block;
-        sigemptyset(&block);
-        for (std::size_t i = 0; i < kSignals.size(); ++i) {
-            sigaction(kSignals[i], &note, &saved_[i]);
-            sigaddset(&block, kSignals[i]);
-        }
-        pthread_sigmask(SIG_BLOCK, &block, &previous_mask_);
-        wait_mask_ = previous_mask_;
-        for (const int s : kSignals) sigdelset(&wait_mask_, s);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &note, &saved_[i]);
     }
     ~TSignalScope() {
         if (!active_) return;
-        pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
         for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+        g_wake_fd = -1;
     }
     TSignalScope(const TSignalScope&) = delete;
     TSignalScope& operator=(const TSignalScope&) = delete;
-    const sigset_t* WaitMask() const { return active_ ? &wait_mask_ : nullptr; }
 
 private:
     bool active_;
     std::array<struct sigaction, kSignals.size()> saved_{};
-    sigset_t previous_mask_{};
-    sigset_t wait_mask_{};
 };
 
 std::string Hex(std::uint32_t word) {
@@ -299,7 +299,7 @@ void TModbusServer::Housekeeping(TClock::time_point now) {
 }
 
 int TModbusServer::Run() {
-    const TSignalScope signals(options_.CatchSignals);
+    const TSignalScope signals(options_.CatchSignals, wake_fd_);
     last_write_ = TClock::now();
     std::vector<pollfd> fds;
     int stopped_by = 0;
@@ -315,8 +315,7 @@ int TModbusServer::Run() {
         for (const int fd : listeners_) fds.push_back({fd, POLLIN, 0});
         for (const auto& client : clients_) fds.push_back({client->Fd, POLLIN, 0});
         const int timeout_ms = PollTimeoutMs(TClock::now());
-        timespec timeout{timeout_ms / 1000, static_cast<long>(timeout_ms % 1000) * 1000000L};
-        const int ready = ::ppoll(fds.data(), fds.size(), &timeout, signals.WaitMask());
+        const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
             log_ << "vantrel: poll failed: " << std::strerror(errno) << '\n';
@@ -337,6 +336,7 @@ int TModbusServer::Run() {
         }
         log_.flush();
     }
+    if (options_.CatchSignals && stopped_by == 0) stopped_by = g_signal.load();
     while (!clients_.empty()) Close(clients_.size() - 1, "");
     cards_.CloseAll();
     if (stopped_by != 0) log_ << "vantrel: " << strsignal(stopped_by) << ": every card closed\n";
