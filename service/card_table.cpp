@@ -159,9 +159,10 @@ bool TCardTable::WriteOutputs(int card, std::uint32_t word) {
     return true;
 }
 
-bool TCardTable::SetDirection(int card, TQUSBcommand direction) {
+bool TCardTable::SetDirection(int card, TQUSBcommand direction, bool drive_held) {
     if (!Select(card)) return false;
-    const bool to_output = direction == TQUSBcommand::output && controller_.USBPortCMD() != TQUSBcommand::output;
+    const bool to_output =
+        drive_held && direction == TQUSBcommand::output && controller_.USBPortCMD() != TQUSBcommand::output;
     controller_.SetUSBPortCMD(direction);
     if (!Check(card)) return false;
     // What the coils say is what the card drives from now on.

@@ -45,7 +45,9 @@ public:
     // says the card went away during the call or the controller did not find it ready.
     bool ReadInputs(int card, std::uint32_t& word);
     bool WriteOutputs(int card, std::uint32_t word);
-    bool SetDirection(int card, TQUSBcommand direction);
+    // A card set to output drives the word the service holds for it, unless `drive_held` is
+    // false because the same request writes a new one next.
+    bool SetDirection(int card, TQUSBcommand direction, bool drive_held = true);
 
     TQUSBcommand Direction(int card) const;
     std::uint32_t Outputs(int card) const { return Valid(card) ? outputs_[Slot(card)] : 0; }

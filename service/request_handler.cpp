@@ -195,7 +195,7 @@ int TRequestHandler::Execute(const std::uint8_t* adu, int length, bool& wrote) {
         // The direction the request leaves the card in decides whether it may set outputs.
         const TQUSBcommand direction = write.Direction.value_or(cards_.Direction(card));
         if (write.Outputs && direction != TQUSBcommand::output) return kIllegalFunction;
-        if (write.Direction && !cards_.SetDirection(card, *write.Direction)) return kGatewayTargetFailed;
+        if (write.Direction && !cards_.SetDirection(card, *write.Direction, !write.Outputs)) return kGatewayTargetFailed;
         wrote = write.Direction.has_value();
         if (write.Outputs) {
             if (!cards_.WriteOutputs(card, *write.Outputs)) return kGatewayTargetFailed;

@@ -259,7 +259,10 @@ TEST(ServiceMap, WordAndOutputDirectionInOneRequest) {
     auto client = served.Client(7);
     ASSERT_TRUE(client);
     const std::uint16_t all[3] = {0x00FF, 0x0001, map::kDirectionOutput};
+    const int writes = served.Counting().Writes(7);
     ASSERT_EQ(modbus_write_registers(client.get(), 0, 3, all), 3);
+    // One driver write: the new word, not the old one first.
+    EXPECT_EQ(served.Counting().Writes(7), writes + 1);
     EXPECT_TRUE(served.Cards().card(6).Output);
     EXPECT_EQ(served.Cards().card(6).Latch, 0x0100FFu);
 }
