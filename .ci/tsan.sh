@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The controller's tests under ThreadSanitizer, in a build folder of their own: only those tests
+# The controller's and the network service's tests under ThreadSanitizer, in a build folder of their own: only those tests
 # and what they link are built. Any report of a race fails the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
