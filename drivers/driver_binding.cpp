@@ -1,5 +1,7 @@
 #include "drivers/driver_binding.h"
 
+#include <cstdlib>
+#include <iostream>
 #include <sstream>
 
 #include "controller/driver.h"
@@ -108,7 +110,13 @@ std::unique_ptr<TDriverBinding> TDriverBinding::Bind(const TDriverSettings& sett
 }
 
 void TDriverBinding::BindLibrary(const TDriverSettings& settings, std::ostream& errors) {
-    TQLibLoadResult found = TQLibLibrary::Load(settings.LibraryName);
+    TQLibLoadOptions options;
+    options.FileName = settings.LibraryName;
+    if (const char* library_path = std::getenv("LD_LIBRARY_PATH")) options.LibrarySearchPath = library_path;
+    options.Program = settings.Program;
+    // What the library does wrong in use is said at once on stderr, which outlives every host's stream.
+    options.Note = [program = settings.Program](const std::string& line) { std::cerr << program << ": " << line << std::endl; };
+    TQLibLoadResult found = TQLibLibrary::Load(options);
     const auto [status, line] = Report(settings, found);
     status_ = status;
     library_ = std::move(found.Library);
