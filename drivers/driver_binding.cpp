@@ -172,11 +172,10 @@ void TDriverBinding::BindLibrary(const TDriverSettings& settings) {
 void TDriverBinding::BindSimulation(const TDriverSettings& settings) {
     simulation_ = std::make_unique<TSimulatedCards>();
     std::ostringstream complaints;
-    const auto present = ParseSimulatedCards(settings.SimulatedCards ? settings.SimulatedCards->c_str() : nullptr, complaints);
-    for (int slot = 0; slot < TSimulatedCards::kCardCount; ++slot) {
-        simulation_->SetPresent(slot, present[static_cast<std::size_t>(slot)]);
-    }
-    report_.Answering = present;
+    const TSimulatedCardsSetting chosen =
+        ParseSimulatedCardsSetting(settings.SimulatedCards ? settings.SimulatedCards->c_str() : nullptr, complaints);
+    chosen.ApplyTo(*simulation_);
+    report_.Answering = chosen.Present;
     report_.SimulationAsked = settings.SimulatedCards.has_value();
     report_.SimulatedCardsSource = settings.SimulatedCardsSource;
     report_.SimulatedCardsValue = settings.SimulatedCards.value_or("");
