@@ -220,8 +220,8 @@ void Resolve(void* handle, const char* symbol, Proc& proc, TQLibLoadResult& resu
 // dlopen runs the library's constructors, which may call exit() (status 0 would pass for
 // success) or crash (the shell says "Segmentation fault" and nothing names the library). While
 // one load runs, an exit handler and handlers of the crash signals say which library it was
-// and end the program with status 3. They act only on the loading thread; a signal of any other
-// thread goes to the handler that was there before. Everything they write is prepared before
+// and end the program with status 3. A crash signal counts only on the loading thread; one of
+// any other thread goes to the handler that was there before. Everything they write is prepared before
 // the load, so they only call write() and _exit(), which are async-signal-safe.
 
 constexpr int kEndedWhileLoadingStatus = 3;
@@ -255,8 +255,10 @@ void WriteAll(const char* text, std::size_t size) {
     }
 }
 
+// Any thread's exit counts while a load runs: the library may end the program from a thread of
+// its own, and an exit that waited for the load would never finish (the loader holds its lock).
 void EndedWhileLoading(int status, void*) {
-    if (!OnLoadingThread()) return;
+    if (Watch().Thread.load() == 0) return;
     const std::string& ended = Watch().Ended;
     WriteAll(ended.data(), ended.size());
     // The status the library chose, written without the formatting functions.
