@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,11 @@ struct ProcessCase {
     TProgram Program;
     const char* Library;  // the folder under the fakes' folder that LD_LIBRARY_PATH names
     std::vector<std::string> Arguments;
-    int Status;
+    std::optional<int> Status;  // nullopt: whatever the program's rules give
     // A whole line of standard error ("{fakes}" for the fakes' folder), or a part of one.
     std::string Line;
     bool LinePart = false;
+    std::string Locale = {};  // LANG and LC_ALL; empty: the C locale
 };
 
 void PrintTo(const ProcessCase& row, std::ostream* out) { *out << row.Reason; }
@@ -49,9 +51,11 @@ TEST_P(CardLibraryProcess, EndsAndSaysWhy) {
     run.Environment["ZODA_SIM_CARDS"] = std::nullopt;
     run.Environment["ZODA_TRACE"] = std::nullopt;
     run.Environment["QT_QPA_PLATFORM"] = "offscreen";
+    for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"}) run.Environment[name] = std::nullopt;
+    run.Environment["LANG"] = run.Environment["LC_ALL"] = row.Locale.empty() ? std::string("C") : row.Locale;
     const auto result = zoda::testing::RunProgram(program, run);
     ASSERT_FALSE(result.TimedOut) << result.Errors;
-    EXPECT_EQ(result.Status, row.Status) << result.Errors;
+    if (row.Status) EXPECT_EQ(result.Status, *row.Status) << result.Errors;
     if (row.LinePart) {
         EXPECT_THAT(result.Errors, HasSubstr(Filled(row.Line)));
     } else {
@@ -73,6 +77,9 @@ const ProcessCase kRows[] = {
     // Every card gets handle 7 from this library: only the first open may keep it.
     {"tool says when the library gives a held handle again", TProgram::Tool, "qlib_same_handle", {"list"}, 0,
      "the handle 7 that card ", true},
+    // Whatever the tool then does without a library, it must say that none was found.
+    {"tool finds nothing under a German locale", TProgram::Tool, "qlib_off_path", {"read", "1"}, std::nullopt,
+     "vantrel: no card library libqlib32.so found by the loader's search", true, "de_DE.UTF-8"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, CardLibraryProcess, ::testing::ValuesIn(kRows),
