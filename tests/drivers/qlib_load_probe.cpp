@@ -13,6 +13,7 @@
 //   open N   ->  "open N -> <handle>"     (card N, 0..7)
 //   read H   ->  "read H -> <word>"
 //   close H  ->  "close H"
+//   write V  ->  "write V"                 (the word V, hex, to the handle last opened)
 // The library's notes are printed as "note <line>" where they come.
 #include <clocale>
 #include <cstdlib>
@@ -65,15 +66,20 @@ int main(int argc, char** argv) {
     if (!found.Library) return 0;
 
     const TQLibDriver& driver = found.Library->Driver();
+    int32_t opened = 0;
     for (; at + 1 < argc; at += 2) {
         const std::string call = argv[at];
         const int32_t number = static_cast<int32_t>(std::atoi(argv[at + 1]));
         if (call == "open") {
             const int32_t handle = driver.QAPIExtOpenCard(driver.context, QLIB_CARD_TYPE_ZODA_TTL24, number);
             std::cout << "open " << number << " -> " << handle << '\n';
+            opened = handle;
         } else if (call == "read") {
             const uint32_t word = driver.QAPIExtReadDI32(driver.context, number, 0, 0);
             std::cout << "read " << number << " -> " << word << '\n';
+        } else if (call == "write") {
+            driver.QAPIExtWriteDO32(driver.context, opened, 0, static_cast<uint32_t>(std::stoul(argv[at + 1], nullptr, 16)), 0);
+            std::cout << "write " << argv[at + 1] << '\n';
         } else if (call == "close") {
             driver.QAPIExtCloseCard(driver.context, number);
             std::cout << "close " << number << '\n';
