@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "controller/vantrel.h"
@@ -113,6 +114,88 @@ const LineTestCase kRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, LineTestTest, ::testing::ValuesIn(kRows), NamedByReason<&LineTestCase::Reason>());
+
+// ---- The classification alone, over fault models the simulation cannot show ---------------
+
+// What a faulty wiring makes the lines read, given the word written.
+struct WiringCase {
+    const char* Reason;
+    std::uint32_t (*Reads)(std::uint32_t written);
+    std::vector<std::string> Found;
+};
+
+void PrintTo(const WiringCase& row, std::ostream* out) { *out << row.Reason; }
+
+bool Bit(std::uint32_t word, int line) { return ((word >> line) & 1u) != 0; }
+std::uint32_t WithBit(std::uint32_t word, int line, bool level) {
+    return level ? word | (1u << line) : word & ~(1u << line);
+}
+
+const WiringCase kWirings[] = {
+    {"line 2 stuck at 0", [](std::uint32_t w) { return WithBit(w, 2, false); }, {"line 2 stuck at 0"}},
+    {"line 6 stuck at 1", [](std::uint32_t w) { return WithBit(w, 6, true); }, {"line 6 stuck at 1"}},
+    {"a short where low wins",
+     [](std::uint32_t w) {
+         const bool level = Bit(w, 3) && Bit(w, 4);
+         return WithBit(WithBit(w, 3, level), 4, level);
+     },
+     {"line 3 tied to line 4", "line 4 tied to line 3"}},
+    {"a short where high wins",
+     [](std::uint32_t w) {
+         const bool level = Bit(w, 3) || Bit(w, 4);
+         return WithBit(WithBit(w, 3, level), 4, level);
+     },
+     {"line 3 tied to line 4", "line 4 tied to line 3"}},
+    {"two lines crossed on the plug",
+     [](std::uint32_t w) { return WithBit(WithBit(w, 1, Bit(w, 5)), 5, Bit(w, 1)); },
+     {"line 1 tied to line 5", "line 5 tied to line 1"}},
+    {"a line that reads its neighbour", [](std::uint32_t w) { return WithBit(w, 0, Bit(w, 7)); }, {"line 0 tied to line 7"}},
+};
+
+class LineClassificationTest : public ::testing::TestWithParam<std::tuple<WiringCase, int>> {};
+
+// The same faults must be named alike whatever the number of lines tested (all lie below 8).
+TEST_P(LineClassificationTest, NamesTheFaultOfAWiring) {
+    const auto& [wiring, lines] = GetParam();
+    const std::vector<std::uint32_t> patterns = LineTestPatterns(lines);
+    const std::uint32_t mask = lines >= 32 ? 0xFFFFFFFFu : (1u << lines) - 1;
+    std::vector<std::uint32_t> observed;
+    for (std::uint32_t pattern : patterns) observed.push_back(wiring.Reads(pattern) & mask);
+    std::vector<std::string> found;
+    for (const TLineFailure& failure : ClassifyLineFailures(patterns, observed, lines)) {
+        found.push_back(DescribeLineFailure(failure));
+    }
+    EXPECT_THAT(found, ElementsAreArray(wiring.Found));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LineClassificationTest, ::testing::Combine(::testing::ValuesIn(kWirings), ::testing::Values(8, 24, 32)),
+                         [](const auto& info) {
+                             return RowName(std::get<0>(info.param).Reason) + "On" + std::to_string(std::get<1>(info.param)) + "Lines";
+                         });
+
+// What makes each fault visible: every line is seen at both levels, and every two lines
+// differ in some pattern (else a short between them would pass).
+TEST(LineTestPatterns, DriveEveryLineBothWaysAndTellEveryTwoLinesApart) {
+    for (int lines : {1, 2, 8, 24, 32}) {
+        const std::vector<std::uint32_t> patterns = LineTestPatterns(lines);
+        EXPECT_EQ(patterns.size(), static_cast<std::size_t>(4 + 2 * lines)) << lines << " lines";
+        for (int line = 0; line < lines; ++line) {
+            bool high = false, low = false;
+            for (std::uint32_t pattern : patterns) (Bit(pattern, line) ? high : low) = true;
+            EXPECT_TRUE(high && low) << "line " << line << " of " << lines;
+            for (int other = line + 1; other < lines; ++other) {
+                bool apart = false;
+                for (std::uint32_t pattern : patterns) apart = apart || Bit(pattern, line) != Bit(pattern, other);
+                EXPECT_TRUE(apart) << "lines " << line << " and " << other << " of " << lines;
+            }
+        }
+        for (std::uint32_t pattern : patterns) {
+            if (lines < 32) {
+                EXPECT_EQ(pattern >> lines, 0u) << "no line beyond the " << lines << " tested is driven";
+            }
+        }
+    }
+}
 
 class LineTestReadinessTest : public LineTestTest {};
 
