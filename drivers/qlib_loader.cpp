@@ -228,7 +228,9 @@ constexpr int kEndedWhileLoadingStatus = 3;
 constexpr std::array kCrashSignals{SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 struct TLoadWatch {
-    std::string Ended;                      // "<program>: the card library <path> ended the program while loading"
+    // "<program>: the card library <path> ended the program while loading (it called exit)\n"
+    std::string Exited;
+    std::string QuickExited;  // the same for quick_exit
     std::array<std::string, kCrashSignals.size()> Crashed;  // "...crashed the program while loading (SIGSEGV)\n"
     std::array<struct sigaction, kCrashSignals.size()> Previous{};
     std::atomic<long> Thread{0};            // the loading thread's id, 0 while no load runs
@@ -257,27 +259,15 @@ void WriteAll(const char* text, std::size_t size) {
 
 // Any thread's exit counts while a load runs: the library may end the program from a thread of
 // its own, and an exit that waited for the load would never finish (the loader holds its lock).
-void EndedWhileLoading(int status, void*) {
-    if (Watch().Thread.load() == 0) return;
-    const std::string& ended = Watch().Ended;
-    WriteAll(ended.data(), ended.size());
-    // The status the library chose, written without the formatting functions.
-    char digits[24];
-    std::size_t at = sizeof digits;
-    digits[--at] = '\n';
-    digits[--at] = ')';
-    unsigned value = static_cast<unsigned>(status) & 0xFFu;
-    do {
-        digits[--at] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    constexpr std::string_view kStatus = " (exit status ";
-    WriteAll(kStatus.data(), kStatus.size());
-    WriteAll(digits + at, sizeof digits - at);
+void EndedWhileLoading(std::string TLoadWatch::*line) {
+    TLoadWatch& watch = Watch();
+    if (watch.Thread.load() == 0) return;
+    WriteAll((watch.*line).data(), (watch.*line).size());
     _exit(kEndedWhileLoadingStatus);
 }
 
-void EndedQuicklyWhileLoading() { EndedWhileLoading(0, nullptr); }
+void ExitedWhileLoading() { EndedWhileLoading(&TLoadWatch::Exited); }
+void QuickExitedWhileLoading() { EndedWhileLoading(&TLoadWatch::QuickExited); }
 
 void CrashedWhileLoading(int signal_number, siginfo_t* info, void*) {
     std::size_t index = 0;
@@ -311,13 +301,16 @@ public:
     TWatchedLoad(const std::string& program, const std::string& library) : lock_(Mutex()) {
         static std::once_flag registered;
         // Exit handlers cannot be removed, so they are added once and do nothing between loads.
+        // atexit and at_quick_exit (not on_exit, which would tell the status) bind them to this
+        // object, so that unloading it (a host's plugin) takes them away too.
         std::call_once(registered, [] {
-            on_exit(EndedWhileLoading, nullptr);
-            at_quick_exit(EndedQuicklyWhileLoading);
+            std::atexit(ExitedWhileLoading);
+            std::at_quick_exit(QuickExitedWhileLoading);
         });
         TLoadWatch& watch = Watch();
         const std::string head = program + ": the card library " + library;
-        watch.Ended = head + " ended the program while loading";
+        watch.Exited = head + " ended the program while loading (it called exit)\n";
+        watch.QuickExited = head + " ended the program while loading (it called quick_exit)\n";
         for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
             watch.Crashed[i] = head + " crashed the program while loading (" + SignalName(kCrashSignals[i]) + ")\n";
         }

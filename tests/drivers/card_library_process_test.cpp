@@ -65,11 +65,11 @@ TEST_P(CardLibraryProcess, EndsAndSaysWhy) {
 
 const ProcessCase kRows[] = {
     {"tool names the library that ends it while loading", TProgram::Tool, "qlib_exits", {"read", "1"}, 3,
-     "vantrel: the card library {fakes}/qlib_exits/libqlib32.so ended the program while loading (exit status 0)"},
+     "vantrel: the card library {fakes}/qlib_exits/libqlib32.so ended the program while loading (it called exit)"},
     {"tool names the library that crashes it while loading", TProgram::Tool, "qlib_crashes", {"read", "1"}, 3,
      "vantrel: the card library {fakes}/qlib_crashes/libqlib32.so crashed the program while loading (SIGSEGV)"},
     {"window names the library that ends it while loading", TProgram::TestWindow, "qlib_exits", {}, 3,
-     "vantrel-test: the card library {fakes}/qlib_exits/libqlib32.so ended the program while loading (exit status 0)"},
+     "vantrel-test: the card library {fakes}/qlib_exits/libqlib32.so ended the program while loading (it called exit)"},
     {"window names the library that crashes it while loading", TProgram::TestWindow, "qlib_crashes", {}, 3,
      "vantrel-test: the card library {fakes}/qlib_crashes/libqlib32.so crashed the program while loading (SIGSEGV)"},
     {"tool refuses a call exported as data", TProgram::Tool, "qlib_data_call", {"read", "1"}, 3,
