@@ -1,5 +1,6 @@
 /* A complete maker's library whose start-up code ends the program: with exit(0), with a crash
- * (QLIB_FAKE_CRASH, a write through a null pointer), or with abort() (QLIB_FAKE_ABORT). */
+ * (QLIB_FAKE_CRASH, a write through a null pointer), with abort() (QLIB_FAKE_ABORT), or with
+ * quick_exit(0) (QLIB_FAKE_QUICK_EXIT). */
 #include <stdlib.h>
 
 #include "controller/qlib.h"
@@ -10,6 +11,8 @@ __attribute__((constructor)) static void StartUp(void) {
     *nowhere = 1;
 #elif defined(QLIB_FAKE_ABORT)
     abort();
+#elif defined(QLIB_FAKE_QUICK_EXIT)
+    quick_exit(0);
 #else
     exit(0);
 #endif
