@@ -176,7 +176,13 @@ void TModbusServer::Accept(int listener) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
         const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;  // EAGAIN: all taken; anything else: the peer gave up already
+        if (fd < 0) {
+            // Out of descriptors, the listener would stay readable and the loop spin: it rests.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                accept_pause_until_ = TClock::now() + std::chrono::milliseconds(100);
+            }
+            return;  // EAGAIN: all taken; anything else: the peer gave up already
+        }
         const std::string name = AddressText(peer);
         std::string refusal;
         if (!Allowed(peer)) {
@@ -275,6 +281,7 @@ void TModbusServer::ApplySafeWord(const char* why) {
 
 int TModbusServer::PollTimeoutMs(TClock::time_point now) const {
     TClock::time_point next = next_retry_;
+    if (accept_pause_until_ > now) next = std::min(next, accept_pause_until_);
     if (options_.IdleTimeoutMs > 0) {
         for (const auto& client : clients_) {
             next = std::min(next, client->LastRequest + std::chrono::milliseconds(options_.IdleTimeoutMs));
@@ -319,7 +326,9 @@ int TModbusServer::Run() {
         Housekeeping(now);
         fds.clear();
         fds.push_back({wake_fd_, POLLIN, 0});
-        for (const int fd : listeners_) fds.push_back({fd, POLLIN, 0});
+        // A resting listener is polled for nothing (its slot stays, so the indices hold).
+        const bool accepting = now >= accept_pause_until_;
+        for (const int fd : listeners_) fds.push_back({fd, static_cast<short>(accepting ? POLLIN : 0), 0});
         for (const auto& client : clients_) fds.push_back({client->Fd, POLLIN, 0});
         const int timeout_ms = PollTimeoutMs(TClock::now());
         const int ready = ::poll(fds.data(), fds.size(), timeout_ms);

@@ -87,6 +87,7 @@ private:
     TClock::time_point next_retry_{};
     TClock::time_point last_write_{};
     bool safe_armed_ = true;
+    TClock::time_point accept_pause_until_{};
 };
 
 }  // namespace zoda::service

@@ -1,6 +1,7 @@
 """A served simulated card: `vantrel --sim serve` on a port of 127.0.0.1 the system chooses."""
 import os
 import re
+import resource
 import signal
 import subprocess
 import threading
@@ -17,12 +18,16 @@ DEADLINE = 10.0
 class Served:
     """One `vantrel serve` process; its stderr is collected line by line."""
 
-    def __init__(self, *arguments, sim="all", env=None):
+    def __init__(self, *arguments, sim="all", env=None, descriptors=None):
         environment = dict(os.environ, ZODA_SIM_CARDS="", ZODA_TRACE="")
         environment.update(env or {})
         command = [VANTREL, f"--sim={sim}", "serve", "--listen", "127.0.0.1:0", *arguments]
+        limit = None
+        if descriptors is not None:
+            def limit():
+                resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
         self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True, env=environment)
+                                        stderr=subprocess.PIPE, text=True, env=environment, preexec_fn=limit)
         self.lines = []
         self._changed = threading.Condition()
         self._reader = threading.Thread(target=self._read, daemon=True)

@@ -142,6 +142,28 @@ def test_garbage_and_oversized_frames_close_that_connection(serve, name, data):
     assert still_serves(served)
 
 
+def test_out_of_descriptors_it_serves_on_and_accepts_again(serve):
+    served = serve("--max-clients", "64", "--quiet", descriptors=16)
+    first = served.client()
+    # More connections than it has descriptors for: the kernel completes them, it cannot accept them.
+    waiting = [socket.create_connection(("127.0.0.1", served.port), timeout=DEADLINE) for _ in range(24)]
+    for _ in range(20):
+        assert first.read_input_registers(2, 1, slave=1).registers == [1]
+    for sock in waiting:
+        sock.close()
+    first.close()
+    # Once descriptors are free again, a new client is served.
+    deadline = time.monotonic() + DEADLINE
+    while True:
+        try:
+            if still_serves(served):
+                break
+        except Exception:  # pymodbus raises for a connection the server closed at once
+            pass
+        assert time.monotonic() < deadline
+        time.sleep(0.05)
+
+
 def test_a_thousand_connections_leave_descriptors_and_memory_flat(serve):
     # Under AddressSanitizer freed memory would sit in its quarantine and look like growth.
     asan = os.environ.get("ASAN_OPTIONS", "")
