@@ -1,12 +1,16 @@
 #include "testapp/startup.h"
 
+#include <QDialog>
 #include <QEvent>
+#include <QPointer>
 #include <QTimer>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <utility>
 
 #include "drivers/driver_binding.h"
+#include "testapp/end_signals.h"
 #include "testapp/form1.h"
 #include "testapp/simulator_panel/simulator_panel.h"
 #include "testapp/version.h"
@@ -68,6 +72,37 @@ private:
     bool painted_ = false;
 };
 
+// A program that ends on a signal asks nobody: every modal box, shown now or later, is
+// dismissed as soon as it shows, so the operation that shows it returns.
+class TDismissBoxes final : public QObject {
+public:
+    explicit TDismissBoxes(QApplication& application) : QObject(&application) {
+        application.installEventFilter(this);
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible()) Dismiss(window);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->isWidgetType()) Dismiss(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    static void Dismiss(QWidget* widget) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog == nullptr || !dialog->isModal()) return;
+        // Queued: the box's own loop is running by then, and returns from its exec.
+        QTimer::singleShot(0, dialog, [box = QPointer<QDialog>(dialog)] {
+            if (box != nullptr) box->done(QDialog::Rejected);
+        });
+    }
+};
+
+// The program whose cards an exit() closes; set while its window may hold cards.
+TTestProgram* g_running = nullptr;
+
 }  // namespace
 
 bool TTestProgram::CanStart() { return CheckDisplay(kProgram, std::cerr); }
@@ -86,6 +121,32 @@ TTestProgram::TTestProgram(int& argc, char** argv) : qt_(BeforeQApplication(argc
     QApplication::setFont(Form1Font(11, false));
     form_ = std::make_unique<TForm1>();
     if (binding_->Simulation() != nullptr) new TPanelBesideWindow(*form_, [this] { ShowSimulatorPanel(); });
+
+    // The test window's close ends the program, not the last window's: the panel may still
+    // stand (minimized, say), and a last-window quit would end with status 0 after a signal.
+    QApplication::setQuitOnLastWindowClosed(false);
+    QObject::connect(form_.get(), &TForm1::Closed, &qt_, [this] { QCoreApplication::exit(exit_status_); });
+    end_signals_ = std::make_unique<TEndSignals>(kProgram, [this](int signal) { EndOnSignal(signal); });
+    static const bool closes_at_exit = std::atexit(&TTestProgram::CloseCardsAtExit) == 0;
+    if (closes_at_exit) g_running = this;
+}
+
+void TTestProgram::EndOnSignal(int signal) {
+    if (exit_status_ == 0) exit_status_ = 128 + signal;
+    new TDismissBoxes(qt_);
+    // A transaction stops at its next check; its notice of the stop is dismissed like any box.
+    TVantrel* controller = form_->Controller();
+    if (controller != nullptr && controller->USBprocess()) controller->USBportCancel();
+    form_->CloseWhenIdle();
+}
+
+void TTestProgram::CloseCardsAtExit() {
+    TTestProgram* program = std::exchange(g_running, nullptr);
+    if (program == nullptr) return;
+    // Nothing of Qt runs any more: the panel hears no more of the cards.
+    if (TSimulatedCards* cards = program->binding_->Simulation()) cards->SetChangeHandler({});
+    // exit() returns into no operation, so none is destroyed under it.
+    program->form_->DestroyControllerAtExit();
 }
 
 void TTestProgram::ShowSimulatorPanel() {
@@ -97,6 +158,8 @@ void TTestProgram::ShowSimulatorPanel() {
 }
 
 TTestProgram::~TTestProgram() {
+    g_running = nullptr;
+    end_signals_.reset();
     // The window's controller reports to the facade and calls the bound driver: both go last.
     form_.reset();
     panel_.reset();

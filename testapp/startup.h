@@ -8,6 +8,7 @@
 namespace zoda {
 
 class TDriverBinding;
+class TEndSignals;
 class TForm1;
 class TSimulatorPanel;
 
@@ -18,6 +19,13 @@ class TSimulatorPanel;
 // simulator panel, made and shown beside the window once that is placed and painted. main()
 // makes one and calls Exec; the start-up benchmark makes one too, so both measure and run the
 // same code.
+//
+// The program ends when the test window has closed, whatever the panel does. SIGINT, SIGTERM and
+// SIGHUP close the window as a close from its frame does, without asking anything: boxes are
+// dismissed, a running open or close is asked to stop, and the window closes (destroying the
+// controller, which closes the cards) once no operation is under way; the exit status is then
+// 128 + the signal. A process that ends by exit() while the window is open (Qt's X11 platform
+// does on a lost connection) closes the cards on its way out.
 class TTestProgram {
 public:
     // Whether a display can be opened; says clearly on stderr when not. Call it before
@@ -32,17 +40,21 @@ public:
     // The test window, created but not yet shown; owned by the program.
     TForm1& Form() { return *form_; }
     // Shows the window (and the panel beside it), runs the event loop until the window has
-    // closed and returns the loop's exit code.
+    // closed and returns the exit status: 0, or 128 + the signal that ended it.
     int Exec();
 
 private:
     void ShowSimulatorPanel();
+    void EndOnSignal(int signal);
+    static void CloseCardsAtExit();
 
     QApplication qt_;
     TQtApplication application_;
     std::unique_ptr<TDriverBinding> binding_;
     std::unique_ptr<TSimulatorPanel> panel_;
     std::unique_ptr<TForm1> form_;
+    std::unique_ptr<TEndSignals> end_signals_;
+    int exit_status_ = 0;
 };
 
 }  // namespace zoda

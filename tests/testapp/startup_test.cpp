@@ -6,8 +6,10 @@
 #include <QDeadlineTimer>
 #include <QEvent>
 #include <QLabel>
+#include <QTimer>
 #include <QWidget>
 #include <cstdlib>
+#include <functional>
 
 #include "testapp/form1.h"
 #include "testapp/simulator_panel/simulator_panel.h"
@@ -59,6 +61,47 @@ TEST(StartupTest, PanelAppearsBesideTheWindowAfterItsFirstPaint) {
     EXPECT_FALSE(panel->frameGeometry().intersects(program.Form().frameGeometry()));
     EXPECT_FALSE(panel->DiagnosticsLabel()->text().isEmpty()) << "the binding's finding is shown";
 }
+
+struct PanelCase {
+    const char* Name;
+    std::function<void(TSimulatorPanel&)> Do;
+};
+void PrintTo(const PanelCase& row, std::ostream* out) { *out << row.Name; }
+
+class WindowCloseTest : public ::testing::TestWithParam<PanelCase> {};
+
+// The panel is a second window that refuses to close (it minimizes instead); closing the test
+// window ends the program all the same, with status 0.
+TEST_P(WindowCloseTest, ClosingTheTestWindowEndsTheProgram) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("ZODA_SIM_CARDS", "all", 1);
+    int argc = 1;
+    char name[] = "vantrel-test";
+    char* argv[] = {name, nullptr};
+    TTestProgram program(argc, argv);
+    bool closed = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        TSimulatorPanel* panel = ShownPanel();
+        if (panel == nullptr || closed) return;
+        closed = true;
+        GetParam().Do(*panel);
+        program.Form().close();
+    });
+    poll.start(10);
+    QTimer::singleShot(10'000, [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(program.Exec(), 0) << "99: still running 10 s on";
+    EXPECT_TRUE(closed) << "no panel shown";
+    EXPECT_EQ(program.Form().Controller(), nullptr) << "the controller is gone, and with it the cards";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Panel, WindowCloseTest,
+    ::testing::Values(PanelCase{"Shown", [](TSimulatorPanel&) {}},
+                      PanelCase{"Minimized", [](TSimulatorPanel& panel) { panel.showMinimized(); }},
+                      PanelCase{"AskedToCloseFirst", [](TSimulatorPanel& panel) { panel.close(); }},
+                      PanelCase{"Active", [](TSimulatorPanel& panel) { panel.activateWindow(); }}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace zoda
