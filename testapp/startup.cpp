@@ -28,6 +28,8 @@ std::unique_ptr<TDriverBinding> BindFromEnvironment() {
     if (const char* library_path = std::getenv("LD_LIBRARY_PATH"); library_path != nullptr) {
         settings.LibrarySearchPath = library_path;
     }
+    // Cards another program serves over the network; set but empty asks for none.
+    if (const char* remote = std::getenv("ZODA_REMOTE"); remote != nullptr && *remote != '\0') settings.Remote = remote;
     auto binding = TDriverBinding::Bind(settings, std::cerr);
     for (const std::string& line : binding->Diagnostics()) std::cerr << line << '\n';
     std::cerr.flush();
@@ -112,6 +114,40 @@ TTestProgram* g_running = nullptr;
 
 }  // namespace
 
+constexpr char kUsage[] =
+    "Usage: vantrel-test [--help | --version]\n"
+    "Opens the test window (in German) for ZODA-TTL24 USB digital I/O cards: on the card maker's\n"
+    "library libqlib32.so, or on simulated cards, shown in a panel beside the window, when no\n"
+    "library is installed or ZODA_SIM_CARDS is set.\n"
+    "\n"
+    "  --help     show this help and exit\n"
+    "  --version  show the program's version and exit\n"
+    "\n"
+    "Environment: ZODA_SIM_CARDS (which simulated cards answer: \"2,6\", \"all\", \"none\"),\n"
+    "ZODA_TRACE=1 (log every driver call on stderr), ZODA_REMOTE=host[:port] (cards served over\n"
+    "Modbus TCP by \"vantrel serve\"), LD_LIBRARY_PATH (where the card library is looked for).\n"
+    "See vantrel-test(1).\n";
+
+std::optional<int> TTestProgram::AnswerArguments(int argc, const char* const* argv, std::ostream& out,
+                                                 std::ostream& errors) {
+    if (argc <= 1) return std::nullopt;
+    const std::string first = argv[1];
+    if (argc == 2 && first == "--help") {
+        out << kUsage << std::flush;
+        return 0;
+    }
+    if (argc == 2 && first == "--version") {
+        out << kProgram << ' ' << kFileVersion << '\n' << std::flush;
+        return 0;
+    }
+    const bool known = first == "--help" || first == "--version";
+    errors << kProgram << ": "
+           << (known ? "\"" + first + "\" takes no further argument" : "unknown argument \"" + first + "\"")
+           << "; it takes only --help or --version (see vantrel-test --help)\n"
+           << std::flush;
+    return 2;
+}
+
 bool TTestProgram::CanStart() { return CheckDisplay(kProgram, std::cerr); }
 
 TTestProgram::TTestProgram(int& argc, char** argv) : qt_(BeforeQApplication(argc), argv) {
@@ -129,7 +165,10 @@ TTestProgram::TTestProgram(int& argc, char** argv) : qt_(BeforeQApplication(argc
     // the window comes from; it also spares loading a face that nothing shows.
     QApplication::setFont(Form1Font(11, false));
     form_ = std::make_unique<TForm1>();
-    if (binding_->Simulation() != nullptr) new TPanelBesideWindow(*form_, [this] { ShowSimulatorPanel(); });
+    // The panel shows the simulated cards only: remote cards are the serving program's to show.
+    if (binding_->Simulation() != nullptr && binding_->Report().Serving == TBindingReport::TServing::Simulation) {
+        new TPanelBesideWindow(*form_, [this] { ShowSimulatorPanel(); });
+    }
 
     // The test window's close ends the program, not the last window's: the panel may still
     // stand (minimized, say), and a last-window quit would end with status 0 after a signal.

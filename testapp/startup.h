@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <memory>
+#include <optional>
+#include <ostream>
 
 #include "platform/qt/qt_application.h"
 
@@ -28,6 +30,11 @@ class TSimulatorPanel;
 // does on a lost connection) closes the cards on its way out.
 class TTestProgram {
 public:
+    // The program takes `--help` and `--version` (either alone) and no other argument: answers
+    // them on `out` with status 0, or says on `errors` what it does not take, with status 2.
+    // nullopt without arguments: the window is to open.
+    static std::optional<int> AnswerArguments(int argc, const char* const* argv, std::ostream& out,
+                                              std::ostream& errors);
     // Whether a display can be opened; says clearly on stderr when not. Call it before
     // constructing the program, which would otherwise let Qt abort.
     static bool CanStart();

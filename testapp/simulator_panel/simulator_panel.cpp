@@ -9,6 +9,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOptionFocusRect>
 #include <QTextLayout>
@@ -204,23 +206,32 @@ TSimulatorPanel::TSimulatorPanel(TSimulatedCards& cards, QWidget* parent) : QWid
     small.setPixelSize(11);
     setFont(small);
 
-    auto* column = new QVBoxLayout(this);
+    // Everything but the frame is in a scroll area, which scrolls only on a screen too small.
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(false);
+    frame->addWidget(scroll_);
+    content_ = new QWidget;
+    auto* column = new QVBoxLayout(content_);
     column->setSizeConstraint(QLayout::SetFixedSize);  // the same size in every state
-    diagnostics_ = new QLabel(this);
+    diagnostics_ = new QLabel(content_);
     diagnostics_->setTextFormat(Qt::PlainText);
     diagnostics_->hide();
     column->addWidget(diagnostics_);
-    column->addWidget(new QLabel("Das Programm arbeitet mit simulierten Karten, nicht mit Hardware.", this));
-    body_ = new QWidget(this);
+    column->addWidget(new QLabel("Das Programm arbeitet mit simulierten Karten, nicht mit Hardware.", content_));
+    body_ = new QWidget(content_);
     auto* grid = new QGridLayout(body_);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(1);
     BuildRows(*grid);
     column->addWidget(body_);
-    loopback_ = new QCheckBox("Prüfstecker (Ausgänge auf Eingänge)", this);
+    loopback_ = new QCheckBox("Prüfstecker (Ausgänge auf Eingänge)", content_);
     column->addWidget(loopback_);
     connect(loopback_, &QCheckBox::toggled, this, [this](bool on) { cards_.SetLoopback(on); });
+    scroll_->setWidget(content_);
 
     // Fusion draws check boxes from the palette's roles, so they stay legible in a dark
     // palette, where the classic bevels of the test window's style vanish. A style reaches
@@ -288,6 +299,21 @@ void TSimulatorPanel::SetDiagnostics(const std::vector<std::string>& lines) {
     }
     diagnostics_->setText(shown.join('\n'));
     diagnostics_->setVisible(!shown.isEmpty());
+    content_->adjustSize();
+    updateGeometry();
+}
+
+QSize TSimulatorPanel::sizeHint() const { return content_->sizeHint(); }
+
+QSize TSimulatorPanel::SizeWithin(const QSize& most) const {
+    const QSize full = sizeHint();
+    const int bar = scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+    // A scroll bar for one direction takes room from the other, which may then need its own.
+    bool across = full.width() > most.width();
+    bool down = full.height() + (across ? bar : 0) > most.height();
+    across = full.width() + (down ? bar : 0) > most.width();
+    down = full.height() + (across ? bar : 0) > most.height();
+    return QSize(full.width() + (down ? bar : 0), full.height() + (across ? bar : 0)).boundedTo(most);
 }
 
 QString TSimulatorPanel::StateText(const TSimulatedCards::Card& card) {
@@ -382,13 +408,51 @@ QPoint PanelPosition(const QRect& window_frame, const QSize& panel_frame, const 
     return best;
 }
 
+QRect PanelPlacement(const QRect& window_frame, const QSize& panel_frame, const QRect& screen) {
+    const QRect whole(PanelPosition(window_frame, panel_frame, screen), panel_frame);
+    if (screen.isNull() || screen.contains(whole)) return whole;
+    const int gap = kPanelGap;
+    enum TSide { Right, Left, Below, Above };
+    const QRect rooms[] = {
+        QRect(QPoint(window_frame.right() + 1 + gap, screen.top()), screen.bottomRight()),
+        QRect(screen.topLeft(), QPoint(window_frame.left() - gap - 1, screen.bottom())),
+        QRect(QPoint(screen.left(), window_frame.bottom() + 1 + gap), screen.bottomRight()),
+        QRect(screen.topLeft(), QPoint(screen.right(), window_frame.top() - gap - 1)),
+    };
+    QRect best;
+    qint64 best_area = 0;
+    for (int side = Right; side <= Above; ++side) {
+        const QRect& room = rooms[side];
+        if (room.width() <= 0 || room.height() <= 0) continue;
+        const QSize size = panel_frame.boundedTo(room.size());
+        // Next to the window: level with it beside it, in line with it below or above.
+        const int top = Clamp(window_frame.top(), size.height(), room.top(), room.bottom());
+        const int across = Clamp(window_frame.left(), size.width(), room.left(), room.right());
+        QPoint corner;
+        switch (side) {
+            case Right: corner = {room.left(), top}; break;
+            case Left: corner = {room.right() - size.width() + 1, top}; break;
+            case Below: corner = {across, room.top()}; break;
+            default: corner = {across, room.bottom() - size.height() + 1}; break;
+        }
+        const qint64 area = qint64(size.width()) * size.height();
+        if (area > best_area) {
+            best = QRect(corner, size);
+            best_area = area;
+        }
+    }
+    if (best_area > 0) return best;
+    return QRect(screen.topLeft(), panel_frame.boundedTo(screen.size()));
+}
+
 void ShowBeside(TSimulatorPanel& panel, const QWidget& window) {
-    panel.adjustSize();
     const QRect frame = window.frameGeometry();
     // The panel gets the same frame as the test window from the same window manager.
     const QSize frame_extra = frame.size() - window.geometry().size();
     const QRect screen = window.screen() != nullptr ? window.screen()->availableGeometry() : QRect();
-    panel.move(PanelPosition(frame, panel.size() + frame_extra, screen));
+    const QRect placed = PanelPlacement(frame, panel.sizeHint() + frame_extra, screen);
+    panel.resize(panel.SizeWithin(placed.size() - frame_extra));
+    panel.move(placed.topLeft());
     panel.show();
 }
 

@@ -16,6 +16,7 @@ class QCheckBox;
 class QGridLayout;
 class QPainter;
 class QLabel;
+class QScrollArea;
 
 namespace zoda {
 
@@ -67,6 +68,7 @@ private:
 // the 24 input switches, updated as the program works. A good neighbour: it shows without
 // taking the focus (a click into it makes it an ordinary window), keeps its size whatever the
 // cards do, and minimizes instead of closing, so it stays at hand while the simulation serves.
+// On a screen too small for it, it shows what fits and scrolls the rest.
 class TSimulatorPanel : public QWidget {
     Q_OBJECT
 
@@ -82,6 +84,12 @@ public:
 
     // Redraws from the cards' state.
     void Refresh();
+
+    // Its size with everything shown (as sizeHint), and the size it takes within `most`: the
+    // whole when that fits, otherwise what fits, with the scroll bars that reach the rest.
+    QSize sizeHint() const override;
+    QSize SizeWithin(const QSize& most) const;
+    QScrollArea* ScrollArea() const { return scroll_; }
 
     // The state text of a card: "fehlt", "fehlt (noch offen)" (unplugged while the program
     // still holds it open), "zu", "offen, Eingang", "offen, Ausgang".
@@ -114,6 +122,8 @@ private:
     TSimulatedCards& cards_;
     std::array<Row, TSimulatedCards::kCardCount> rows_{};
     QLabel* diagnostics_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
     QWidget* body_ = nullptr;
     QCheckBox* loopback_ = nullptr;
     std::atomic<bool> refresh_queued_ = false;
@@ -127,7 +137,13 @@ private:
 // Never over the window.
 QPoint PanelPosition(const QRect& window_frame, const QSize& panel_frame, const QRect& screen);
 
-// Moves `panel` to PanelPosition beside `window`, on the window's screen, and shows it.
+// The frame of a panel of `panel_frame` beside the window: at PanelPosition where it fits on
+// `screen` whole; otherwise cut to the largest room beside the window (right, left, below,
+// above; the first of equals), the panel scrolling the rest; only where no room is left
+// beside the window at all, over it at the screen's top left corner, cut to the screen.
+QRect PanelPlacement(const QRect& window_frame, const QSize& panel_frame, const QRect& screen);
+
+// Sizes and moves `panel` to PanelPlacement beside `window`, on the window's screen, and shows it.
 void ShowBeside(TSimulatorPanel& panel, const QWidget& window);
 
 }  // namespace zoda

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLineEdit>
 #include <functional>
 #include <vector>
@@ -353,6 +355,55 @@ INSTANTIATE_TEST_SUITE_P(
                       {440, 590}, "right"},
         PlacementCase{"ScaleTwoOn1280x900FitsNowhere", {0, 0, 640, 450}, {135, 39, 370, 372}, {440, 560}, ""},
         PlacementCase{"SecondScreenRight", {1920, 0, 1280, 1024}, {2375, 326, 370, 372}, {440, 560}, "right"}),
+    [](const auto& info) { return std::string(info.param.Reason); });
+
+// On a screen too small for the panel beside the window, it is cut to the room beside the
+// window and scrolls: all of it on the screen, none over the window.
+struct SmallScreenCase {
+    const char* Reason;
+    QRect Screen;
+    QRect Window;
+    bool Whole;  // whether the panel fits there whole
+};
+void PrintTo(const SmallScreenCase& row, std::ostream* out) { *out << row.Reason; }
+
+class SmallScreenTest : public ::testing::TestWithParam<SmallScreenCase> {};
+
+TEST_P(SmallScreenTest, PanelOnTheScreenBesideTheWindowScrollingWhatDoesNotFit) {
+    const SmallScreenCase& c = GetParam();
+    TSimulatedCards cards;
+    TSimulatorPanel panel{cards};
+    panel.SetDiagnostics({"vantrel-test: no card library libqlib32.so found; working on simulated cards"});
+    const QSize full = panel.sizeHint();
+    const QRect placed = PanelPlacement(c.Window, full, c.Screen);
+    EXPECT_TRUE(c.Screen.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    EXPECT_FALSE(placed.intersects(c.Window));
+    EXPECT_EQ(placed.size() == full, c.Whole);
+    EXPECT_GE(placed.width() * placed.height(), 100 * 200) << "a usable piece of it";
+
+    panel.resize(panel.SizeWithin(placed.size()));
+    EXPECT_LE(panel.width(), placed.width());
+    EXPECT_LE(panel.height(), placed.height());
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 5000));
+    // Every part can be scrolled into view.
+    const QScrollArea& area = *panel.ScrollArea();
+    const QSize content = area.widget()->size();
+    EXPECT_EQ(content, full);
+    EXPECT_GE(area.horizontalScrollBar()->maximum() + area.viewport()->width(), content.width());
+    EXPECT_GE(area.verticalScrollBar()->maximum() + area.viewport()->height(), content.height());
+    if (c.Whole) {
+        EXPECT_EQ(area.verticalScrollBar()->maximum(), 0);
+        EXPECT_EQ(area.horizontalScrollBar()->maximum(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, SmallScreenTest,
+    ::testing::Values(SmallScreenCase{"FullHd", {0, 0, 1920, 1080}, {775, 354, 370, 372}, true},
+                      SmallScreenCase{"Screen800x600", {0, 0, 800, 600}, {215, 114, 370, 372}, false},
+                      SmallScreenCase{"ScaleTwoOn1280x900", {0, 0, 640, 450}, {135, 39, 370, 372}, false},
+                      SmallScreenCase{"Screen1024x600WithAPanelBar", {0, 27, 1024, 573}, {327, 127, 370, 372}, false}),
     [](const auto& info) { return std::string(info.param.Reason); });
 
 }  // namespace
