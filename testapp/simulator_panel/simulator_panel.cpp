@@ -3,6 +3,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QActionGroup>
+#include <QMenu>
+#include <QToolTip>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -30,11 +35,14 @@ constexpr int kPanelGap = 8;  // between the test window's frame and the panel's
 // Lit lines: outputs red, inputs amber; both read on light and dark window colours.
 const QColor kOutputOn(225, 20, 20);
 const QColor kInputOn(255, 190, 0);
+// A faulty line's frame: a colour neither state uses, on light and dark window colours.
+const QColor kFault(200, 0, 200);
 
 constexpr char kSwitchesHint[] =
     "Eingänge: ein Klick oder die Leertaste schaltet eine Leitung, die Pfeiltasten wählen sie";
 constexpr char kSwitchesLockedHint[] =
     "Prüfstecker gesteckt: die Eingänge folgen den Ausgängen. Zum Schalten den Prüfstecker abziehen.";
+constexpr char kFaultHint[] = "Rechtsklick auf eine Leitung: Leitungsfehler vortäuschen";
 constexpr char kDrivenHint[] = "Ausgänge der Karte";
 constexpr char kNotDrivenHint[] =
     "Karte nicht auf Ausgang: sie treibt nichts, der Ausgangsspeicher ist blass gezeigt";
@@ -98,6 +106,49 @@ void TLineRow::SetLevels(std::uint32_t levels) {
     update();
 }
 
+void TLineRow::SetFaults(const std::array<TSimulatedLineFault, TSimulatedCards::kLineCount>& faults) {
+    if (faults == faults_) return;
+    faults_ = faults;
+    update();
+}
+
+QString TLineRow::FaultText(const TSimulatedLineFault& fault) {
+    switch (fault.Kind) {
+        case TSimulatedLineFault::TKind::StuckAt0: return "hängt auf 0";
+        case TSimulatedLineFault::TKind::StuckAt1: return "hängt auf 1";
+        case TSimulatedLineFault::TKind::TiedTo: return QString("verbunden mit Leitung %1").arg(fault.OtherLine);
+        case TSimulatedLineFault::TKind::None: break;
+    }
+    return {};
+}
+
+bool TLineRow::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        // The line under the pointer says its fault before what the row is.
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int line = LineAt(help->pos());
+        QString text = toolTip() + "\n" + kFaultHint;
+        if (line >= 0 && faults_[static_cast<std::size_t>(line)].Kind != TSimulatedLineFault::TKind::None) {
+            text = QString("Leitung %1: %2\n").arg(line).arg(FaultText(faults_[static_cast<std::size_t>(line)])) + text;
+        }
+        QToolTip::showText(help->globalPos(), text, this, CellRect(std::max(line, 0)));
+        return true;
+    }
+    if (event->type() == QEvent::ContextMenu && !isEnabled()) {
+        // Switches locked by the loopback plug still take faults: that is the line test's case.
+        contextMenuEvent(static_cast<QContextMenuEvent*>(event));
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TLineRow::contextMenuEvent(QContextMenuEvent* event) {
+    const bool from_keyboard = event->reason() == QContextMenuEvent::Keyboard;
+    const int line = from_keyboard ? cursor_ : LineAt(event->pos());
+    if (line < 0) return;
+    emit FaultMenuRequested(line, from_keyboard ? mapToGlobal(CellRect(line).center()) : event->globalPos());
+}
+
 void TLineRow::SetDriven(bool driven) {
     if (driven == driven_) return;
     driven_ = driven;
@@ -125,6 +176,12 @@ void TLineRow::paintEvent(QPaintEvent*) {
         } else {
             PaintSwitch(painter, line);
         }
+    }
+    for (int line = 0; line < kLines; ++line) {
+        if (faults_[static_cast<std::size_t>(line)].Kind == TSimulatedLineFault::TKind::None) continue;
+        painter.setPen(QPen(kFault, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(CellRect(line)).adjusted(1, 1, -1, -1));
     }
     if (kind_ == TKind::InputSwitches && hasFocus()) {
         QStyleOptionFocusRect option;
@@ -288,6 +345,13 @@ void TSimulatorPanel::BuildRows(QGridLayout& grid) {
         connect(row.Inputs, &TLineRow::LineToggled, this, [this, slot](int line) {
             cards_.SetInputs(slot, cards_.card(slot).Inputs ^ (1U << line));
         });
+        for (TLineRow* lines : {row.Outputs, row.Inputs}) {
+            connect(lines, &TLineRow::FaultMenuRequested, this, [this, slot](int line, const QPoint& where) {
+                QMenu* menu = FaultMenu(slot, line);
+                menu->setAttribute(Qt::WA_DeleteOnClose);
+                menu->popup(where);
+            });
+        }
     }
 }
 
@@ -339,8 +403,42 @@ void TSimulatorPanel::Refresh() {
         row.Outputs->SetDriven(card.Present && card.Output);
         row.Inputs->SetLevels(cards_.InputLevels(slot));
         row.Inputs->setEnabled(!cards_.Loopback());
+        // A fault is on the line, so both of its cells show it.
+        row.Outputs->SetFaults(card.Faults);
+        row.Inputs->SetFaults(card.Faults);
         row.Inputs->setToolTip(cards_.Loopback() ? kSwitchesLockedHint : kSwitchesHint);
     }
+}
+
+QMenu* TSimulatorPanel::FaultMenu(int slot, int line) {
+    using TKind = TSimulatedLineFault::TKind;
+    const TSimulatedLineFault current = cards_.LineFault(slot, line);
+    auto* menu = new QMenu(this);
+    menu->setStyle(style());
+    menu->addSection(QString("Karte %1, Leitung %2").arg(slot + 1).arg(line));
+    auto* choices = new QActionGroup(menu);
+    auto add = [&](QMenu* where, const QString& text, TSimulatedLineFault fault) {
+        QAction* action = where->addAction(text);
+        action->setCheckable(true);
+        action->setChecked(fault == current);
+        choices->addAction(action);
+        connect(action, &QAction::triggered, this, [this, slot, line, fault] { cards_.SetLineFault(slot, line, fault); });
+    };
+    add(menu, "kein Fehler", {});
+    add(menu, "hängt auf 0", {TKind::StuckAt0});
+    add(menu, "hängt auf 1", {TKind::StuckAt1});
+    QMenu* tied = menu->addMenu("verbunden mit Leitung …");
+    tied->setStyle(style());
+    for (int other = 0; other < TSimulatedCards::kLineCount; ++other) {
+        if (other != line) add(tied, QString("Leitung %1").arg(other), {TKind::TiedTo, other});
+    }
+    if (current.Kind == TKind::TiedTo) tied->menuAction()->setText(QString("verbunden mit Leitung %1").arg(current.OtherLine));
+    menu->addSeparator();
+    QAction* clear = menu->addAction("alle Fehler dieser Karte löschen");
+    const auto& faults = cards_.card(slot).Faults;
+    clear->setEnabled(std::any_of(faults.begin(), faults.end(), [](const TSimulatedLineFault& f) { return f.Kind != TKind::None; }));
+    connect(clear, &QAction::triggered, this, [this, slot] { cards_.ClearLineFaults(slot); });
+    return menu;
 }
 
 void TSimulatorPanel::showEvent(QShowEvent* event) {
