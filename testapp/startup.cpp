@@ -11,6 +11,7 @@
 
 #include "controller/driver.h"
 #include "drivers/driver_binding.h"
+#include "testapp/classic_style.h"
 #include "testapp/end_signals.h"
 #include "testapp/form1.h"
 #include "testapp/simulator_panel/simulator_panel.h"
@@ -153,7 +154,7 @@ bool TTestProgram::CanStart() { return CheckDisplay(kProgram, std::cerr); }
 TTestProgram::TTestProgram(int& argc, char** argv) : qt_(BeforeQApplication(argc), argv) {
     PressButtonsOnEnter(qt_);
     // The classic look: group captions sit in the frame line, buttons have their bevels.
-    QApplication::setStyle("Windows");
+    QApplication::setStyle(new TClassicStyle);
     QApplication::setApplicationVersion(kFileVersion);
     SetApplication(&application_);
     application_.SetTitle("Vantrel_Test");

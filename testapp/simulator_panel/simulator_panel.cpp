@@ -273,6 +273,7 @@ TSimulatorPanel::TSimulatorPanel(TSimulatedCards& cards, QWidget* parent) : QWid
     content_ = new QWidget;
     auto* column = new QVBoxLayout(content_);
     column->setSizeConstraint(QLayout::SetFixedSize);  // the same size in every state
+
     diagnostics_ = new QLabel(content_);
     diagnostics_->setTextFormat(Qt::PlainText);
     diagnostics_->hide();
@@ -303,6 +304,13 @@ TSimulatorPanel::TSimulatorPanel(TSimulatedCards& cards, QWidget* parent) : QWid
         if (fusion != nullptr) child->setStyle(fusion);
         child->installEventFilter(this);
     }
+
+    // A window's margins, as when the panel's rows stood in the window itself.
+    const QStyle& frame_style = *style();
+    column->setContentsMargins(frame_style.pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, this),
+                               frame_style.pixelMetric(QStyle::PM_LayoutTopMargin, nullptr, this),
+                               frame_style.pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, this),
+                               frame_style.pixelMetric(QStyle::PM_LayoutBottomMargin, nullptr, this));
 
     // Driver calls come in bursts (a sweep, a self-test): redraw once per burst.
     cards_.SetChangeHandler([this] {
