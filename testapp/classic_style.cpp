@@ -26,14 +26,15 @@ QString IndicatorKey(const QStyleOption& option, qreal pixel_ratio) {
     return key;
 }
 
-// Whether `painter` puts a pixmap's pixels exactly where the style would draw: whole-pixel
-// moves only, fully opaque.
-bool CopiesExactly(const QPainter& painter) {
-    const QTransform& transform = painter.worldTransform();
-    if (transform.type() > QTransform::TxTranslate) return false;
-    if (transform.dx() != std::round(transform.dx()) || transform.dy() != std::round(transform.dy())) return false;
-    return painter.opacity() == 1.0 && painter.compositionMode() == QPainter::CompositionMode_SourceOver &&
-           painter.device() != nullptr;
+// Whether a pixmap of `ratio` put at `rect` lands on whole device pixels, fully opaque, as the
+// style's own drawing would: only moves and the device's own scale.
+bool CopiesExactly(const QPainter& painter, const QRect& rect, qreal ratio) {
+    const QTransform transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxScale || transform.m11() != ratio || transform.m22() != ratio) return false;
+    auto whole = [](qreal value) { return std::abs(value - std::round(value)) < 1e-9; };
+    const QPointF corner = transform.map(QPointF(rect.topLeft()));
+    return whole(corner.x()) && whole(corner.y()) && whole(rect.width() * ratio) && whole(rect.height() * ratio) &&
+           painter.opacity() == 1.0 && painter.compositionMode() == QPainter::CompositionMode_SourceOver;
 }
 
 }  // namespace
@@ -42,12 +43,12 @@ TClassicStyle::TClassicStyle() : QProxyStyle(QStyleFactory::create(QStringLitera
 
 void TClassicStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                                   const QWidget* widget) const {
-    if (element != PE_IndicatorRadioButton || option == nullptr || painter == nullptr || option->rect.isEmpty() ||
-        !CopiesExactly(*painter)) {
+    const qreal ratio = painter != nullptr && painter->device() != nullptr ? painter->device()->devicePixelRatio() : 1.0;
+    if (element != PE_IndicatorRadioButton || option == nullptr || painter == nullptr || painter->device() == nullptr ||
+        option->rect.isEmpty() || !CopiesExactly(*painter, option->rect, ratio)) {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
         return;
     }
-    const qreal ratio = painter->device()->devicePixelRatio();
     const QString key = IndicatorKey(*option, ratio);
     auto found = indicators_.constFind(key);
     if (found == indicators_.constEnd()) {
