@@ -24,13 +24,8 @@ constexpr char kProgram[] = "vantrel-test";
 
 // The cards the environment asks for; says on stderr which driver serves, and why.
 std::unique_ptr<TDriverBinding> BindFromEnvironment() {
-    auto settings = TDriverSettings::FromEnvironment(std::getenv("ZODA_SIM_CARDS"), std::getenv("ZODA_TRACE"));
-    settings.Program = kProgram;
-    if (const char* library_path = std::getenv("LD_LIBRARY_PATH"); library_path != nullptr) {
-        settings.LibrarySearchPath = library_path;
-    }
-    // Cards another program serves over the network; set but empty asks for none.
-    if (const char* remote = std::getenv("ZODA_REMOTE"); remote != nullptr && *remote != '\0') settings.Remote = remote;
+    const TDriverSettings settings = TestProgramSettings(std::getenv("ZODA_SIM_CARDS"), std::getenv("ZODA_TRACE"),
+                                                         std::getenv("LD_LIBRARY_PATH"), std::getenv("ZODA_REMOTE"));
     auto binding = TDriverBinding::Bind(settings, std::cerr);
     for (const std::string& line : binding->Diagnostics()) std::cerr << line << '\n';
     std::cerr.flush();
@@ -81,6 +76,24 @@ private:
     bool placed_ = false;
     bool painted_ = false;
 };
+
+}  // namespace
+
+TDriverSettings TestProgramSettings(const char* sim_cards, const char* trace, const char* library_path,
+                                    const char* remote) {
+    auto settings = TDriverSettings::FromEnvironment(sim_cards, trace);
+    settings.Program = kProgram;
+    if (library_path != nullptr) settings.LibrarySearchPath = library_path;
+    if (remote != nullptr && *remote != '\0') settings.Remote = remote;
+    return settings;
+}
+
+bool ShowsSimulatorPanel(const TBindingReport& report) {
+    // Remote cards are the serving program's to show; the maker's cards are real.
+    return report.Serving == TBindingReport::TServing::Simulation;
+}
+
+namespace {
 
 // A program that ends on a signal asks nobody: every modal box, shown now or later, is
 // dismissed as soon as it shows, so the operation that shows it returns.
@@ -166,8 +179,7 @@ TTestProgram::TTestProgram(int& argc, char** argv) : qt_(BeforeQApplication(argc
     // the window comes from; it also spares loading a face that nothing shows.
     QApplication::setFont(Form1Font(11, false));
     form_ = std::make_unique<TForm1>();
-    // The panel shows the simulated cards only: remote cards are the serving program's to show.
-    if (binding_->Simulation() != nullptr && binding_->Report().Serving == TBindingReport::TServing::Simulation) {
+    if (binding_->Simulation() != nullptr && ShowsSimulatorPanel(binding_->Report())) {
         new TPanelBesideWindow(*form_, [this] { ShowSimulatorPanel(); });
     }
 

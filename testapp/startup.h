@@ -10,9 +10,19 @@
 namespace zoda {
 
 class TDriverBinding;
+struct TBindingReport;
+struct TDriverSettings;
 class TEndSignals;
 class TForm1;
 class TSimulatorPanel;
+
+// The driver settings the program's environment asks for, given the values of ZODA_SIM_CARDS,
+// ZODA_TRACE, LD_LIBRARY_PATH and ZODA_REMOTE (nullptr when unset; an empty ZODA_REMOTE asks
+// for no remote cards).
+TDriverSettings TestProgramSettings(const char* sim_cards, const char* trace, const char* library_path,
+                                    const char* remote);
+// Whether the simulator panel stands beside the window: only while the simulated cards serve.
+bool ShowsSimulatorPanel(const TBindingReport& report);
 
 // The test program from its first line to its event loop: the QApplication (on the plain event
 // dispatcher, see PreferPlainEventDispatcher) with the classic style and the program version,

@@ -10,9 +10,12 @@
 #include <QWidget>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "testapp/form1.h"
 #include "testapp/simulator_panel/simulator_panel.h"
+#include "drivers/driver_binding.h"
 #include "testapp/startup.h"
 
 namespace zoda {
@@ -102,6 +105,47 @@ INSTANTIATE_TEST_SUITE_P(
                       PanelCase{"AskedToCloseFirst", [](TSimulatorPanel& panel) { panel.close(); }},
                       PanelCase{"Active", [](TSimulatorPanel& panel) { panel.activateWindow(); }}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// What the program's environment sets: the library search path goes to the loader as it is
+// (the drivers read no environment), ZODA_REMOTE names the server.
+struct SettingsCase {
+    const char* Name;
+    const char* LibraryPath;
+    const char* Remote;
+    std::optional<std::string> WantLibraryPath;
+    std::optional<std::string> WantRemote;
+};
+void PrintTo(const SettingsCase& row, std::ostream* out) { *out << row.Name; }
+
+class ProgramSettingsTest : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(ProgramSettingsTest, EnvironmentReachesTheBindingsSettings) {
+    const SettingsCase& c = GetParam();
+    const TDriverSettings settings = TestProgramSettings(nullptr, nullptr, c.LibraryPath, c.Remote);
+    EXPECT_EQ(settings.LibrarySearchPath, c.WantLibraryPath);
+    EXPECT_EQ(settings.Remote, c.WantRemote);
+    EXPECT_EQ(settings.Program, "vantrel-test");
+    EXPECT_TRUE(settings.SimulateWithoutLibrary) << "the window keeps its fallback";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Environment, ProgramSettingsTest,
+    ::testing::Values(SettingsCase{"Unset", nullptr, nullptr, std::nullopt, std::nullopt},
+                      SettingsCase{"TrailingColonKept", "/opt/zoda/lib:", nullptr, "/opt/zoda/lib:", std::nullopt},
+                      SettingsCase{"EmptyPathKept", "", nullptr, "", std::nullopt},
+                      SettingsCase{"RemoteServer", nullptr, "bench-7:1502", std::nullopt, "bench-7:1502"},
+                      SettingsCase{"EmptyRemoteAsksForNone", nullptr, "", std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(ProgramSettingsTest, PanelOnlyWhileTheSimulatedCardsServe) {
+    using TServing = TBindingReport::TServing;
+    for (const auto& [serving, shown] : {std::pair{TServing::Simulation, true}, std::pair{TServing::Remote, false},
+                                         std::pair{TServing::Library, false}, std::pair{TServing::NoCards, false}}) {
+        TBindingReport report;
+        report.Serving = serving;
+        EXPECT_EQ(ShowsSimulatorPanel(report), shown) << static_cast<int>(serving);
+    }
+}
 
 }  // namespace
 }  // namespace zoda
