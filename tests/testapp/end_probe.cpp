@@ -1,16 +1,22 @@
 // The test program with a card opened through its window, for the tests of how it ends. It
 // starts as vantrel-test does (the same start-up code), clicks "Öffnen" on card 1 once the
-// event loop runs and says "ready" on stdout. With the argument "test" it then clicks "TEST"
-// and says "ready" once the self-test's first box shows, so an ending meets a running test.
+// event loop runs and says "ready" on stdout. With the argument "test" it then clicks "TEST",
+// with "box" it selects card 2 and clicks "Öffnen" again (card 2 not answering, the open's box
+// shows), and says "ready" once the first box shows, so an ending meets a running operation;
+// with "hang" it says "ready" and then blocks its event loop for a minute, as a driver call
+// that does not return would.
 #include <QApplication>
 #include <QEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 
 #include "testapp/form1.h"
+#include "testapp/radio_group.h"
 #include "testapp/startup.h"
 
 namespace {
@@ -45,12 +51,22 @@ int main(int argc, char** argv) {
     zoda::TTestProgram program(qt_argc, argv);
     QTimer::singleShot(0, [&program, mode] {
         program.Form().Button1->click();
-        if (mode != "test") {
+        if (mode == "hang") {
+            SayReady();
+            std::this_thread::sleep_for(std::chrono::minutes(1));
+            return;
+        }
+        if (mode != "test" && mode != "box") {
             SayReady();
             return;
         }
         qApp->installEventFilter(new TReadyAtFirstBox(qApp));
-        program.Form().Button3->click();
+        if (mode == "box") {
+            program.Form().RadioGroup1->SetItemIndex(1);
+            program.Form().Button1->click();
+        } else {
+            program.Form().Button3->click();
+        }
     });
     return program.Exec();
 }

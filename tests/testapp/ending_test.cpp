@@ -133,14 +133,16 @@ std::size_t Count(const std::string& text, const std::string& part) {
 struct SignalCase {
     const char* Name;
     int Signal;
-    const char* Mode;  // "" a card open, "test" a self-test running on it
+    const char* Mode;  // "" a card open, "test" a self-test running on it, "box" an open's box up
+    const char* SimulatedCards = "all";
 };
 void PrintTo(const SignalCase& row, std::ostream* out) { *out << row.Name; }
 
 class EndOnSignalTest : public ::testing::TestWithParam<SignalCase> {};
 
 TEST_P(EndOnSignalTest, ClosesTheOpenCardAndEndsWith128PlusTheSignal) {
-    TChild program({ZODA_END_PROBE, GetParam().Mode}, kOffscreenSimulation);
+    TChild program({ZODA_END_PROBE, GetParam().Mode}, {"QT_QPA_PLATFORM=offscreen", "ZODA_TRACE=1",
+                                                       std::string("ZODA_SIM_CARDS=") + GetParam().SimulatedCards});
     ASSERT_GT(program.Pid(), 0);
     ASSERT_TRUE(program.WaitForLine("ready", kReadyWithin)) << program.Errors();
     ASSERT_THAT(program.Errors(), HasSubstr("QAPIExtOpenCard(")) << "the card was opened";
@@ -154,20 +156,20 @@ TEST_P(EndOnSignalTest, ClosesTheOpenCardAndEndsWith128PlusTheSignal) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, EndOnSignalTest,
     ::testing::Values(SignalCase{"Interrupt", SIGINT, ""}, SignalCase{"Terminate", SIGTERM, ""},
-                      SignalCase{"Hangup", SIGHUP, ""}, SignalCase{"TerminateDuringTheSelfTest", SIGTERM, "test"}),
+                      SignalCase{"Hangup", SIGHUP, ""}, SignalCase{"TerminateDuringTheSelfTest", SIGTERM, "test"},
+                      SignalCase{"HangupWhileAnOpensBoxIsUp", SIGHUP, "box", "1"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// A signal that reaches a program that has not yet handled the first one ends it at once: its
-// event loop may be stuck in a driver call. A stopped process stands for the stuck one.
-TEST(EndOnSignalTest, SecondSignalEndsAtOnce) {
-    TChild program({ZODA_END_PROBE, ""}, kOffscreenSimulation);
+// A second signal ends a program whose event loop is stuck (in a driver call that does not
+// return, say) at once, saying so; the first alone could not.
+TEST(EndOnSignalTest, SecondSignalEndsAStuckProgramAtOnce) {
+    TChild program({ZODA_END_PROBE, "hang"}, kOffscreenSimulation);
     ASSERT_TRUE(program.WaitForLine("ready", kReadyWithin)) << program.Errors();
-    ASSERT_EQ(kill(program.Pid(), SIGSTOP), 0);
     kill(program.Pid(), SIGTERM);
+    EXPECT_EQ(program.Wait(300ms), -1) << "the first signal waits for the event loop";
     kill(program.Pid(), SIGINT);
-    kill(program.Pid(), SIGCONT);
-    const int status = program.Wait(kEndWithin);
-    EXPECT_TRUE(status == 128 + SIGTERM || status == 128 + SIGINT) << status << program.Errors();
+    EXPECT_EQ(program.Wait(kEndWithin), 128 + SIGINT);
+    EXPECT_THAT(program.Errors(), HasSubstr("vantrel-test: a second signal: ending at once, cards may stay open"));
 }
 
 // nohup keeps SIGHUP ignored: a closed terminal must not end the program.
