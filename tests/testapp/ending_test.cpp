@@ -225,8 +225,10 @@ TEST(EndOnLostDisplayTest, ClosesTheOpenCardWhenTheXServerGoes) {
     display = ":" + display.substr(0, display.find('\n'));
 
     {
+        // Qt's exit() leaves every object of the running program behind, which a leak check
+        // would report; what is checked here is the close on the way out.
         TChild program({ZODA_END_PROBE, ""}, {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "ZODA_SIM_CARDS=all",
-                                              "ZODA_TRACE=1", "XAUTHORITY=/dev/null"});
+                                              "ZODA_TRACE=1", "XAUTHORITY=/dev/null", "ASAN_OPTIONS=detect_leaks=0"});
         const bool ready = program.WaitForLine("ready", kReadyWithin);
         stop_server();
         ASSERT_TRUE(ready) << program.Errors();
