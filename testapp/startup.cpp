@@ -126,8 +126,6 @@ private:
 // The program whose cards an exit() closes; set while its window may hold cards.
 TTestProgram* g_running = nullptr;
 
-}  // namespace
-
 constexpr char kUsage[] =
     "Usage: vantrel-test [--help | --version]\n"
     "Opens the test window (in German) for ZODA-TTL24 USB digital I/O cards: on the card maker's\n"
@@ -141,6 +139,8 @@ constexpr char kUsage[] =
     "ZODA_TRACE=1 (log every driver call on stderr), ZODA_REMOTE=host[:port] (cards served over\n"
     "Modbus TCP by \"vantrel serve\"), LD_LIBRARY_PATH (where the card library is looked for).\n"
     "See vantrel-test(1).\n";
+
+}  // namespace
 
 std::optional<int> TTestProgram::AnswerArguments(int argc, const char* const* argv, std::ostream& out,
                                                  std::ostream& errors) {
