@@ -329,7 +329,9 @@ TSimulatorPanel::~TSimulatorPanel() { cards_.SetChangeHandler({}); }
 void TSimulatorPanel::BuildRows(QGridLayout& grid) {
     // Each card in three lines (plug and state, outputs, inputs), so the panel stays narrow
     // enough to stand beside the test window.
-    grid.addWidget(new QLabel("Je Karte: Ausgänge (rot; blass: nicht getrieben),\nEingänge (gelb), Leitung 23 … 0", body_),
+    grid.addWidget(new QLabel("Je Karte: Ausgänge (rot; blass: nicht getrieben),\nEingänge (gelb), Leitung 23 … 0;\n"
+                              "Rechtsklick auf eine Leitung: Leitungsfehler vortäuschen (magenta umrandet)",
+                              body_),
                    0, 0, 1, 2);
     // The widest state text decides the column, so nothing moves as states change.
     const int state_width = fontMetrics().horizontalAdvance(StateText({.Present = false, .Open = true})) + 4;
