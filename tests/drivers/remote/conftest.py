@@ -6,6 +6,7 @@ Every server ends by itself after a bounded lifetime, and every wait here has a 
 
 import ctypes
 import os
+import re
 import signal
 import socket
 import subprocess
@@ -99,6 +100,35 @@ def module():
     server.kill()
 
 
+def open_card(driver, card=1):
+    """A controller on `driver` with `card` opened in user mode (or not, where it did not open),
+    and the list of the messages it reported."""
+    import zoda_ttl24 as z
+    messages = []
+    c = z.Controller(driver, on_message=lambda code, caption, text: messages.append((code, text)))
+    c.USBportconnect = z.TQUSBConnect.user
+    c.USBportAddr = card
+    try:
+        c.USBportactive = True
+    except z.ZodaError:
+        pass
+    return c, messages
+
+
+def assert_read_fails_loudly(c):
+    """A read of the controller's current card, whose server stopped answering, must fail.
+
+    Where the module raises for a card that is not ready, the read raises with the state "lost";
+    a module without that error still reads the dead handle, which gives 0."""
+    import zoda_ttl24 as z
+    if not hasattr(z, "CardNotReadyError"):
+        assert c.USBportRead() == 0
+        return
+    with pytest.raises(z.CardNotReadyError) as raised:
+        c.USBportRead()
+    assert raised.value.state == "lost"
+
+
 def vantrel(*arguments, timeout=20):
     """Runs the tool; its CompletedProcess with text output."""
     return subprocess.run([VANTREL, *arguments], stdin=subprocess.DEVNULL, capture_output=True, text=True,
@@ -117,18 +147,22 @@ def vantrel_has_remote_option():
     return "--remote" in (vantrel_help() or "")
 
 
+def vantrel_has_serve_command():
+    return re.search(r"^\s+serve\s", vantrel_help() or "", re.MULTILINE) is not None
+
+
 requires_remote_option = pytest.mark.skipif(not vantrel_has_remote_option(),
                                             reason="vantrel has no --remote option in this build")
 
 
 def serve_command(port):
-    return [VANTREL, "--sim", "serve", "--listen", f"127.0.0.1:{port}", "--quiet"]
+    return [VANTREL, "--sim=all", "serve", "--listen", f"127.0.0.1:{port}", "--quiet"]
 
 
 @pytest.fixture
 def served():
     """Our own server, `vantrel --sim serve`, on eight simulated cards, listening."""
-    if vantrel_help("serve") is None:
+    if not vantrel_has_serve_command():
         pytest.skip("vantrel has no serve command in this build")
     server = Server(serve_command)
     server.start()

@@ -1,5 +1,9 @@
 #include "drivers/remote_cards.h"
 
+#include <sstream>
+
+#include "drivers/driver_binding.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -376,6 +380,83 @@ TEST_F(RemoteModuleTest, ReadsDiscreteInputsIntoTheWordAndWritesCoilsFromIt) {
 TEST_F(RemoteModuleTest, AModuleWhoseMapIsWrongDoesNotOpen) {
     TRemoteCards wrong{SettingsFor(server_, TGenericModuleMap{.Unit = 5, .FirstCoil = 100, .FirstInput = 0, .Lines = 12})};
     EXPECT_EQ(wrong.OpenCard(kCardType, 0), 0);
+}
+
+// --- the binding ---
+
+class RemoteBindingTest : public ::testing::Test {
+protected:
+    RemoteBindingTest() { server_.AddCard(1, map::kCardOpenInput); }
+    TDriverSettings Settings(bool trace = false) {
+        TDriverSettings settings;
+        settings.Remote = "127.0.0.1:" + std::to_string(server_.Port());
+        settings.RemoteTimeoutMs = 150;
+        settings.Trace = trace;
+        // Asked for as well: the remote server is chosen before the rest.
+        settings.SimulatedCards = "all";
+        return settings;
+    }
+    TFakeModbusServer server_;
+    std::ostringstream trace_;
+};
+
+TEST_F(RemoteBindingTest, ServesTheRemoteCardsAndSaysWhichServer) {
+    const auto binding = TDriverBinding::Bind(Settings(), trace_);
+    const std::string server = "127.0.0.1:" + std::to_string(server_.Port());
+    EXPECT_EQ(binding->Report().Serving, TBindingReport::TServing::Remote);
+    EXPECT_EQ(binding->Report().RemoteServer, server);
+    EXPECT_EQ(binding->Simulation(), nullptr);
+    ASSERT_NE(binding->Remote(), nullptr);
+    EXPECT_EQ(binding->Remote()->Settings().Timeout, std::chrono::milliseconds(150));
+    EXPECT_THAT(binding->Diagnostics(), ElementsAre("vantrel: remote cards at " + server + " (Modbus TCP)"));
+
+    const TQLibDriver& driver = binding->Driver();
+    const std::int32_t handle = driver.QAPIExtOpenCard(driver.context, kCardType, 0);
+    ASSERT_NE(handle, 0);
+    ASSERT_NE(driver.HandleLost, nullptr);
+    EXPECT_EQ(driver.HandleLost(driver.context, handle), 0);
+    server_.Fail(TFakeModbusServer::TFailure::Exception, 0x0B);
+    EXPECT_EQ(driver.QAPIExtReadDI32(driver.context, handle, 0, 0), 0U);
+    EXPECT_NE(driver.HandleLost(driver.context, handle), 0);
+    EXPECT_EQ(trace_.str(), "");
+}
+
+TEST_F(RemoteBindingTest, TracesEachRequestBeforeTheCallItServes) {
+    const auto binding = TDriverBinding::Bind(Settings(true), trace_);
+    const TQLibDriver& driver = binding->Driver();
+    const std::int32_t handle = driver.QAPIExtOpenCard(driver.context, kCardType, 0);
+    driver.QAPIExtReadDI32(driver.context, handle, 0, 0);
+    std::vector<std::string> lines;
+    std::istringstream text(trace_.str());
+    for (std::string line; std::getline(text, line);) lines.push_back(line.substr(line.find(']') + 1));
+    const std::string server = "Modbus 127.0.0.1:" + std::to_string(server_.Port());
+    EXPECT_THAT(lines, ElementsAre("   " + server + " connected",
+                                   "   " + server + " unit 1 FC4 read input registers 2 count 1: = 0x0001",
+                                   " QAPIExtOpenCard(92, 0) = " + std::to_string(handle),
+                                   "   " + server + " unit 1 FC4 read input registers 0 count 2: = 0x0000 0x0000",
+                                   " QAPIExtReadDI32(" + std::to_string(handle) + ", 0, 0) = 0x00000000"));
+}
+
+TEST_F(RemoteBindingTest, ATimeoutInTheServerTextWinsOverTheSetting) {
+    TDriverSettings settings = Settings();
+    *settings.Remote += "?timeout=900";
+    const auto binding = TDriverBinding::Bind(settings, trace_);
+    ASSERT_NE(binding->Remote(), nullptr);
+    EXPECT_EQ(binding->Remote()->Settings().Timeout, std::chrono::milliseconds(900));
+}
+
+TEST_F(RemoteBindingTest, AServerTextNotUnderstoodGivesNoCardsAndSaysWhy) {
+    TDriverSettings settings = Settings();
+    settings.Remote = "host:99999";
+    const auto binding = TDriverBinding::Bind(settings, trace_);
+    EXPECT_EQ(binding->Report().Serving, TBindingReport::TServing::NoCards);
+    EXPECT_EQ(binding->Remote(), nullptr);
+    EXPECT_EQ(binding->Simulation(), nullptr);
+    EXPECT_THAT(binding->Diagnostics(),
+                ElementsAre("vantrel: remote server \"host:99999\" not understood: the port must be a number from 1 to "
+                            "65535; no cards"));
+    const TQLibDriver& driver = binding->Driver();
+    EXPECT_EQ(driver.QAPIExtOpenCard(driver.context, kCardType, 0), 0);
 }
 
 // --- the text of a server ---

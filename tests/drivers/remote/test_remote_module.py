@@ -10,24 +10,12 @@ import pytest
 from pymodbus.client import ModbusTcpClient
 
 import zoda_ttl24 as z
-from conftest import MODULE, MODULE_QUERY, START_DEADLINE, requires_remote_option, vantrel
+from conftest import (MODULE, MODULE_QUERY, START_DEADLINE, assert_read_fails_loudly, free_port, open_card,
+                      requires_remote_option, vantrel)
 
 ALL_LINES = (1 << MODULE["lines"]) - 1
 BENCH = os.path.join(os.path.dirname(__file__), "..", "..", "..", "examples", "python", "test_loopback_bench.py")
 
-
-def open_card(driver, card=1):
-    """A controller on `driver` with `card` opened in user mode (or not, if it did not open)."""
-    messages = []
-    c = z.Controller(driver, on_message=lambda code, caption, text: messages.append((code, text)))
-    c.USBportconnect = z.TQUSBConnect.user
-    c.USBportAddr = card
-    c.messages = messages
-    try:
-        c.USBportactive = True
-    except z.ZodaError:
-        pass
-    return c
 
 
 def coils_of(module):
@@ -56,8 +44,9 @@ DRIVERS = {
 @pytest.mark.parametrize("make_driver", DRIVERS.values(), ids=DRIVERS.keys())
 @pytest.mark.parametrize("word", [0x000001, 0x800000, 0xA5A5A5, 0x5A5A5A, ALL_LINES, 0])
 def test_a_word_written_is_on_the_coils_from_their_base_and_reads_back(module, make_driver, word):
-    with open_card(make_driver(module)) as c:
-        assert c.USBportactive, c.messages
+    c, messages = open_card(make_driver(module))
+    with c:
+        assert c.USBportactive, messages
         c.USBPortCMD = z.TQUSBcommand.output
         c.USBportWrite(word)
         assert coils_of(module) == as_lines(word)
@@ -74,30 +63,31 @@ MISMAPPED = {
 
 @pytest.mark.parametrize("mapping", MISMAPPED.values(), ids=MISMAPPED.keys())
 def test_a_module_asked_with_a_wrong_map_does_not_open(module, mapping):
-    with open_card(z.Remote(module.address(), timeout_ms=200, **mapping)) as c:
+    c, messages = open_card(z.Remote(module.address(), timeout_ms=200, **mapping))
+    with c:
         assert not c.USBportactive
 
 
 def test_a_module_is_card_1_only(module):
-    with open_card(z.Remote(module.address(), **MODULE), card=2) as c:
+    c, messages = open_card(z.Remote(module.address(), **MODULE), card=2)
+    with c:
         assert not c.USBportactive
 
 
 def test_the_module_killed_and_restarted_fails_loudly_then_works_again(module):
-    with open_card(z.Remote(module.address(), timeout_ms=300, **MODULE)) as c:
-        assert c.USBportactive, c.messages
+    c, messages = open_card(z.Remote(module.address(), timeout_ms=300, **MODULE))
+    with c:
+        assert c.USBportactive, messages
         c.USBPortCMD = z.TQUSBcommand.output
         c.USBportWrite(0x00F00F)
         module.kill()
-        with pytest.raises(z.ZodaError):
-            c.USBportRead()
+        assert_read_fails_loudly(c)
         module.start()
         # The handle died with the connection: it stays dead until the card is opened again.
-        with pytest.raises(z.ZodaError):
-            c.USBportRead()
+        assert_read_fails_loudly(c)
         c.USBportactive = False
         c.USBportactive = True
-        assert c.USBportactive, c.messages
+        assert c.USBportactive, messages
         c.USBPortCMD = z.TQUSBcommand.output
         c.USBportWrite(0x0FF0F0)
         c.USBPortCMD = z.TQUSBcommand.input
@@ -105,8 +95,8 @@ def test_the_module_killed_and_restarted_fails_loudly_then_works_again(module):
 
 
 def test_no_server_at_the_address_does_not_open():
-    from conftest import free_port
-    with open_card(z.Remote(f"127.0.0.1:{free_port()}", **MODULE)) as c:
+    c, messages = open_card(z.Remote(f"127.0.0.1:{free_port()}", **MODULE))
+    with c:
         assert not c.USBportactive
 
 

@@ -9,28 +9,17 @@ import sys
 import pytest
 
 import zoda_ttl24 as z
-from conftest import requires_remote_option, vantrel
+from conftest import assert_read_fails_loudly, open_card, requires_remote_option, vantrel
 
 BENCH = os.path.join(os.path.dirname(__file__), "..", "..", "..", "examples", "python", "test_loopback_bench.py")
 
 
-def open_card(driver, card):
-    messages = []
-    c = z.Controller(driver, on_message=lambda code, caption, text: messages.append((code, text)))
-    c.USBportconnect = z.TQUSBConnect.user
-    c.USBportAddr = card
-    c.messages = messages
-    try:
-        c.USBportactive = True
-    except z.ZodaError:
-        pass
-    return c
-
 
 @pytest.mark.parametrize("card", [1, 5, 8])
 def test_a_served_card_drives_like_a_local_one(served, card):
-    with open_card(z.Remote(served.address()), card) as c:
-        assert c.USBportactive, c.messages
+    c, messages = open_card(z.Remote(served.address()), card)
+    with c:
+        assert c.USBportactive, messages
         c.USBPortCMD = z.TQUSBcommand.output
         c.USBportWrite(0xA55A3C)
         assert c.USBportRead() == 0xA55A3C
@@ -39,29 +28,30 @@ def test_a_served_card_drives_like_a_local_one(served, card):
 
 
 def test_the_server_keeps_outputs_between_controllers(served):
-    with open_card(z.Remote(served.address()), 2) as c:
+    c, messages = open_card(z.Remote(served.address()), 2)
+    with c:
         c.USBPortCMD = z.TQUSBcommand.output
         c.USBportWrite(0x123456)
-    with open_card(z.Remote(served.address()), 2) as c:
-        assert c.USBportactive, c.messages
+    c, messages = open_card(z.Remote(served.address()), 2)
+    with c:
+        assert c.USBportactive, messages
         c.USBPortCMD = z.TQUSBcommand.input
         assert c.USBportRead() == 0x123456
 
 
 def test_the_server_killed_and_restarted_fails_loudly_then_works_again(served):
-    with open_card(z.Remote(served.address(), timeout_ms=300), 1) as c:
-        assert c.USBportactive, c.messages
+    c, messages = open_card(z.Remote(served.address(), timeout_ms=300), 1)
+    with c:
+        assert c.USBportactive, messages
         c.USBPortCMD = z.TQUSBcommand.output
         c.USBportWrite(0x0000FF)
         served.kill()
-        with pytest.raises(z.ZodaError):
-            c.USBportRead()
+        assert_read_fails_loudly(c)
         served.start()
-        with pytest.raises(z.ZodaError):
-            c.USBportRead()
+        assert_read_fails_loudly(c)
         c.USBportactive = False
         c.USBportactive = True
-        assert c.USBportactive, c.messages
+        assert c.USBportactive, messages
         c.USBPortCMD = z.TQUSBcommand.output
         c.USBportWrite(0x00FF00)
         assert c.USBportRead() == 0x00FF00
