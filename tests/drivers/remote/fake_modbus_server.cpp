@@ -93,6 +93,12 @@ void TFakeModbusServer::Serve() {
                 modbus_reply_exception(context, query, MODBUS_EXCEPTION_GATEWAY_TARGET);
             } else {
                 modbus_reply(context, query, length, mapping->second);
+                if (const auto plug = loopback_.find(unit); plug != loopback_.end()) {
+                    std::uint16_t* words = mapping->second->tab_registers;
+                    const std::uint32_t word = (words[0] | static_cast<std::uint32_t>(words[1]) << 16) & ~plug->second;
+                    mapping->second->tab_input_registers[0] = static_cast<std::uint16_t>(word & 0xFFFF);
+                    mapping->second->tab_input_registers[1] = static_cast<std::uint16_t>(word >> 16);
+                }
             }
         }
         for (const int fd : gone) {
@@ -115,6 +121,11 @@ void TFakeModbusServer::AddModule(int unit, int first_coil, int first_input, int
     const std::lock_guard lock(mutex_);
     units_[unit] = modbus_mapping_new_start_address(static_cast<unsigned>(first_coil), static_cast<unsigned>(lines),
                                                     static_cast<unsigned>(first_input), static_cast<unsigned>(lines), 0, 0, 0, 0);
+}
+
+void TFakeModbusServer::SetLoopback(int unit, std::uint32_t stuck_at_0) {
+    const std::lock_guard lock(mutex_);
+    loopback_[unit] = stuck_at_0;
 }
 
 void TFakeModbusServer::SetInputRegister(int unit, int address, std::uint16_t value) {

@@ -37,6 +37,10 @@ public:
     // A unit with `lines` coils from `first_coil` and discrete inputs from `first_input`.
     void AddModule(int unit, int first_coil, int first_input, int lines);
 
+    // A unit of our card map whose input word follows its output word, as a served card with
+    // the loopback plug reads; lines in `stuck_at_0` always read 0.
+    void SetLoopback(int unit, std::uint32_t stuck_at_0 = 0);
+
     void SetInputRegister(int unit, int address, std::uint16_t value);
     std::uint16_t HoldingRegister(int unit, int address);
     void SetDiscreteInput(int unit, int address, bool on);
@@ -67,6 +71,7 @@ private:
     std::atomic<int> accepted_{0};
     std::mutex mutex_;
     std::map<int, _modbus_mapping_t*> units_;
+    std::map<int, std::uint32_t> loopback_;  // unit -> lines stuck at 0
     TFailure failure_ = TFailure::None;
     int exception_ = 0;
     int failing_unit_ = -1;

@@ -2,7 +2,11 @@
 
 #include <sstream>
 
+#include "controller/card_state.h"
+#include "controller/line_test.h"
+#include "controller/vantrel.h"
 #include "drivers/driver_binding.h"
+#include "tests/support/scripted_application.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -341,6 +345,52 @@ TEST_F(RemoteCardsTest, CallsFromSeveralThreadsTakeTurns) {
     EXPECT_EQ(wrong_second, 0);
     EXPECT_EQ(server_.HoldingRegister(1, 0), 0x1111);
     EXPECT_EQ(server_.HoldingRegister(2, 0), 0x2222);
+}
+
+// --- a controller on remote cards ---
+
+// What the hosts for scripts and benches build on: the controller tells a lost remote card
+// from a ready one, and the loopback line test runs through the network.
+class RemoteControllerTest : public RemoteCardsTest {
+protected:
+    void OpenCard1() {
+        controller_.SetUSBportconnect(TQUSBConnect::user);
+        controller_.SetUSBportAddr(1);
+        controller_.SetUSBportactive(true);
+        ASSERT_TRUE(controller_.USBportactive());
+    }
+    testing::ScriptedApplication app_;
+    TVantrel controller_{nullptr, cards_.Driver()};
+};
+
+TEST_F(RemoteControllerTest, TheLineTestPassesThroughALoopedBackServedCard) {
+    server_.SetLoopback(1);
+    OpenCard1();
+    const TLineTestResult result = RunLineTest(controller_);
+    EXPECT_TRUE(result.Passed()) << DescribeLineFailure(result.Failures.front());
+    EXPECT_GT(result.Patterns, 0);
+}
+
+TEST_F(RemoteControllerTest, TheLineTestNamesALineStuckOnTheFarSide) {
+    server_.SetLoopback(1, 1U << 5);
+    OpenCard1();
+    const TLineTestResult result = RunLineTest(controller_);
+    ASSERT_EQ(result.Failures.size(), 1U);
+    EXPECT_EQ(DescribeLineFailure(result.Failures[0]), "line 5 stuck at 0");
+}
+
+TEST_F(RemoteControllerTest, ACardWhoseServerStoppedAnsweringIsLost) {
+    OpenCard1();
+    EXPECT_EQ(CurrentCardState(controller_), TCardState::Ready);
+    server_.Fail(TFakeModbusServer::TFailure::Silent);
+    controller_.USBportRead();
+    EXPECT_EQ(CurrentCardState(controller_), TCardState::Lost);
+    try {
+        RunLineTest(controller_);
+        ADD_FAILURE() << "the line test ran on a lost card";
+    } catch (const TCardNotReady& e) {
+        EXPECT_EQ(e.State(), TCardState::Lost);
+    }
 }
 
 // --- a generic module ---
