@@ -144,6 +144,8 @@ std::optional<TRemoteSettings> ParseRemoteSettings(std::string_view text, std::s
         }
     }
     if (is_generic) {
+        // Modbus TCP knows units 0..247 and 255 ("no unit": the module itself).
+        if (generic.Unit > 247 && generic.Unit != 255) return fail("unit must be a number from 0 to 247, or 255");
         if (generic.FirstCoil + generic.Lines > 65536 || generic.FirstInput + generic.Lines > 65536) {
             return fail("the lines run past address 65535");
         }
@@ -276,8 +278,11 @@ TRemoteCards::TOutcome TRemoteCards::Exchange(const TRequest& request) {
     }
     if (!was_up) Log("Modbus " + settings_.Address() + " connected");
     modbus_t* context = connection_->Context();
-    modbus_set_slave(context, request.Unit);
-    int done = -1;
+    int done = modbus_set_slave(context, request.Unit);
+    if (done == -1) {
+        Log(asked + ": not sent: the unit cannot be addressed");
+        return TOutcome::Refused;
+    }
     switch (request.Function) {
     case TFunction::ReadDiscreteInputs:
         done = modbus_read_input_bits(context, request.Address, request.Count, request.Bits);

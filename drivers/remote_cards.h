@@ -18,7 +18,7 @@ namespace zoda {
 // Where a standard Modbus TCP digital I/O module keeps the lines that stand in for one card.
 // Addresses are the protocol's (0-based), as they travel in the request.
 struct TGenericModuleMap {
-    int Unit = 1;        // unit identifier the module answers to (0..255)
+    int Unit = 1;        // unit identifier the module answers to (0..247, or 255)
     int FirstCoil = 0;   // the coil of output line 0; lines 1.. follow
     int FirstInput = 0;  // the discrete input of input line 0; lines 1.. follow
     int Lines = 16;      // how many lines the card has (1..32); the others read 0 and are never written
@@ -42,7 +42,7 @@ struct TRemoteSettings {
 // HOST is a name or an IPv4 address, or an IPv6 address in brackets ("[::1]:1502"); PORT
 // defaults to 1502 (a generic module usually listens on 502: give it). KEYs:
 //   timeout=MS   answer and connect timeout in milliseconds (1..60000), overriding `timeout`
-//   unit=N       the generic module's unit identifier (0..255, default 1)
+//   unit=N       the generic module's unit identifier (0..247 or 255, default 1)
 //   coils=A      the address of its first coil (0..65535, default 0)
 //   inputs=A     the address of its first discrete input (0..65535, default 0)
 //   lines=L      how many lines it has (1..32, default 16)

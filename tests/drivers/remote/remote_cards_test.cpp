@@ -546,6 +546,8 @@ const ParseRow kParseRows[] = {
     {"host?lines=33", std::nullopt, 500, std::nullopt, "lines must be a number from 1 to 32"},
     {"host?lines=0", std::nullopt, 500, std::nullopt, "lines must be"},
     {"host?unit=256", std::nullopt, 500, std::nullopt, "unit must be"},
+    {"host?unit=248", std::nullopt, 500, std::nullopt, "unit must be a number from 0 to 247, or 255"},
+    {"host?unit=255", "host:1502", 500, TGenericModuleMap{.Unit = 255}},
     {"host?timeout=0", std::nullopt, 500, std::nullopt, "timeout must be"},
     {"host?coils=65530&lines=8", std::nullopt, 500, std::nullopt, "past address 65535"},
 };
