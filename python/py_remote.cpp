@@ -32,14 +32,19 @@ TPyRemote::TPyRemote(const std::string& address, int timeout_ms, std::optional<i
     settings_ = std::move(*settings);
 }
 
-std::shared_ptr<TPyBinding> BindRemote(py::handle remote, bool trace) {
-    const TPyRemote& server = remote.cast<const TPyRemote&>();
-    TDriverSettings settings;
-    settings.Remote = server.Text();
-    settings.RemoteTimeoutMs = static_cast<unsigned>(server.TimeoutMs());
-    settings.Trace = trace;
-    return TPyBinding::Bind(settings);
+const std::shared_ptr<TPyBinding>& TPyRemote::Binding(bool trace) {
+    std::shared_ptr<TPyBinding>& binding = bindings_[trace ? 1 : 0];
+    if (!binding) {
+        TDriverSettings settings;
+        settings.Remote = text_;
+        settings.RemoteTimeoutMs = static_cast<unsigned>(timeout_ms_);
+        settings.Trace = trace;
+        binding = TPyBinding::Bind(settings);
+    }
+    return binding;
 }
+
+std::shared_ptr<TPyBinding> BindRemote(py::handle remote, bool trace) { return remote.cast<TPyRemote&>().Binding(trace); }
 
 void BindRemoteClass(py::module_& m) {
     py::class_<TPyRemote>(m, "Remote", R"doc(Remote(address: str, timeout_ms: int = 500, *, unit: int | None = None, coils: int | None = None, inputs: int | None = None, lines: int | None = None)
@@ -54,8 +59,9 @@ unit, coils, inputs, lines: the map of a standard digital I/O module that stands
     many lines it has); giving any of them means a generic module. Without them the server
     speaks the card map of `vantrel serve`: card N at unit N.
 
-Each Controller on a Remote has its own connection. A card whose server stops answering is lost
-until it is closed and opened again. ValueError when the address is not understood.)doc")
+The Controllers on one Remote share its cards and one connection to the server (a card open in
+one of them does not open in another). A card whose server stops answering is lost until it is
+closed and opened again. ValueError when the address is not understood.)doc")
         .def(py::init<const std::string&, int, std::optional<int>, std::optional<int>, std::optional<int>,
                       std::optional<int>>(),
              "address"_a, "timeout_ms"_a = 500, py::kw_only(), "unit"_a = py::none(), "coils"_a = py::none(),

@@ -14,7 +14,8 @@ namespace zoda::python {
 namespace py = pybind11;
 
 // A script's Remote object: which Modbus TCP server serves the cards and how to speak to it,
-// checked when it is made. A Controller given one binds remote cards of its own.
+// checked when it is made. The Controllers given one share its remote cards, and with them one
+// connection to the server (one binding with the trace, one without).
 class TPyRemote {
 public:
     // `address` as ParseRemoteSettings reads it; the generic module's map may come as keywords
@@ -26,8 +27,11 @@ public:
     const std::string& Text() const { return text_; }
     const TRemoteSettings& Settings() const { return settings_; }
     int TimeoutMs() const { return timeout_ms_; }
+    // The binding of the Controllers on this server, made at the first one's construction.
+    const std::shared_ptr<TPyBinding>& Binding(bool trace);
 
 private:
+    std::shared_ptr<TPyBinding> bindings_[2];  // without, with the trace
     std::string text_;
     int timeout_ms_;
     TRemoteSettings settings_;

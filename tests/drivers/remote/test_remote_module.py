@@ -3,6 +3,7 @@ digital I/O module (unit 3, coils from 16, discrete inputs from 32, 24 lines, in
 from the coils), driven through the Python module, the loopback bench and the tool."""
 
 import os
+import re
 import subprocess
 import sys
 
@@ -126,3 +127,36 @@ def test_the_tool_fails_loudly_when_the_module_is_gone(module):
     result = vantrel("--remote", address, "read", "1")
     assert result.returncode == 1, result.stdout + result.stderr
     assert result.stdout == ""
+
+
+def test_controllers_on_one_remote_share_its_cards(module):
+    remote = z.Remote(module.address(), **MODULE)
+    first, _ = open_card(remote)
+    second, _ = open_card(remote)
+    with first, second:
+        assert first.USBportactive
+        assert not second.USBportactive
+        first.USBportactive = False
+        second.USBportactive = True
+        assert second.USBportactive
+
+
+@pytest.mark.parametrize("address, options, why", [
+    ("127.0.0.1:0", {}, "port must be a number"),
+    ("", {}, "expected HOST[:PORT]"),
+    ("host?lines=40", {}, "lines must be a number from 1 to 32"),
+    ("host", {"lines": 40}, "lines must be a number from 1 to 32"),
+    ("host", {"timeout_ms": 0}, "timeout_ms must be from 1 to 60000"),
+])
+def test_a_remote_not_understood_is_a_value_error(address, options, why):
+    with pytest.raises(ValueError, match=re.escape(why)):
+        z.Remote(address, **options)
+
+
+def test_a_remote_says_what_it_is():
+    remote = z.Remote("[::1]:502", 900, unit=2, lines=8)
+    assert remote.address == "[::1]:502"
+    assert remote.timeout_ms == 900
+    assert remote.generic == {"unit": 2, "coils": 0, "inputs": 0, "lines": 8}
+    assert repr(remote) == "Remote('[::1]:502?unit=2&lines=8', timeout_ms=900)"
+    assert z.Remote("host").generic is None
