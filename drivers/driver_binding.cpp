@@ -132,11 +132,15 @@ TDriverSettings TDriverSettings::FromEnvironment(const char* sim_cards, const ch
 
 std::unique_ptr<TDriverBinding> TDriverBinding::Bind(const TDriverSettings& settings, std::ostream& trace_log) {
     std::unique_ptr<TDriverBinding> binding(new TDriverBinding);
+    // One clock for the driver calls' trace and the remote cards' requests, so their stamps agree.
+    const TTracingDriver::Clock trace_clock = [start = std::chrono::steady_clock::now()] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    };
     TBindingReport& report = binding->report_;
     report.LibraryName = settings.LibraryName;
     report.SearchPath = settings.LibrarySearchPath;
     if (settings.Remote) {
-        binding->BindRemote(settings, trace_log);
+        binding->BindRemote(settings, trace_log, trace_clock);
     } else if (settings.SimulatedCards) {
         binding->BindSimulation(settings);
     } else {
@@ -150,7 +154,9 @@ std::unique_ptr<TDriverBinding> TDriverBinding::Bind(const TDriverSettings& sett
     } else if (binding->remote_) {
         report.Serving = TBindingReport::TServing::Remote;
     }
-    if (settings.Trace) binding->tracer_ = std::make_unique<TTracingDriver>(binding->UntracedDriver(), trace_log);
+    if (settings.Trace) {
+        binding->tracer_ = std::make_unique<TTracingDriver>(binding->UntracedDriver(), trace_log, trace_clock);
+    }
     binding->diagnostics_ = DescribeBinding(report, settings.Program);
     return binding;
 }
@@ -183,7 +189,8 @@ void TDriverBinding::BindSimulation(const TDriverSettings& settings) {
     for (std::string line; std::getline(lines, line);) report_.SimulationComplaints.push_back(line);
 }
 
-void TDriverBinding::BindRemote(const TDriverSettings& settings, std::ostream& trace_log) {
+void TDriverBinding::BindRemote(const TDriverSettings& settings, std::ostream& trace_log,
+                                const TTracingDriver::Clock& clock) {
     std::string complaint;
     std::optional<TRemoteSettings> remote =
         ParseRemoteSettings(*settings.Remote, complaint, std::chrono::milliseconds(settings.RemoteTimeoutMs));
@@ -194,14 +201,12 @@ void TDriverBinding::BindRemote(const TDriverSettings& settings, std::ostream& t
     report_.RemoteServer = remote->Address();
     TRemoteCards::TRequestLog log;
     if (settings.Trace) {
-        // Each request on the trace stream, stamped as the tracer stamps the driver calls (on a
-        // clock started with it), and indented: it comes before the line of the call it serves.
-        log = [&trace_log, start = std::chrono::steady_clock::now()](const std::string& request) {
-            const auto micros =
-                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+        // Each request on the trace stream, stamped as the tracer stamps the driver calls (on its
+        // clock), and indented: it comes before the line of the call it serves.
+        log = [&trace_log, clock](const std::string& request) {
+            const long long micros = std::chrono::duration_cast<std::chrono::microseconds>(clock()).count();
             char stamp[40];
-            std::snprintf(stamp, sizeof stamp, "[%5lld.%06lld]   ", static_cast<long long>(micros / 1000000),
-                          static_cast<long long>(micros % 1000000));
+            std::snprintf(stamp, sizeof stamp, "[%5lld.%06lld]   ", micros / 1000000, micros % 1000000);
             trace_log << (stamp + request + '\n') << std::flush;
         };
     }

@@ -126,7 +126,7 @@ private:
     TDriverBinding() = default;
     void BindLibrary(const TDriverSettings& settings);
     void BindSimulation(const TDriverSettings& settings);
-    void BindRemote(const TDriverSettings& settings, std::ostream& trace_log);
+    void BindRemote(const TDriverSettings& settings, std::ostream& trace_log, const TTracingDriver::Clock& clock);
     const TQLibDriver& UntracedDriver() const;
 
     std::unique_ptr<TQLibLibrary> library_;

@@ -477,8 +477,16 @@ TEST_F(RemoteBindingTest, TracesEachRequestBeforeTheCallItServes) {
     const std::int32_t handle = driver.QAPIExtOpenCard(driver.context, kCardType, 0);
     driver.QAPIExtReadDI32(driver.context, handle, 0, 0);
     std::vector<std::string> lines;
+    std::vector<double> stamps;
     std::istringstream text(trace_.str());
-    for (std::string line; std::getline(text, line);) lines.push_back(line.substr(line.find(']') + 1));
+    for (std::string line; std::getline(text, line);) {
+        stamps.push_back(std::stod(line.substr(1, line.find(']') - 1)));
+        lines.push_back(line.substr(line.find(']') + 1));
+    }
+    // On one clock: a call began before the requests that served it were answered.
+    ASSERT_EQ(stamps.size(), 5U);
+    EXPECT_LE(stamps[2], stamps[0]);
+    EXPECT_LE(stamps[4], stamps[3]);
     const std::string server = "Modbus 127.0.0.1:" + std::to_string(server_.Port());
     EXPECT_THAT(lines, ElementsAre("   " + server + " connected",
                                    "   " + server + " unit 1 FC4 read input registers 2 count 1: = 0x0001",
