@@ -1,6 +1,7 @@
 #include "drivers/remote_cards.h"
 
 #include <modbus.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <charconv>
@@ -206,6 +207,14 @@ public:
     }
 
     modbus_t* Context() const { return context_; }
+
+    // Whether the server closed the connection (or sent what no request asked for) while it
+    // was idle: nothing is due on it between requests. Asks the socket only, never the server.
+    bool ClosedByServer() const {
+        if (context_ == nullptr) return false;
+        pollfd socket{.fd = modbus_get_socket(context_), .events = POLLIN | POLLRDHUP, .revents = 0};
+        return poll(&socket, 1, 0) > 0 && (socket.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
     void SetTimeout(std::chrono::milliseconds timeout) {
         settings_.Timeout = timeout;
         Drop();  // the next connect applies it
@@ -431,8 +440,17 @@ void TRemoteCards::WriteDO32(std::int32_t handle, std::int32_t channel, std::uin
 
 bool TRemoteCards::HandleLost(std::int32_t handle) {
     const std::lock_guard lock(mutex_);
-    const TCard* card = CardOf(handle);
-    return card != nullptr && card->Dead;
+    TCard* card = CardOf(handle);
+    if (card == nullptr) return false;
+    // A server that went away while nothing was asked of it (killed, restarted, an idle
+    // timeout) shows before the next operation rather than in its result.
+    if (!card->Dead && connection_->ClosedByServer()) {
+        connection_->Drop();
+        Log("Modbus " + settings_.Address() + " closed the connection; every open card of " + settings_.Address() +
+            " lost");
+        Settle(TOutcome::ServerLost, card, false);
+    }
+    return card->Dead;
 }
 
 }  // namespace zoda

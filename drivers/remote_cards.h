@@ -107,7 +107,9 @@ public:
     void Special(std::int32_t handle, std::int32_t job, std::int32_t parameter1, std::int32_t parameter2);
     std::uint32_t ReadDI32(std::int32_t handle, std::int32_t channel, std::int32_t mode);
     void WriteDO32(std::int32_t handle, std::int32_t channel, std::uint32_t value, std::int32_t mode);
-    // Whether `handle` is open and dead (see above); false for a handle that is not open.
+    // Whether `handle` is open and dead (see above); false for a handle that is not open. Also
+    // notices, without a request, a connection the server has closed since the last request,
+    // which makes every open handle of the server dead.
     bool HandleLost(std::int32_t handle);
 
 private:

@@ -292,6 +292,32 @@ TEST_F(RemoteCardsTest, ReconnectsToARestartedServer) {
     EXPECT_EQ(server_.Accepted(), 2);
 }
 
+TEST_F(RemoteCardsTest, AConnectionTheServerClosedIsNoticedBeforeTheNextRequest) {
+    const std::int32_t first = cards_.OpenCard(kCardType, 0);
+    const std::int32_t second = cards_.OpenCard(kCardType, 1);
+    EXPECT_FALSE(cards_.HandleLost(first));
+    server_.DropConnections();
+    server_.ClearRequests();
+    // The server's close reaches this end of a loopback connection at once, but on its own
+    // schedule: ask until it is seen, within a deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!cards_.HandleLost(first) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(cards_.HandleLost(first));
+    EXPECT_TRUE(cards_.HandleLost(second));
+    EXPECT_FALSE(cards_.Connected());
+    EXPECT_THAT(server_.Requests(), ::testing::IsEmpty());
+    EXPECT_THAT(log_.back(), HasSubstr("closed the connection"));
+}
+
+TEST_F(RemoteCardsTest, AnIdleConnectionThatStaysUpIsNotLost) {
+    const std::int32_t handle = cards_.OpenCard(kCardType, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(cards_.HandleLost(handle));
+    EXPECT_TRUE(cards_.Connected());
+}
+
 TEST_F(RemoteCardsTest, ALateAnswerIsNeverTakenForTheNextOne) {
     const std::int32_t handle = cards_.OpenCard(kCardType, 0);
     server_.SetInputRegister(1, 0, 0x0001);
