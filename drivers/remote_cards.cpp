@@ -244,6 +244,11 @@ void TRemoteCards::SetRequestLog(TRequestLog log) {
     log_ = std::move(log);
 }
 
+TRemoteSettings TRemoteCards::Settings() const {
+    const std::lock_guard lock(mutex_);
+    return settings_;
+}
+
 bool TRemoteCards::Connected() const {
     const std::lock_guard lock(mutex_);
     return connection_->Up();

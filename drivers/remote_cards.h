@@ -94,7 +94,7 @@ public:
 
     // The table for controllers; valid while this object lives.
     const TQLibDriver& Driver() const { return driver_; }
-    const TRemoteSettings& Settings() const { return settings_; }
+    TRemoteSettings Settings() const;
     // Takes effect from the next request.
     void SetTimeout(std::chrono::milliseconds timeout);
     void SetRequestLog(TRequestLog log);
