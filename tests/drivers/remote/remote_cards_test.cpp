@@ -352,6 +352,24 @@ TEST_F(RemoteCardsTest, LogsAFailedConnect) {
     EXPECT_THAT(log_[0], HasSubstr("connect failed: Connection refused"));
 }
 
+TEST_F(RemoteCardsTest, LogsARequestThatGotNoAnswer) {
+    const std::int32_t handle = cards_.OpenCard(kCardType, 0);
+    server_.Fail(TFakeModbusServer::TFailure::Silent);
+    cards_.ReadDI32(handle, 0, 0);
+    EXPECT_THAT(log_.back(), HasSubstr("unit 1 FC4 read input registers 0 count 2: failed: Connection timed out; "
+                                       "connection dropped, every open card of 127.0.0.1:"));
+}
+
+TEST_F(RemoteCardsTest, ANewTimeoutTakesANewConnectionAndKeepsTheCards) {
+    const std::int32_t handle = cards_.OpenCard(kCardType, 0);
+    cards_.SetTimeout(std::chrono::milliseconds(300));
+    EXPECT_EQ(cards_.Settings().Timeout, std::chrono::milliseconds(300));
+    server_.SetInputRegister(1, 0, 0x0077);
+    EXPECT_EQ(cards_.ReadDI32(handle, 0, 0), 0x0077U);
+    EXPECT_FALSE(cards_.HandleLost(handle));
+    EXPECT_EQ(server_.Accepted(), 2);
+}
+
 TEST_F(RemoteCardsTest, CallsFromSeveralThreadsTakeTurns) {
     const std::int32_t first = cards_.OpenCard(kCardType, 0);
     const std::int32_t second = cards_.OpenCard(kCardType, 1);
