@@ -183,6 +183,21 @@ TEST(EndOnSignalTest, HangupIgnoredAtStartStaysIgnored) {
     EXPECT_EQ(Count(program.Errors(), "QAPIExtCloseCard("), 1U) << program.Errors();
 }
 
+// Remote cards: the binding's line names the server, and the program (no panel to show) ends
+// on a signal as on the simulated cards. Nothing listens on port 1: no card answers there.
+TEST(EndOnSignalTest, RemoteCardsNamedAndEndedLikeOthers) {
+    TChild program({VANTREL_TEST_PROGRAM}, {"QT_QPA_PLATFORM=offscreen", "ZODA_REMOTE=127.0.0.1:1"});
+    ASSERT_GT(program.Pid(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + kReadyWithin;
+    while (program.Errors().find("remote cards at") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_THAT(program.Errors(), HasSubstr("vantrel-test: remote cards at 127.0.0.1:1 (Modbus TCP)"));
+    EXPECT_THAT(program.Errors(), Not(HasSubstr("simulated cards")));
+    kill(program.Pid(), SIGTERM);
+    EXPECT_EQ(program.Wait(kEndWithin), 128 + SIGTERM) << program.Errors();
+}
+
 // Qt's X11 platform calls exit() when its connection breaks; the card is closed on the way out.
 TEST(EndOnLostDisplayTest, ClosesTheOpenCardWhenTheXServerGoes) {
     const std::string xvfb = ZODA_XVFB;

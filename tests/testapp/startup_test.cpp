@@ -106,6 +106,30 @@ INSTANTIATE_TEST_SUITE_P(
                       PanelCase{"Active", [](TSimulatorPanel& panel) { panel.activateWindow(); }}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+// Remote cards are another program's: no simulator panel stands beside the window.
+TEST(StartupTest, NoPanelOnRemoteCards) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    unsetenv("ZODA_SIM_CARDS");
+    setenv("ZODA_REMOTE", "127.0.0.1:1", 1);
+    int argc = 1;
+    char name[] = "vantrel-test";
+    char* argv[] = {name, nullptr};
+    {
+        TTestProgram program(argc, argv);
+        bool placed = false;
+        QObject::connect(&program.Form(), &TForm1::Placed, [&] { placed = true; });
+        program.Form().show();
+        QDeadlineTimer deadline(10'000);
+        while (!placed && !deadline.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        ASSERT_TRUE(placed);
+        // Where a panel would follow within a moment of the window's place.
+        QDeadlineTimer grace(300);
+        while (!grace.hasExpired()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_EQ(ShownPanel(), nullptr);
+    }
+    unsetenv("ZODA_REMOTE");
+}
+
 // What the program's environment sets: the library search path goes to the loader as it is
 // (the drivers read no environment), ZODA_REMOTE names the server.
 struct SettingsCase {
