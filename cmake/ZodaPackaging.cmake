@@ -26,8 +26,6 @@ set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
 set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "Program and libraries")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME zoda-ttl24)
-# vantrel serve loads libmodbus when it starts, so the dependency scan does not see it.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libmodbus5")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
 "test program and components for ZODA-TTL24 USB digital I/O cards
 vantrel-test tests up to eight ZODA-TTL24 cards of 24 lines each: it opens a

@@ -77,8 +77,6 @@ private:
     std::ostream& log_;
     TCardTable cards_;
     TRequestHandler handler_;
-    std::string modbus_error_;
-    const TModbusCalls* modbus_;
     modbus_t* framing_ = nullptr;
     std::vector<TListenAddress> listen_;
     std::vector<int> listeners_;

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "service/card_table.h"
-#include "service/modbus_calls.h"
 
 namespace zoda::service {
 
@@ -36,8 +35,7 @@ public:
         bool NoRequest = false;
     };
     // `adu` is one whole frame: the 7 bytes of the MBAP header, then the PDU; length 8..260.
-    // The answer is written to `context`'s socket by libmodbus. Nothing is sent when libmodbus
-    // could not be loaded (see ModbusCalls).
+    // The answer is written to `context`'s socket by libmodbus.
     TOutcome Answer(modbus_t* context, const std::uint8_t* adu, int length);
 
     // The checks and the request's effect on the cards (and the input word it reads), without an
@@ -49,7 +47,6 @@ private:
 
     TCardTable& cards_;
     bool read_only_;
-    const TModbusCalls* modbus_;
     modbus_mapping_t* map_;
     std::uint32_t inputs_ = 0;  // read by the request being answered
 };
