@@ -151,12 +151,13 @@ void BindControllerProperties(py::class_<TPyController>& cls) {
         .def_property(
             "USBportAddr", Read([](TVantrel& v) { return v.USBportAddr(); }),
             [](TPyController& c, py::handle value) {
-                // The controller absorbs every number outside 1..8 as card 1, however far out.
-                c.Use().SetUSBportAddr(Int32Argument(value, 0, "USBportAddr"));
+                // The controller would take any other number for card 1, and a bench would then test
+                // card 1 believing it tested the card it named: here that is refused.
+                c.Use().SetUSBportAddr(CardNumberArgument(value, "USBportAddr"));
             },
-            "The current card number, 1..8. Selecting never opens or closes anything. The controller\n"
-            "absorbs a number outside 1..8 by selecting card 1 (no exception), and ignores the write\n"
-            "while an open/close transaction runs. A non-int raises TypeError.")
+            "The current card number, 1..8. Selecting never opens or closes anything, and the write is\n"
+            "ignored while an open/close transaction runs. A number outside 1..8 raises ValueError (the\n"
+            "controller itself would select card 1 instead), a non-int TypeError.")
         .def_property(
             "USBPortCMD", Read([](TVantrel& v) { return EnumMember(Enums().Command, static_cast<int>(v.USBPortCMD())); }),
             [](TPyController& c, py::handle value) {

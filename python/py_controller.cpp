@@ -75,7 +75,7 @@ TChosenDriver ChooseDriver(py::handle driver, bool trace) {
         return {simulation->Binding(), simulation};
     }
     if (!py::isinstance<py::str>(driver)) UnknownDriver(driver);
-    const std::string kind = driver.cast<std::string>();
+    const std::string kind = StrArgument(driver, "Controller(): driver");
     if (kind == "sim") {
         auto simulation = std::make_shared<TPySimulation>("all", trace || TraceFromEnvironment());
         return {simulation->Binding(), simulation};

@@ -48,13 +48,15 @@ bool BoolArgument(py::handle value, const char* what);
 // A str.
 std::string StrArgument(py::handle value, const char* what);
 
-// The three IntEnum classes of the module, made once at import.
+// The three IntEnum classes of the module, made at their first use (a script naming one, or a
+// property converting through one) and kept from then on. Needs the GIL.
 struct TEnums {
     py::handle Connect;   // TQUSBConnect
     py::handle Command;   // TQUSBcommand
     py::handle Language;  // TQUSBLanguage
 };
 const TEnums& Enums();
+// Gives `module` the module-level __getattr__ and __dir__ that make and show the classes.
 void MakeEnums(py::module_& module);
 
 // A member of `enum_class`, or an int with a member's value; members of another enum, bools

@@ -46,6 +46,34 @@ def test_enumerations_are_int_enums_with_their_names(enum_class, members):
     assert enum_class.__module__ == "zoda_ttl24"
 
 
+def test_import_leaves_the_enum_module_for_the_first_use_of_an_enumeration():
+    # The standard enum module costs more to import than the rest of the module together.
+    result = run_python("""
+        import sys
+        import zoda_ttl24 as z
+        print("enum" in sys.modules, "TQUSBcommand" in dir(z))
+        import pickle
+        member = z.TQUSBcommand.output
+        print("enum" in sys.modules, pickle.loads(pickle.dumps(member)) is member, z.TQUSBcommand is type(member))
+        try:
+            z.TQUSBnothing
+        except AttributeError as error:
+            print(error)
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "False True\nTrue True True\nmodule 'zoda_ttl24' has no attribute 'TQUSBnothing'\n"
+
+
+def test_a_property_makes_its_enumeration_when_read_first():
+    result = run_python("""
+        import zoda_ttl24 as z
+        with z.Controller("sim") as c:
+            direction = c.USBPortCMD
+        print(repr(direction), type(direction) is z.TQUSBcommand)
+    """)
+    assert (result.returncode, result.stdout) == (0, "<TQUSBcommand.input: 0> True\n"), result.stderr
+
+
 def public_names(node):
     names = set()
     for item in node.body:
@@ -65,7 +93,7 @@ def stub_classes():
 
 def test_stubs_name_exactly_what_the_module_offers():
     tree, classes = stub_classes()
-    assert public_names(tree) - {"__version__"} == {n for n in vars(z) if not n.startswith("_")}
+    assert public_names(tree) - {"__version__"} == {n for n in dir(z) if not n.startswith("_")}
     for name, stub in classes.items():
         module_class = getattr(z, name)
         if issubclass(module_class, BaseException):
