@@ -6,6 +6,7 @@
 
 #include "controller/driver.h"
 #include "controller/messages.h"
+#include "python/py_library_guard.h"
 
 namespace zoda::python {
 namespace {
@@ -36,6 +37,10 @@ std::string Lines(const std::vector<std::string>& lines) {
 }
 
 std::shared_ptr<TPyBinding> BindLibrary(bool trace) {
+    if (const auto hung = HungLibraryCall()) {
+        throw TDriverError("the card library has not returned from " + *hung +
+                           ", which Ctrl+C gave up on; it is not called again in this process");
+    }
     TDriverSettings settings;
     settings.Trace = trace;
     std::shared_ptr<TPyBinding> binding = TPyBinding::Bind(settings);
@@ -105,7 +110,11 @@ TPyController::~TPyController() {
 }
 
 TVantrel& TPyController::Use() {
-    if (Closed()) throw TControllerClosed("this Controller is closed");
+    if (Closed()) {
+        const auto hung = simulation_ == nullptr ? HungLibraryCall() : std::nullopt;
+        throw TControllerClosed(hung ? "this Controller is closed: the card library has not returned from " + *hung
+                                     : "this Controller is closed");
+    }
     if (!OnOwnerThread()) {
         throw TWrongThread("a Controller can be used only in the thread that created it");
     }
@@ -118,6 +127,8 @@ void TPyController::Close() {
         return;
     }
     Dispose();
+    // A Ctrl+C that came while a close call ran in the card library.
+    RaisePendingInterrupt();
 }
 
 void TPyController::Dispose() {
@@ -132,6 +143,7 @@ void TPyController::CloseAll() {
     for (TPyController* controller : controllers) {
         if (controller->depth_ == 0) controller->Dispose();
     }
+    DropPendingInterrupt();
 }
 
 void TPyController::SetOnMessage(py::object handler) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include "controller/vantrel.h"
@@ -122,7 +123,20 @@ template <class F>
 decltype(auto) TPyController::Call(F&& call) {
     TVantrel& controller = Use();
     const TBusy busy(*this);
-    return std::forward<F>(call)(controller);
+    try {
+        if constexpr (std::is_void_v<decltype(call(controller))>) {
+            std::forward<F>(call)(controller);
+            RaisePendingInterrupt();
+        } else {
+            decltype(auto) result = std::forward<F>(call)(controller);
+            RaisePendingInterrupt();
+            return result;
+        }
+    } catch (...) {
+        // Only a driver call given up on raises in there: it left the controller unusable.
+        close_requested_ = true;
+        throw;
+    }
 }
 
 template <class F>
@@ -130,7 +144,14 @@ decltype(auto) TPyController::Run(F&& operation, TOnError on_error, int code) {
     TVantrel& controller = Use();
     const TOperation scope(*this, code);
     try {
-        return std::forward<F>(operation)(controller);
+        if constexpr (std::is_void_v<decltype(operation(controller))>) {
+            std::forward<F>(operation)(controller);
+            RaisePendingInterrupt();
+        } else {
+            decltype(auto) result = std::forward<F>(operation)(controller);
+            RaisePendingInterrupt();
+            return result;
+        }
     } catch (...) {
         if (on_error == TOnError::Close) close_requested_ = true;
         throw;

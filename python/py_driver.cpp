@@ -9,50 +9,43 @@
 
 #include "controller/driver.h"
 #include "controller/driver_adapter.h"
+#include "python/py_library_guard.h"
 #include "python/py_values.h"
 
 namespace zoda::python {
 
-// The maker's library may block on USB transfers, and it expects one call at a time: each
-// call releases the GIL, so other Python threads run meanwhile, and holds a lock shared by
-// every binding of the process.
+// The maker's library behind the guard that keeps a script in charge while it runs a call.
 class TPyBinding::TReleasingLibrary {
 public:
-    explicit TReleasingLibrary(const TQLibDriver& library) : library_(library), table_(MakeDriverTable(*this)) {}
+    explicit TReleasingLibrary(const TQLibDriver& library)
+        : library_(library), guard_(library), table_(MakeDriverTable(*this)) {}
     const TQLibDriver& Table() const { return table_; }
 
     int32_t OpenCard(int32_t card_type, int32_t card_no) {
-        return Call([&] { return library_.QAPIExtOpenCard(library_.context, card_type, card_no); });
+        return guard_.Around({.Kind = TKind::OpenCard, .CardType = card_type, .CardNo = card_no},
+                             [&] { return library_.QAPIExtOpenCard(library_.context, card_type, card_no); });
     }
     void CloseCard(int32_t handle) {
-        Call([&] { library_.QAPIExtCloseCard(library_.context, handle); });
+        guard_.Around({.Kind = TKind::CloseCard, .Handle = handle},
+                      [&] { library_.QAPIExtCloseCard(library_.context, handle); });
     }
     void Special(int32_t handle, int32_t job, int32_t parameter1, int32_t parameter2) {
-        Call([&] { library_.QAPIExtSpecial(library_.context, handle, job, parameter1, parameter2); });
+        guard_.Around({.Kind = TKind::Special, .Handle = handle, .Job = job, .Parameter1 = parameter1, .Parameter2 = parameter2},
+                      [&] { library_.QAPIExtSpecial(library_.context, handle, job, parameter1, parameter2); });
     }
     uint32_t ReadDI32(int32_t handle, int32_t channel, int32_t mode) {
-        return Call([&] { return library_.QAPIExtReadDI32(library_.context, handle, channel, mode); });
+        return guard_.Around({.Kind = TKind::ReadDI32, .Handle = handle, .Channel = channel, .Mode = mode},
+                             [&] { return library_.QAPIExtReadDI32(library_.context, handle, channel, mode); });
     }
     void WriteDO32(int32_t handle, int32_t channel, uint32_t value, int32_t mode) {
-        Call([&] { library_.QAPIExtWriteDO32(library_.context, handle, channel, value, mode); });
+        guard_.Around({.Kind = TKind::WriteDO32, .Handle = handle, .Channel = channel, .Mode = mode, .Value = value},
+                      [&] { library_.QAPIExtWriteDO32(library_.context, handle, channel, value, mode); });
     }
 
 private:
-    static std::mutex& LibraryLock() {
-        static std::mutex lock;
-        return lock;
-    }
-
-    template <class F>
-    static auto Call(F&& call) -> decltype(call()) {
-        // The GIL goes first and comes back last, so no thread waits for the lock holding it.
-        std::optional<py::gil_scoped_release> unlocked;
-        if (PyGILState_Check()) unlocked.emplace();
-        const std::lock_guard<std::mutex> one_at_a_time(LibraryLock());
-        return call();
-    }
-
-    const TQLibDriver& library_;
+    using TKind = TDriverCall::TKind;
+    const TQLibDriver library_;
+    TLibraryGuard guard_;
     TQLibDriver table_;
 };
 
@@ -88,7 +81,13 @@ TPyBinding::TPyBinding(std::unique_ptr<TDriverBinding> binding) : binding_(std::
     if (binding_->Simulation() == nullptr) library_ = std::make_unique<TReleasingLibrary>(binding_->Driver());
 }
 
-TPyBinding::~TPyBinding() = default;
+TPyBinding::~TPyBinding() {
+    // A call given up on still runs in the library: it must stay loaded.
+    if (library_ && HungLibraryCall()) {
+        (void)library_.release();
+        (void)binding_.release();
+    }
+}
 
 const TQLibDriver& TPyBinding::Table() const { return library_ ? library_->Table() : binding_->Driver(); }
 

@@ -29,6 +29,13 @@ public:
     void Sleep(unsigned milliseconds) override;
 };
 
+// An exception a signal handler raised while the thread waited for something that must run to
+// its end (a call into the card library): kept for this thread and raised at the next
+// ProcessMessages or at the end of the script's operation. Need the GIL.
+void KeepPendingInterrupt();  // takes the error that is set, replacing one kept before
+void DropPendingInterrupt();
+void RaisePendingInterrupt();  // throws py::error_already_set when one is kept
+
 // Makes the Python host the components' application for the rest of the process.
 void InstallPythonApplication();
 

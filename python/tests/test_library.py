@@ -2,6 +2,9 @@
 in a fresh interpreter because the loader reads LD_LIBRARY_PATH at start."""
 
 import os
+import signal
+import subprocess
+import sys
 
 import pytest
 
@@ -101,3 +104,92 @@ def test_a_library_call_lets_other_threads_run_and_a_close_waits_for_it():
     assert result.returncode == 0, result.stderr
     assert result.stdout == ("closed during the read: True cards closed: 0\n"
                              "read: 1 closed: True cards closed: 1\n")
+
+
+# A bench script whose open call never returns: it says when it starts waiting, and on its way
+# out what became of the controller and of the library.
+HUNG_OPEN_SCRIPT = """
+import ctypes
+import logging
+import zoda_ttl24 as z
+logging.basicConfig(format="%(levelname)s %(name)s: %(message)s")
+ctypes.CDLL("libqlib32.so").qlib_blocking_hang_opens()
+c = z.Controller("library")
+c.USBportconnect = z.TQUSBConnect.user
+try:
+    c.USBportactive = True
+except KeyboardInterrupt:
+    print("KeyboardInterrupt, closed:", c.closed, flush=True)
+for use in (c.USBportRead, lambda: z.Controller("library")):
+    try:
+        use()
+    except z.ZodaError as error:
+        print(type(error).__name__, error, flush=True)
+"""
+
+
+def wait_for_line(stream, text):
+    """The lines of `stream` up to the first one that holds `text`."""
+    lines = []
+    while not lines or text not in lines[-1]:
+        line = stream.readline()
+        assert line, f"ended before {text!r}: {lines}"
+        lines.append(line)
+    return lines
+
+
+def test_two_ctrl_c_give_up_on_a_library_call_that_never_returns():
+    env = dict(os.environ, LD_LIBRARY_PATH=BLOCKING)
+    child = subprocess.Popen([sys.executable, "-c", HUNG_OPEN_SCRIPT], env=env, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        warned = wait_for_line(child.stderr, "has not returned")
+        child.send_signal(signal.SIGINT)
+        asked = wait_for_line(child.stderr, "waiting for it to return")
+        child.send_signal(signal.SIGINT)
+        out, err = child.communicate(timeout=30)
+    finally:
+        child.kill()
+        child.wait()
+    assert warned[-1] == "WARNING zoda_ttl24: the card library has not returned from QAPIExtOpenCard(92, 0) for 2 s; " \
+                         "Ctrl+C twice gives up on it\n"
+    assert asked[-1].startswith("WARNING zoda_ttl24: interrupted while the card library runs QAPIExtOpenCard(92, 0)")
+    assert "gave up on QAPIExtOpenCard(92, 0)" in err
+    assert out.splitlines() == [
+        "KeyboardInterrupt, closed: True",
+        "ControllerClosedError this Controller is closed: the card library has not returned from QAPIExtOpenCard(92, 0)",
+        "DriverError the card library has not returned from QAPIExtOpenCard(92, 0), which Ctrl+C gave up on; it is "
+        "not called again in this process",
+    ]
+    assert child.returncode == 0, err
+
+
+def test_one_ctrl_c_during_a_library_call_waits_for_it_and_raises_when_it_returns():
+    result = run_python("""
+        import _thread
+        import ctypes
+        import threading
+        import zoda_ttl24 as z
+        fake = ctypes.CDLL("libqlib32.so")
+        c = z.Controller("library")
+        c.USBportconnect = z.TQUSBConnect.user
+        c.USBportactive = True
+
+        def interrupt_then_release():
+            fake.qlib_blocking_wait_reading()
+            _thread.interrupt_main()
+            threading.Event().wait(0.3)  # several of the waiting thread's checks
+            print("closes before the read returned:", fake.qlib_blocking_closes(), flush=True)
+            fake.qlib_blocking_release()
+
+        thread = threading.Thread(target=interrupt_then_release)
+        thread.start()
+        try:
+            c.USBportRead()
+        except KeyboardInterrupt:
+            print("KeyboardInterrupt, closed:", c.closed, "closes:", fake.qlib_blocking_closes())
+        thread.join()
+    """, env={"LD_LIBRARY_PATH": BLOCKING})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "closes before the read returned: 0\nKeyboardInterrupt, closed: True closes: 1\n"
+    assert "waiting for it to return (Ctrl+C again gives up on it)" in result.stderr

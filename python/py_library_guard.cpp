@@ -1,0 +1,211 @@
+#include "python/py_library_guard.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "python/python_application.h"
+#include "python/py_values.h"
+
+namespace zoda::python {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// One library per process, so one lock and one record of a call given up on. Never destroyed:
+// a helper thread left in the library may still hold them when the process ends.
+struct TLibraryState {
+    std::timed_mutex Lock;
+    std::mutex HungMutex;
+    std::optional<std::string> Hung;
+};
+
+TLibraryState& Library() {
+    static TLibraryState* const state = new TLibraryState;
+    return *state;
+}
+
+std::optional<std::string> Hung() {
+    TLibraryState& library = Library();
+    const std::lock_guard<std::mutex> lock(library.HungMutex);
+    return library.Hung;
+}
+
+[[noreturn]] void RaiseHung(const std::string& hung) {
+    throw TDriverError("the card library has not returned from " + hung +
+                       ", which Ctrl+C gave up on; it is not called again in this process (restart it to use the card "
+                       "library)");
+}
+
+// One call on its helper thread and what the waiting thread learns of it. Shared, since the
+// helper may outlive the wait.
+struct TPendingCall {
+    std::mutex Mutex;
+    std::condition_variable Changed;
+    bool Done = false;
+    bool Called = false;  // false: given up on while waiting for the library
+    std::uint32_t Result = 0;
+};
+
+std::uint32_t Invoke(const TQLibDriver& driver, const TDriverCall& call) {
+    using TKind = TDriverCall::TKind;
+    switch (call.Kind) {
+        case TKind::OpenCard:
+            return static_cast<std::uint32_t>(driver.QAPIExtOpenCard(driver.context, call.CardType, call.CardNo));
+        case TKind::CloseCard:
+            driver.QAPIExtCloseCard(driver.context, call.Handle);
+            return 0;
+        case TKind::Special:
+            driver.QAPIExtSpecial(driver.context, call.Handle, call.Job, call.Parameter1, call.Parameter2);
+            return 0;
+        case TKind::ReadDI32:
+            return driver.QAPIExtReadDI32(driver.context, call.Handle, call.Channel, call.Mode);
+        case TKind::WriteDO32:
+            driver.QAPIExtWriteDO32(driver.context, call.Handle, call.Channel, call.Value, call.Mode);
+            return 0;
+        case TKind::HandleLost:
+            break;  // the maker's library cannot tell
+    }
+    return 0;
+}
+
+void Warn(const std::string& text) {
+    py::module_::import("logging").attr("getLogger")("zoda_ttl24").attr("warning")("%s", text);
+}
+
+}  // namespace
+
+std::string DescribeCall(const TDriverCall& call) {
+    using TKind = TDriverCall::TKind;
+    char text[96];
+    switch (call.Kind) {
+        case TKind::OpenCard:
+            std::snprintf(text, sizeof text, "QAPIExtOpenCard(%d, %d)", call.CardType, call.CardNo);
+            break;
+        case TKind::CloseCard:
+            std::snprintf(text, sizeof text, "QAPIExtCloseCard(%d)", call.Handle);
+            break;
+        case TKind::Special:
+            std::snprintf(text, sizeof text, "QAPIExtSpecial(%d, %d, %d, %d)", call.Handle, call.Job, call.Parameter1,
+                          call.Parameter2);
+            break;
+        case TKind::ReadDI32:
+            std::snprintf(text, sizeof text, "QAPIExtReadDI32(%d, %d, %d)", call.Handle, call.Channel, call.Mode);
+            break;
+        case TKind::WriteDO32:
+            std::snprintf(text, sizeof text, "QAPIExtWriteDO32(%d, %d, 0x%08X, %d)", call.Handle, call.Channel,
+                          call.Value, call.Mode);
+            break;
+        case TKind::HandleLost:
+            std::snprintf(text, sizeof text, "HandleLost(%d)", call.Handle);
+            break;
+    }
+    return text;
+}
+
+std::optional<std::string> HungLibraryCall() { return Hung(); }
+
+std::unique_lock<std::timed_mutex> TLibraryGuard::LockLibrary(const TDriverCall& call) {
+    std::unique_lock<std::timed_mutex> lock(Library().Lock, std::defer_lock);
+    // Waits in steps, so that a call given up on meanwhile (which keeps the lock for ever)
+    // ends this wait too.
+    while (!lock.try_lock_for(milliseconds(kSignalIntervalMs))) {
+        if (const auto hung = Hung()) {
+            if (call.Kind == TDriverCall::TKind::CloseCard) return lock;
+            RaiseHung(*hung);
+        }
+    }
+    if (const auto hung = Hung()) {
+        lock.unlock();
+        if (call.Kind == TDriverCall::TKind::CloseCard) return lock;
+        RaiseHung(*hung);
+    }
+    return lock;
+}
+
+std::uint32_t TLibraryGuard::Guarded(const TDriverCall& call) {
+    if (const auto hung = Hung()) {
+        if (call.Kind == TDriverCall::TKind::CloseCard) return 0;
+        RaiseHung(*hung);
+    }
+    auto pending = std::make_shared<TPendingCall>();
+    {
+        const py::gil_scoped_release unlocked;
+        // The helper holds copies only: it may return long after this wait has given up.
+        std::thread([pending, driver = inner_, call] {
+            std::uint32_t result = 0;
+            bool called = false;
+            try {
+                const std::unique_lock<std::timed_mutex> lock = LockLibrary(call);
+                if (lock.owns_lock()) {
+                    result = Invoke(driver, call);
+                    called = true;
+                }
+            } catch (const TDriverError&) {
+                // Given up on while this call waited for the lock: the waiter says so.
+            }
+            const std::lock_guard<std::mutex> lock(pending->Mutex);
+            pending->Done = true;
+            pending->Called = called;
+            pending->Result = result;
+            pending->Changed.notify_all();
+        }).detach();
+    }
+
+    const auto began = steady_clock::now();
+    bool warned = false;
+    int interrupts = 0;
+    for (;;) {
+        {
+            const py::gil_scoped_release unlocked;
+            std::unique_lock<std::mutex> lock(pending->Mutex);
+            pending->Changed.wait_for(lock, milliseconds(kSignalIntervalMs), [&] { return pending->Done; });
+            if (pending->Done) break;
+        }
+        if (const auto hung = Hung()) {
+            // Another thread gave up on a call while this one waited behind it.
+            if (call.Kind == TDriverCall::TKind::CloseCard) return 0;
+            RaiseHung(*hung);
+        }
+        if (!warned && steady_clock::now() - began >= milliseconds(kHangWarningMs)) {
+            warned = true;
+            Warn("the card library has not returned from " + DescribeCall(call) + " for " +
+                 std::to_string(kHangWarningMs / 1000) + " s; Ctrl+C twice gives up on it");
+        }
+        if (PyErr_CheckSignals() == 0) continue;
+        if (++interrupts == 1) {
+            // Asked to stop: the call may still return, and leaves the controller sound if it
+            // does; the exception waits for that.
+            KeepPendingInterrupt();
+            Warn("interrupted while the card library runs " + DescribeCall(call) +
+                 "; waiting for it to return (Ctrl+C again gives up on it)");
+            continue;
+        }
+        // Asked twice: the call stays behind on its thread, holding the library.
+        {
+            TLibraryState& library = Library();
+            const std::lock_guard<std::mutex> lock(library.HungMutex);
+            library.Hung = DescribeCall(call);
+        }
+        DropPendingInterrupt();
+        py::error_already_set interrupt;  // taken out, so that logging runs
+        Warn("gave up on " + DescribeCall(call) + "; the card library is not called again in this process");
+        if (call.Kind == TDriverCall::TKind::CloseCard) {
+            interrupt.restore();
+            KeepPendingInterrupt();
+            return 0;
+        }
+        throw interrupt;
+    }
+    const std::lock_guard<std::mutex> lock(pending->Mutex);
+    if (!pending->Called) {
+        if (call.Kind == TDriverCall::TKind::CloseCard) return 0;
+        RaiseHung(Hung().value_or(DescribeCall(call)));
+    }
+    return pending->Result;
+}
+
+}  // namespace zoda::python
