@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "controller/qlib.h"
-#include "python/py_driver_call.h"
+#include "controller/driver_decorator.h"
 
 namespace zoda::python {
 

@@ -1,5 +1,6 @@
 #include "python/py_values.h"
 
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -84,6 +85,28 @@ std::int32_t Int32Argument(py::handle value, std::int32_t outside, const char* w
         return outside;
     }
     return static_cast<std::int32_t>(*v);
+}
+
+int LineArgument(py::handle value, const char* what, int lines) {
+    if (!IsInteger(value)) WrongType(value, what, "a line number (int)");
+    const std::optional<long long> v = IntegerValue(value);
+    if (!v || *v < 0 || *v >= lines) {
+        throw py::value_error(std::string(what) + ": lines are 0.." + std::to_string(lines - 1) + ", not " + Repr(value));
+    }
+    return static_cast<int>(*v);
+}
+
+double SecondsArgument(py::handle value, const char* what, bool positive) {
+    if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyIndex_Check(value.ptr()))) {
+        WrongType(value, what, "seconds (an int or a float)");
+    }
+    const double seconds = PyFloat_AsDouble(value.ptr());
+    if (seconds == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    if (!std::isfinite(seconds) || seconds < 0 || (positive && seconds == 0)) {
+        throw py::value_error(std::string(what) + (positive ? " must be above 0 seconds" : " must be 0 seconds or more") +
+                              ", not " + Repr(value));
+    }
+    return seconds;
 }
 
 bool BoolArgument(py::handle value, const char* what) {

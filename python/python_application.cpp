@@ -54,20 +54,20 @@ void TPythonApplication::ProcessMessages() {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
-int TPythonApplication::MessageBox(const std::string& text, const std::string& caption, int, int) {
+int TPythonApplication::MessageBox(const std::string& text, const std::string& caption, int, int code) {
     const py::gil_scoped_acquire gil;
     const TReportContext& report = CurrentReport();
     if (report.controller != nullptr) {
-        report.controller->Report(report.code, caption, text);
+        report.controller->Report(code, caption, text);
     } else {
-        LogMessage(report.code, caption, text);
+        LogMessage(code, caption, text);
     }
     return IDOK;
 }
 
 void TPythonApplication::ShowMessage(const std::string& text) {
     const py::gil_scoped_acquire gil;
-    LogMessage(0, Title(), text);
+    LogMessage(kNoMessageCode, Title(), text);
 }
 
 void TPythonApplication::Sleep(unsigned milliseconds) {

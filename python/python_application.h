@@ -9,11 +9,9 @@ namespace zoda::python {
 class TPyController;
 
 // The controller operation this thread is inside (the innermost one), so that a message box
-// reaches the script's handler of the controller that reports it. `code` is the message code
-// when the operation knows it (USBMessage called by the script), otherwise 0.
+// reaches the script's handler of the controller that reports it.
 struct TReportContext {
     TPyController* controller = nullptr;
-    int code = 0;
 };
 TReportContext& CurrentReport();
 
