@@ -64,11 +64,11 @@ std::shared_ptr<TPyBinding> BindFromEnvironment(const char* sim_cards, bool trac
     TDriverSettings settings = TDriverSettings::FromEnvironment(sim_cards, nullptr);
     settings.Trace = trace;
     std::shared_ptr<TPyBinding> binding = TPyBinding::Bind(settings);
-    const std::vector<std::string>& complaints = binding->Report().SimulationComplaints;
-    if (!complaints.empty()) {
-        std::string text;
-        for (const std::string& line : complaints) text += (text.empty() ? "" : "\n") + line;
-        throw py::value_error(text);
+    if (!binding->Report().SimulationComplaints.empty()) {
+        // In the module's own words: the drivers' line goes on to say which cards serve anyway.
+        throw py::value_error("zoda_ttl24: ZODA_SIM_CARDS=" + py::repr(py::str(sim_cards)).cast<std::string>() +
+                              " is not understood; expected card numbers 1 to 8 such as \"2,6\", or \"all\" or "
+                              "\"none\" (unset it for the card library)");
     }
     binding->LogDiagnostics();
     return binding;

@@ -72,8 +72,15 @@ std::uint32_t Invoke(const TQLibDriver& driver, const TDriverCall& call) {
     return 0;
 }
 
+// Python code run while a call waits may meet the signal meant for the wait: a KeyboardInterrupt
+// raised inside logging is handed back to the wait's own check instead of escaping from here.
 void Warn(const std::string& text) {
-    py::module_::import("logging").attr("getLogger")("zoda_ttl24").attr("warning")("%s", text);
+    try {
+        py::module_::import("logging").attr("getLogger")("zoda_ttl24").attr("warning")("%s", text);
+    } catch (py::error_already_set& error) {
+        if (!error.matches(PyExc_KeyboardInterrupt)) throw;
+        PyErr_SetInterrupt();
+    }
 }
 
 }  // namespace

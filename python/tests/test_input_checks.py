@@ -92,4 +92,5 @@ def test_construction_refuses_bad_arguments(make, error, match):
 
 @pytest.mark.parametrize("word", [0, 1, 0xFFFFFFFF, 0x80000000])
 def test_every_32_bit_word_is_accepted(c, word):
+    c.USBportactive = True
     c.USBportWrite(word)

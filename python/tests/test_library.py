@@ -32,48 +32,90 @@ def test_library_card_reads_back_all_32_bits_unsigned():
     assert result.stdout == "1 41\n2147483648\n"
 
 
-def test_default_driver_takes_the_library_unless_simulated_cards_are_asked_for():
-    code = """
-        import zoda_ttl24 as z
-        with z.Controller() as c:
-            print(c.driver)
-    """
-    chosen = [run_python(code, env={"LD_LIBRARY_PATH": COMPLETE, "ZODA_SIM_CARDS": cards})
-              for cards in (None, "2,6")]
-    assert [(r.returncode, r.stdout) for r in chosen] == [(0, "library\n"), (0, "sim\n")], [r.stderr for r in chosen]
-
-
-@pytest.mark.parametrize("library_path, message", [
-    pytest.param(INCOMPLETE, f"zoda_ttl24: card library {INCOMPLETE}/libqlib32.so refused: it lacks QAPIExtWriteDO32\n",
-                 id="incomplete-library-is-refused-with-its-diagnostics"),
-    pytest.param("", "zoda_ttl24: no card library libqlib32.so found by the loader's search", id="no-library"),
+@pytest.mark.parametrize("driver, sim_cards, chosen, diagnostics", [
+    pytest.param("None", None, "library", f"zoda_ttl24: card library {COMPLETE}/libqlib32.so loaded",
+                 id="default-is-the-library"),
+    pytest.param("'library'", None, "library", f"zoda_ttl24: card library {COMPLETE}/libqlib32.so loaded",
+                 id="library"),
+    pytest.param("None", "2,6", "sim", 'zoda_ttl24: ZODA_SIM_CARDS="2,6" is set: working on simulated cards (cards 2 '
+                 'and 6 answer); the card library is not looked for', id="default-with-ZODA_SIM_CARDS"),
+    pytest.param("'library'", "2,6", "library", f"zoda_ttl24: card library {COMPLETE}/libqlib32.so loaded",
+                 id="library-insists-whatever-ZODA_SIM_CARDS-says"),
+    pytest.param("'sim'", None, "sim", 'zoda_ttl24: driver="sim": working on simulated cards (all eight cards answer)',
+                 id="sim-names-no-environment-variable"),
+    pytest.param("z.Simulation('3')", None, "sim",
+                 "zoda_ttl24: Simulation('3'): working on simulated cards (card 3 answers)", id="a-Simulation"),
 ])
-def test_library_driver_raises_when_there_is_no_usable_library(library_path, message):
-    result = run_python("""
+def test_the_driver_is_the_one_asked_for_and_the_diagnostics_say_what_chose_it(driver, sim_cards, chosen, diagnostics):
+    result = run_python(f"""
+        import zoda_ttl24 as z
+        with z.Controller({driver}) as c:
+            print(c.driver)
+            print(c.diagnostics)
+    """, env={"LD_LIBRARY_PATH": COMPLETE, "ZODA_SIM_CARDS": sim_cards})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == f"{chosen}\n{[diagnostics]}\n"
+
+
+def not_loadable_library(folder):
+    """A folder holding a libqlib32.so that is no shared library at all."""
+    (folder / "libqlib32.so").write_text("not an ELF file\n")
+    return str(folder)
+
+
+@pytest.mark.parametrize("driver", ["None", "'library'"])
+@pytest.mark.parametrize("library_path, reason, first_line", [
+    pytest.param(str, "not found",
+                 "zoda_ttl24: no card library libqlib32.so found by the loader's search (LD_LIBRARY_PATH, the ldconfig "
+                 "folders)", id="not-found"),
+    pytest.param(lambda tmp: INCOMPLETE, "calls missing",
+                 f"zoda_ttl24: card library {INCOMPLETE}/libqlib32.so refused: it lacks QAPIExtWriteDO32",
+                 id="calls-missing"),
+    pytest.param(not_loadable_library, "refused", "zoda_ttl24: card library {tmp}/libqlib32.so found but not loadable: ",
+                 id="not-loadable"),
+    pytest.param(lambda tmp: f"{COMPLETE}:", "unsafe search path",
+                 f'zoda_ttl24: LD_LIBRARY_PATH="{COMPLETE}:" makes the loader search the current directory (an empty '
+                 'element); the card library is never loaded from there, so it is not looked for',
+                 id="trailing-colon-is-an-unsafe-search-path"),
+])
+def test_without_a_usable_library_the_controller_raises_naming_why_and_the_way_to_the_simulation(
+        tmp_path, driver, library_path, reason, first_line):
+    result = run_python(f"""
         import zoda_ttl24 as z
         try:
-            z.Controller("library")
-        except z.DriverError as error:
+            z.Controller({driver})
+        except z.NoCardLibraryError as error:
+            assert isinstance(error, z.DriverError)
+            print(error.reason)
             print(error)
-    """, env={"LD_LIBRARY_PATH": library_path})
+            print(error.missing_calls)
+    """, env={"LD_LIBRARY_PATH": library_path(tmp_path), "ZODA_SIM_CARDS": None})
     assert result.returncode == 0, result.stderr
-    assert result.stdout.startswith(message)
-    assert "working on simulated cards" not in result.stdout, "nothing falls back here"
+    got_reason, first, hint, missing = result.stdout.splitlines()
+    assert got_reason == reason
+    assert first.startswith(first_line.format(tmp=tmp_path))
+    assert "working on simulated cards" not in first, "nothing falls back here"
+    assert hint == 'zoda_ttl24: for the simulated cards, use Controller("sim") or a Simulation, or set ZODA_SIM_CARDS ' \
+                   '(such as ZODA_SIM_CARDS=all)'
+    assert missing == str(["QAPIExtWriteDO32"] if reason == "calls missing" else [])
 
 
-def test_default_driver_falls_back_to_simulated_cards_beside_an_incomplete_library():
+@pytest.mark.xfail(strict=True, reason="the loader still tells \"not found\" from the English text of its message")
+def test_a_missing_library_is_not_found_under_a_german_locale():
+    # The loader's message follows the locale a script sets; "not found" must not depend on it.
     result = run_python("""
-        import logging
-        logging.basicConfig(level=logging.INFO, format="%(levelname)s %(name)s: %(message)s")
+        import locale
+        locale.setlocale(locale.LC_ALL, "")
         import zoda_ttl24 as z
-        with z.Controller() as c:
-            print(c.driver, c.diagnostics)
-    """, env={"LD_LIBRARY_PATH": INCOMPLETE, "ZODA_SIM_CARDS": None})
+        try:
+            z.Controller()
+        except z.NoCardLibraryError as error:
+            print(error.reason)
+            print(error)
+    """, env={"LANG": "de_DE.UTF-8", "LC_ALL": None, "LANGUAGE": None, "LD_LIBRARY_PATH": "/nonexistent",
+              "ZODA_SIM_CARDS": None})
     assert result.returncode == 0, result.stderr
-    line = f"zoda_ttl24: card library {INCOMPLETE}/libqlib32.so refused: it lacks QAPIExtWriteDO32; " \
-           "working on simulated cards"
-    assert result.stdout == f"sim {[line]}\n"
-    assert f"WARNING zoda_ttl24: {line}\n" in result.stderr
+    assert result.stdout.startswith("not found\nzoda_ttl24: no card library libqlib32.so found by the loader's search")
 
 
 def test_a_library_call_lets_other_threads_run_and_a_close_waits_for_it():

@@ -127,17 +127,21 @@ def test_trace_shows_every_driver_call_on_stderr(code, env):
     """, env=env)
     assert result.returncode == 0, result.stderr
     calls = [line.split("] ", 1)[1].split(" = ")[0] for line in result.stderr.splitlines() if line.startswith("[")]
+    # The module asks the simulated cards whether a handle is lost; that is no call of the library.
+    calls = [call for call in calls if call.startswith("QAPIExt")]
     handle = calls[1].split("(")[1].split(",")[0]
     assert calls == ["QAPIExtOpenCard(92, 2)", f"QAPIExtSpecial({handle}, 154, 0, 0)", f"QAPIExtReadDI32({handle}, 0, 0)",
                      f"QAPIExtCloseCard({handle})"]
 
 
-def test_a_bad_simulated_cards_setting_is_a_warning():
+def test_a_bad_simulated_cards_setting_is_refused_instead_of_serving_all_eight():
     result = run_python("""
-        import logging
-        logging.basicConfig(format="%(levelname)s %(message)s")
         import zoda_ttl24 as z
-        print(z.Controller().driver)
-    """, env={"ZODA_SIM_CARDS": "9"})
-    assert (result.returncode, result.stdout) == (0, "sim\n"), result.stderr
-    assert result.stderr.startswith("WARNING zoda_ttl24: ZODA_SIM_CARDS=\"9\" is not understood")
+        try:
+            z.Controller()
+        except ValueError as error:
+            print(error)
+    """, env={"ZODA_SIM_CARDS": "bogus"})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "zoda_ttl24: ZODA_SIM_CARDS='bogus' is not understood; expected card numbers 1 to 8 such " \
+                            "as \"2,6\", or \"all\" or \"none\" (unset it for the card library)\n"
