@@ -591,12 +591,13 @@ void BindControllerLifetime(py::class_<TPyController>& cls) {
 
 A controller with no card open, in `auto` mode, English messages, card 1 current.
 
-driver: None chooses as the test window does: the maker's libqlib32.so when the dynamic loader
-    finds a complete one, otherwise the simulated cards (ZODA_SIM_CARDS chooses which answer and,
-    when set, the simulated cards even where a library is installed; ZODA_TRACE=1 traces);
-    "sim": eight simulated cards of its own (see .simulation); "library": the maker's library,
-    DriverError with the binding's diagnostics when it is not found or refused; a Simulation:
-    the cards of that object.
+driver: None: the maker's libqlib32.so, unless ZODA_SIM_CARDS is set (then the simulated cards
+    it names, such as "2,6", "all" or "none"; ValueError for a value it cannot be); "library":
+    the maker's library whatever ZODA_SIM_CARDS says; "sim": eight simulated cards of its own
+    (see .simulation); a Simulation: the cards of that object. The simulated cards serve only
+    when asked for so: without a usable library, None and "library" raise NoCardLibraryError
+    saying why (not found, refused with the loader's reason, calls missing, unsafe search path)
+    and how to get the simulated cards. ZODA_TRACE=1 traces.
 on_message: callable(code, caption, text) for the controller's message boxes; None logs them.
 trace: log every driver call on stderr, as ZODA_TRACE=1 does (for a Simulation, give trace to
     the Simulation).)doc")
@@ -679,8 +680,13 @@ PYBIND11_MODULE(zoda_ttl24, m) {
 
 The controller's properties and operations keep their names. Its message boxes go to
 on_message(code, caption, text) or to logging; message code 4 raises EVantrelComponentExists.
-The self-test's waits release the GIL and let Ctrl+C through; an exception that leaves an
-operation closes the controller and every card it holds.)doc";
+Failures are loud: Controller() uses the card library and raises NoCardLibraryError without a
+usable one (the simulated cards only with "sim", a Simulation or ZODA_SIM_CARDS); data on a card
+that is not ready raises CardNotReadyError. line_test() checks the lines through the loopback
+plug (the self-test is the window's timed sequence and checks nothing); set_lines(), get_line()
+and wait_for() work on single lines. The self-test's waits and every card library call release
+the GIL and let Ctrl+C through (twice for a library call that never returns); an exception that
+leaves an operation closes the controller and every card it holds.)doc";
     // The arguments are taken as Python objects and checked by hand for clear errors, so the
     // generated signatures would show "handle"; every docstring starts with its own instead.
     py::options options;

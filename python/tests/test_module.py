@@ -103,7 +103,8 @@ def test_stubs_name_exactly_what_the_module_offers():
         assert public_names(stub) == offered, name
 
 
-@pytest.mark.parametrize("owner", [z.Controller, z.Simulation, z.TQUSBCard, z.SimulatedCard])
+@pytest.mark.parametrize("owner", [z.Controller, z.Simulation, z.TQUSBCard, z.SimulatedCard, z.LineTestResult,
+                                   z.LineFailure])
 def test_every_public_member_explains_itself(owner):
     undocumented = [name for name, member in vars(owner).items()
                     if not name.startswith("_") and not (getattr(member, "__doc__", None) or "").strip()]
