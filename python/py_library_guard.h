@@ -4,11 +4,11 @@
 
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <mutex>
+#include <string>
 
-#include "controller/qlib.h"
 #include "controller/driver_decorator.h"
+#include "controller/qlib.h"
 
 namespace zoda::python {
 
@@ -18,13 +18,13 @@ namespace py = pybind11;
 // call at a time, so that a Python script stays in charge:
 // - the call runs on a helper thread while the calling thread waits without the GIL, so other
 //   Python threads run meanwhile; one call into the library runs at a time in the process;
-// - while it waits, the calling thread runs the signal handlers every kSignalInterval; the
+// - while it waits, the calling thread runs the signal handlers every kSignalIntervalMs; the
 //   first Ctrl+C (any exception of a handler) is kept until the call returns and then raised
 //   (ProcessMessages or the end of the script's operation raises it), the second one gives up
 //   on the call: the helper thread is left behind in the library, the exception propagates
 //   (the controller is closed on its way out), and from then on the library is not called
-//   again in this process (TLibraryHung);
-// - a call that has not returned after kHangWarning is named in a warning of the logger
+//   again in this process (its calls raise TDriverError, its closes are skipped);
+// - a call that has not returned after kHangWarningMs is named in a warning of the logger
 //   "zoda_ttl24".
 // A close call never raises (controllers close cards in their destructor): what it would raise
 // is kept for the end of the script's operation.
@@ -50,7 +50,7 @@ public:
 
 private:
     // The lock of the library; not owned when a call was given up on and `call` is a close
-    // (which is then skipped); other calls raise TLibraryHung then.
+    // (which is then skipped); other calls raise TDriverError then.
     static std::unique_lock<std::timed_mutex> LockLibrary(const TDriverCall& call);
     std::uint32_t Guarded(const TDriverCall& call);
 
