@@ -325,15 +325,18 @@ void CheckedWrite(TPyController& c, std::uint32_t word) {
     });
 }
 
+// 0, 1, False or True.
 bool LevelArgument(py::handle level) {
-    if (!PyBool_Check(level.ptr()) && PyIndex_Check(level.ptr())) {
-        const long value = PyLong_AsLong(level.ptr());
-        if (value == 0 || value == 1) return value == 1;
-        if (value == -1 && PyErr_Occurred()) PyErr_Clear();
-    } else if (PyBool_Check(level.ptr())) {
-        return level.ptr() == Py_True;
+    if (PyBool_Check(level.ptr())) return level.ptr() == Py_True;
+    if (!PyIndex_Check(level.ptr())) {
+        throw py::type_error(std::string("set_lines(): a line is set to 0 or 1, not ") + Py_TYPE(level.ptr())->tp_name);
     }
-    throw py::value_error("set_lines(): a line is set to 0 or 1, not " + py::repr(level).cast<std::string>());
+    const long value = PyLong_AsLong(level.ptr());
+    if (value == -1 && PyErr_Occurred()) PyErr_Clear();
+    if (value != 0 && value != 1) {
+        throw py::value_error("set_lines(): a line is set to 0 or 1, not " + py::repr(level).cast<std::string>());
+    }
+    return value == 1;
 }
 
 std::string Hex(std::uint32_t word) {

@@ -15,11 +15,12 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-// One library per process, so one lock and one record of a call given up on. Never destroyed:
-// a helper thread left in the library may still hold them when the process ends.
+// One library per process, so one turn and one record of a call given up on. Never destroyed:
+// a helper thread left in the library may still hold the turn when the process ends.
 struct TLibraryState {
-    std::timed_mutex Lock;
-    std::mutex HungMutex;
+    std::mutex Mutex;
+    std::condition_variable Changed;  // the turn freed, or a call given up on
+    bool Busy = false;                // a call has the turn
     std::optional<std::string> Hung;
 };
 
@@ -30,7 +31,7 @@ TLibraryState& Library() {
 
 std::optional<std::string> Hung() {
     TLibraryState& library = Library();
-    const std::lock_guard<std::mutex> lock(library.HungMutex);
+    const std::lock_guard<std::mutex> lock(library.Mutex);
     return library.Hung;
 }
 
@@ -115,22 +116,27 @@ std::string DescribeCall(const TDriverCall& call) {
 
 std::optional<std::string> HungLibraryCall() { return Hung(); }
 
-std::unique_lock<std::timed_mutex> TLibraryGuard::LockLibrary(const TDriverCall& call) {
-    std::unique_lock<std::timed_mutex> lock(Library().Lock, std::defer_lock);
-    // Waits in steps, so that a call given up on meanwhile (which keeps the lock for ever)
-    // ends this wait too.
-    while (!lock.try_lock_for(milliseconds(kSignalIntervalMs))) {
-        if (const auto hung = Hung()) {
-            if (call.Kind == TDriverCall::TKind::CloseCard) return lock;
-            RaiseHung(*hung);
-        }
-    }
-    if (const auto hung = Hung()) {
+TLibraryGuard::TTurn::~TTurn() {
+    if (!owned_) return;
+    TLibraryState& library = Library();
+    const std::lock_guard<std::mutex> lock(library.Mutex);
+    library.Busy = false;
+    library.Changed.notify_all();
+}
+
+TLibraryGuard::TTurn TLibraryGuard::TakeTurn(const TDriverCall& call) {
+    TLibraryState& library = Library();
+    std::unique_lock<std::mutex> lock(library.Mutex);
+    // A call given up on keeps the turn for ever, so its record ends this wait too.
+    library.Changed.wait(lock, [&] { return !library.Busy || library.Hung; });
+    if (library.Hung) {
+        if (call.Kind == TDriverCall::TKind::CloseCard) return TTurn(false);
+        const std::string hung = *library.Hung;
         lock.unlock();
-        if (call.Kind == TDriverCall::TKind::CloseCard) return lock;
-        RaiseHung(*hung);
+        RaiseHung(hung);
     }
-    return lock;
+    library.Busy = true;
+    return TTurn(true);
 }
 
 std::uint32_t TLibraryGuard::Guarded(const TDriverCall& call) {
@@ -146,8 +152,8 @@ std::uint32_t TLibraryGuard::Guarded(const TDriverCall& call) {
             std::uint32_t result = 0;
             bool called = false;
             try {
-                const std::unique_lock<std::timed_mutex> lock = LockLibrary(call);
-                if (lock.owns_lock()) {
+                const TTurn turn = TakeTurn(call);
+                if (turn.Owned()) {
                     result = Invoke(driver, call);
                     called = true;
                 }
@@ -194,8 +200,9 @@ std::uint32_t TLibraryGuard::Guarded(const TDriverCall& call) {
         // Asked twice: the call stays behind on its thread, holding the library.
         {
             TLibraryState& library = Library();
-            const std::lock_guard<std::mutex> lock(library.HungMutex);
+            const std::lock_guard<std::mutex> lock(library.Mutex);
             library.Hung = DescribeCall(call);
+            library.Changed.notify_all();
         }
         DropPendingInterrupt();
         py::error_already_set interrupt;  // taken out, so that logging runs

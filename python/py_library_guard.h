@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <optional>
-#include <mutex>
 #include <string>
+#include <utility>
 
 #include "controller/driver_decorator.h"
 #include "controller/qlib.h"
@@ -43,15 +43,27 @@ public:
         if (PyGILState_Check()) return static_cast<TResult>(Guarded(call));
         // No Python to answer to (a call made while the thread is outside the GIL): as long as
         // the library takes, one call at a time.
-        const std::unique_lock<std::timed_mutex> lock = LockLibrary(call);
-        if (!lock.owns_lock()) return TResult();
+        const TTurn turn = TakeTurn(call);
+        if (!turn.Owned()) return TResult();
         return forward();
     }
 
 private:
-    // The lock of the library; not owned when a call was given up on and `call` is a close
-    // (which is then skipped); other calls raise TDriverError then.
-    static std::unique_lock<std::timed_mutex> LockLibrary(const TDriverCall& call);
+    // The library's one call at a time, held while it lives.
+    class TTurn {
+    public:
+        explicit TTurn(bool owned) : owned_(owned) {}
+        TTurn(TTurn&& other) noexcept : owned_(std::exchange(other.owned_, false)) {}
+        TTurn& operator=(TTurn&&) = delete;
+        ~TTurn();
+        bool Owned() const { return owned_; }
+
+    private:
+        bool owned_;
+    };
+    // Waits for the library's turn. Not owned when a call was given up on (before or during the
+    // wait) and `call` is a close, which is then skipped; other calls raise TDriverError then.
+    static TTurn TakeTurn(const TDriverCall& call);
     std::uint32_t Guarded(const TDriverCall& call);
 
     TQLibDriver inner_;

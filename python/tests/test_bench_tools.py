@@ -109,6 +109,8 @@ def test_set_lines_on_a_card_never_written_starts_from_0(card2):
 @pytest.mark.parametrize("call, error, match", [
     pytest.param(lambda c: c.set_lines({32: 1}), ValueError, "lines are 0..31, not 32", id="line-32"),
     pytest.param(lambda c: c.set_lines({1: 2}), ValueError, "set to 0 or 1, not 2", id="level-2"),
+    pytest.param(lambda c: c.set_lines({1: 2**70}), ValueError, "set to 0 or 1, not", id="huge-level"),
+    pytest.param(lambda c: c.set_lines({1: 1.0}), TypeError, "set to 0 or 1, not float", id="float-level"),
     pytest.param(lambda c: c.set_lines({}), ValueError, "no lines given", id="no-lines"),
     pytest.param(lambda c: c.set_lines([(1, 1)]), TypeError, "takes a dict", id="list-of-pairs"),
     pytest.param(lambda c: c.set_lines({"1": 1}), TypeError, "line takes a line number", id="str-line"),
