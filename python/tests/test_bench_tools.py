@@ -1,6 +1,7 @@
 """What a bench script does with a card beyond words: the loopback line test, single lines, and
 waiting for the device under test to answer."""
 
+import _thread
 import sys
 import threading
 import time
@@ -168,3 +169,13 @@ def test_wait_for_lets_other_threads_run_between_its_reads(card2):
         sys.setswitchinterval(before)
     thread.join()
     assert ran == [True]
+
+
+def test_ctrl_c_ends_a_wait_and_leaves_the_controller_usable(card2):
+    card2.simulation.loopback = False
+    interrupt = threading.Timer(0.05, _thread.interrupt_main)
+    interrupt.start()
+    with pytest.raises(KeyboardInterrupt):
+        card2.wait_for(1, 1, 30.0)
+    interrupt.join()
+    assert not card2.closed and card2.get_line(0) == 0
