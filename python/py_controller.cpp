@@ -39,10 +39,7 @@ std::string NoLibraryReason(const TBindingReport& report) {
 }
 
 std::shared_ptr<TPyBinding> BindLibrary(bool trace) {
-    if (const auto hung = HungLibraryCall()) {
-        throw TDriverError("the card library has not returned from " + *hung +
-                           ", which Ctrl+C gave up on; it is not called again in this process");
-    }
+    if (const auto hung = HungLibraryCall()) RaiseLibraryHung(*hung);
     TDriverSettings settings;
     settings.Trace = trace;
     std::shared_ptr<TPyBinding> binding = TPyBinding::Bind(settings);

@@ -35,11 +35,7 @@ std::optional<std::string> Hung() {
     return library.Hung;
 }
 
-[[noreturn]] void RaiseHung(const std::string& hung) {
-    throw TDriverError("the card library has not returned from " + hung +
-                       ", which Ctrl+C gave up on; it is not called again in this process (restart it to use the card "
-                       "library)");
-}
+
 
 // One call on its helper thread and what the waiting thread learns of it. Shared, since the
 // helper may outlive the wait.
@@ -116,6 +112,11 @@ std::string DescribeCall(const TDriverCall& call) {
 
 std::optional<std::string> HungLibraryCall() { return Hung(); }
 
+void RaiseLibraryHung(const std::string& hung) {
+    throw TDriverError("the card library has not returned from " + hung +
+                       ", which Ctrl+C gave up on; it is not called again in this process (a new process can use it)");
+}
+
 TLibraryGuard::TTurn::~TTurn() {
     if (!owned_) return;
     TLibraryState& library = Library();
@@ -133,7 +134,7 @@ TLibraryGuard::TTurn TLibraryGuard::TakeTurn(const TDriverCall& call) {
         if (call.Kind == TDriverCall::TKind::CloseCard) return TTurn(false);
         const std::string hung = *library.Hung;
         lock.unlock();
-        RaiseHung(hung);
+        RaiseLibraryHung(hung);
     }
     library.Busy = true;
     return TTurn(true);
@@ -142,7 +143,7 @@ TLibraryGuard::TTurn TLibraryGuard::TakeTurn(const TDriverCall& call) {
 std::uint32_t TLibraryGuard::Guarded(const TDriverCall& call) {
     if (const auto hung = Hung()) {
         if (call.Kind == TDriverCall::TKind::CloseCard) return 0;
-        RaiseHung(*hung);
+        RaiseLibraryHung(*hung);
     }
     auto pending = std::make_shared<TPendingCall>();
     {
@@ -181,7 +182,7 @@ std::uint32_t TLibraryGuard::Guarded(const TDriverCall& call) {
         if (const auto hung = Hung()) {
             // Another thread gave up on a call while this one waited behind it.
             if (call.Kind == TDriverCall::TKind::CloseCard) return 0;
-            RaiseHung(*hung);
+            RaiseLibraryHung(*hung);
         }
         if (!warned && steady_clock::now() - began >= milliseconds(kHangWarningMs)) {
             warned = true;
@@ -217,7 +218,7 @@ std::uint32_t TLibraryGuard::Guarded(const TDriverCall& call) {
     const std::lock_guard<std::mutex> lock(pending->Mutex);
     if (!pending->Called) {
         if (call.Kind == TDriverCall::TKind::CloseCard) return 0;
-        RaiseHung(Hung().value_or(DescribeCall(call)));
+        RaiseLibraryHung(Hung().value_or(DescribeCall(call)));
     }
     return pending->Result;
 }

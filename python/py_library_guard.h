@@ -73,6 +73,9 @@ private:
 // not called again, and a new controller on it is refused.
 std::optional<std::string> HungLibraryCall();
 
+// Raises the DriverError of a library call after HungLibraryCall() gave `hung`.
+[[noreturn]] void RaiseLibraryHung(const std::string& hung);
+
 // What a call into the library was, as the trace writes it: "QAPIExtOpenCard(92, 0)".
 std::string DescribeCall(const TDriverCall& call);
 

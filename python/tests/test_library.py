@@ -201,7 +201,7 @@ def test_two_ctrl_c_give_up_on_a_library_call_that_never_returns():
         "KeyboardInterrupt, closed: True",
         "ControllerClosedError this Controller is closed: the card library has not returned from QAPIExtOpenCard(92, 0)",
         "DriverError the card library has not returned from QAPIExtOpenCard(92, 0), which Ctrl+C gave up on; it is "
-        "not called again in this process",
+        "not called again in this process (a new process can use it)",
     ]
     assert child.returncode == 0, err
 
