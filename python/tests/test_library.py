@@ -100,7 +100,6 @@ def test_without_a_usable_library_the_controller_raises_naming_why_and_the_way_t
     assert missing == str(["QAPIExtWriteDO32"] if reason == "calls missing" else [])
 
 
-@pytest.mark.xfail(strict=True, reason="the loader still tells \"not found\" from the English text of its message")
 def test_a_missing_library_is_not_found_under_a_german_locale():
     # The loader's message follows the locale a script sets; "not found" must not depend on it.
     result = run_python("""
