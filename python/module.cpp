@@ -14,6 +14,7 @@
 #include "controller/vantrel.h"
 #include "python/py_controller.h"
 #include "python/py_driver.h"
+#include "python/py_remote.h"
 #include "python/python_application.h"
 #include "python/py_values.h"
 #include "platform/version.h"
@@ -700,6 +701,7 @@ leaves an operation closes the controller and every card it holds.)doc";
     BindSlotRecord(m);
     BindSimulation(m);
     BindLineTest(m);
+    BindRemoteClass(m);
     py::class_<TPyController> controller(m, "Controller", "A ZODA-TTL24 card controller (TVantrel) on one driver.",
                                          py::custom_type_setup(&SetUpGarbageCollection));
     BindControllerLifetime(controller);

@@ -5,6 +5,7 @@
 
 #include "controller/messages.h"
 #include "python/py_library_guard.h"
+#include "python/py_remote.h"
 
 namespace zoda::python {
 namespace {
@@ -103,6 +104,7 @@ TChosenDriver ChooseDriver(py::handle driver, bool trace) {
         auto simulation = driver.cast<std::shared_ptr<TPySimulation>>();
         return {simulation->Binding(), simulation};
     }
+    if (py::isinstance<TPyRemote>(driver)) return {BindRemote(driver, trace || TraceFromEnvironment()), nullptr};
     if (!py::isinstance<py::str>(driver)) UnknownDriver(driver);
     const std::string kind = StrArgument(driver, "Controller(): driver");
     if (kind == "sim") {
