@@ -586,22 +586,28 @@ void BindControllerOperations(py::class_<TPyController>& cls) {
             "card"_a, "card(card: int) -> TQUSBCard\n\nA snapshot of the slot of card `card` (1..8; ValueError outside).");
 }
 
+const char* DriverName(const TPyController& c) {
+    if (c.Simulation() != nullptr) return "sim";
+    return c.Binding().Report().Serving == TBindingReport::TServing::Remote ? "remote" : "library";
+}
+
 void BindControllerLifetime(py::class_<TPyController>& cls) {
     cls.def(py::init([](py::handle driver, py::object on_message, py::handle trace) {
                 return std::make_unique<TPyController>(driver, std::move(on_message), BoolArgument(trace, "trace"));
             }),
             "driver"_a = py::none(), py::kw_only(), "on_message"_a = py::none(), "trace"_a = false,
-            R"doc(Controller(driver: None | str | Simulation = None, *, on_message: Callable | None = None, trace: bool = False)
+            R"doc(Controller(driver: None | str | Simulation | Remote = None, *, on_message: Callable | None = None, trace: bool = False)
 
 A controller with no card open, in `auto` mode, English messages, card 1 current.
 
 driver: None: the maker's libqlib32.so, unless ZODA_SIM_CARDS is set (then the simulated cards
     it names, such as "2,6", "all" or "none"; ValueError for a value it cannot be); "library":
     the maker's library whatever ZODA_SIM_CARDS says; "sim": eight simulated cards of its own
-    (see .simulation); a Simulation: the cards of that object. The simulated cards serve only
-    when asked for so: without a usable library, None and "library" raise NoCardLibraryError
-    saying why (not found, refused with the loader's reason, calls missing, unsafe search path)
-    and how to get the simulated cards. ZODA_TRACE=1 traces.
+    (see .simulation); a Simulation: the cards of that object; a Remote: the cards its Modbus
+    TCP server serves. The simulated cards serve only when asked for so: without a usable
+    library, None and "library" raise NoCardLibraryError saying why (not found, refused with the
+    loader's reason, calls missing, unsafe search path) and how to get the simulated cards.
+    ZODA_TRACE=1 traces.
 on_message: callable(code, caption, text) for the controller's message boxes; None logs them.
 trace: log every driver call on stderr, as ZODA_TRACE=1 does (for a Simulation, give trace to
     the Simulation).)doc")
@@ -628,8 +634,8 @@ trace: log every driver call on stderr, as ZODA_TRACE=1 does (for a Simulation, 
             "simulation", [](const TPyController& c) { return c.Simulation(); },
             "The Simulation this controller drives, None on the maker's library.")
         .def_property_readonly(
-            "driver", [](const TPyController& c) { return c.Simulation() != nullptr ? "sim" : "library"; },
-            "\"sim\" or \"library\": what the controller drives.")
+            "driver", [](const TPyController& c) { return DriverName(c); },
+            "\"sim\", \"library\" or \"remote\": what the controller drives.")
         .def_property_readonly(
             "diagnostics",
             [](const TPyController& c) {
@@ -640,7 +646,7 @@ trace: log every driver call on stderr, as ZODA_TRACE=1 does (for a Simulation, 
             "What the driver binding found and chose, one line each.")
         .def("__repr__", [](TPyController& c) {
             if (c.Closed()) return std::string("<zoda_ttl24.Controller closed>");
-            std::string text = "<zoda_ttl24.Controller on " + std::string(c.Simulation() != nullptr ? "sim" : "library");
+            std::string text = "<zoda_ttl24.Controller on " + std::string(DriverName(c));
             // Any thread may show the object; only its own reads the controller.
             if (c.OnOwnerThread()) text += ", card " + std::to_string(c.Use().USBportAddr());
             return text + ">";
