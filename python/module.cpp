@@ -310,9 +310,10 @@ void RequireReady(const TVantrel& v) {
 
 std::uint32_t CheckedRead(TPyController& c) {
     return c.Call([](TVantrel& v) {
-        RequireReady(v);
+        // Checked once, after the read: on a card that is not ready the controller reads 0
+        // without asking the driver, and a card lost before or during the read read a 0 that
+        // means nothing; either way the word is not given out.
         const std::uint32_t word = v.USBportRead();
-        // A card lost during the read read a 0 that means nothing.
         RequireReady(v);
         return word;
     });
@@ -474,9 +475,9 @@ void BindControllerProperties(py::class_<TPyController>& cls) {
 void BindControllerOperations(py::class_<TPyController>& cls) {
     cls.def(
            "USBportRead", [](TPyController& c) { return CheckedRead(c); },
-           "USBportRead() -> int\n\nThe current card's 32-bit input word (0..0xFFFFFFFF). The card must be ready, before\n"
-           "the read and after it: CardNotReadyError otherwise (not open, not ready for data, or lost),\n"
-           "where the controller itself would read 0. Never reports a message.")
+           "USBportRead() -> int\n\nThe current card's 32-bit input word (0..0xFFFFFFFF). The card must be ready, also when\n"
+           "the read is over (a card lost during it counts): CardNotReadyError otherwise (not open, not\n"
+           "ready for data, or lost), where the controller itself would read 0. Never reports a message.")
         .def(
             "USBportWrite",
             [](TPyController& c, py::handle word) { CheckedWrite(c, WordArgument(word, "word")); }, "word"_a,
