@@ -16,7 +16,7 @@
 #include "cli/commands.h"
 #include "cli/exit_status.h"
 #include "cli/reporter.h"
-#include "cli/script.h"
+#include "cli/run_command.h"
 #include "cli/session.h"
 #include "cli/words.h"
 #include "drivers/driver_binding.h"
@@ -37,7 +37,7 @@ struct TArguments {
     std::string Interval = "10";
     std::string Count;
     std::string Duration;
-    std::string ScriptFile = "-";
+    TRunArguments Run;
 };
 
 CLI::Validator Check(std::function<bool(const std::string&)> valid, std::string what) {
@@ -145,7 +145,12 @@ void DescribeCommands(CLI::App& app, TArguments& arguments) {
     AddCard(*selftest, arguments);
 
     CLI::App* run = app.add_subcommand("run", "run a script of the test window's actions on one controller");
-    run->add_option("FILE", arguments.ScriptFile, "the script; - or none for standard input")->type_name("");
+    run->add_option("FILE", arguments.Run.File, "the script; - or none for standard input (a prompt on a terminal)")
+        ->type_name("");
+    run->add_option("--report", arguments.Run.Reports, "tap: TAP on standard output; junit=FILE: a JUnit XML file")
+        ->type_name("tap|junit=FILE")
+        ->allow_extra_args(false);
+    run->add_flag("--keep-going", arguments.Run.KeepGoing, "report every failed check instead of stopping at the first");
 }
 
 void DescribeOptions(CLI::App& app, TArguments& arguments) {
@@ -201,19 +206,6 @@ void TellRefusal(std::ostream& errors) {
     errors << "vantrel: no card is used; --sim works on the simulated cards instead\n";
 }
 
-// Reads the whole script first: from standard input, or from a file.
-std::optional<TParsedScript> LoadScript(const std::string& file, std::istream& in, std::ostream& errors) {
-    if (file == "-") return ParseScript(in);
-    std::ifstream script(file);
-    if (!script) {
-        UsageError(errors, "cannot read the script " + file);
-        return std::nullopt;
-    }
-    return ParseScript(script);
-}
-
-std::string ScriptName(const std::string& file) { return file == "-" ? "stdin" : file; }
-
 TQUSBcommand DirectionOf(const std::string& name) {
     return name == "output" ? TQUSBcommand::output : TQUSBcommand::input;
 }
@@ -228,9 +220,9 @@ TWatchOptions WatchOptions(const TArguments& arguments) {
 }
 
 int RunCommand(const std::string& command, const TArguments& arguments, TCommandContext& context,
-               const TParsedScript* script) {
+               TScriptRun* script) {
     if (command == "list") return ListCards(context);
-    if (command == "run") return RunScript(context, script->Steps, ScriptName(arguments.ScriptFile));
+    if (command == "run") return script->Run(context);
     if (command == "watch") return Watch(context, WatchOptions(arguments));
     const int card = *ParseCardNumber(arguments.Card);
     if (command == "read") {
@@ -246,7 +238,7 @@ int RunCommand(const std::string& command, const TArguments& arguments, TCommand
 // Binds the driver and runs `command` on one session; the session is gone, and with it every
 // card it opened, before the binding goes.
 int RunOnCards(const std::string& command, const TArguments& arguments, TConsoleApplication& console,
-               const TParsedScript* script, std::ostream& out, std::ostream& errors) {
+               TScriptRun* script, std::ostream& out, std::ostream& errors) {
     const TDriverSettings settings = Settings(arguments);
     const auto binding = TDriverBinding::Bind(settings, errors);
     if (binding->LibraryStatus() == TLibraryStatus::Refused) {
@@ -294,20 +286,15 @@ int RunVantrel(const std::vector<std::string>& arguments_given, std::istream& in
     const TInstalledApplication installed(console);
     console.CatchTerminationSignals();
 
-    std::optional<TParsedScript> script;
+    std::unique_ptr<TScriptRun> script;
     if (command == "run") {
-        script = LoadScript(arguments.ScriptFile, in, errors);
-        if (const int signal_number = TConsoleApplication::PendingSignal(); signal_number != 0) {
-            return SignalStatus(signal_number);
-        }
-        if (!script) return kUsage;
-        if (script->Error) {
-            return UsageError(errors, ScriptName(arguments.ScriptFile) + ":" + std::to_string(script->Error->Line) +
-                                          ": " + script->Error->Message);
-        }
+        arguments.Run.Json = arguments.Json;
+        int status = kDone;
+        script = TScriptRun::Prepare(arguments.Run, in, out, errors, status);
+        if (!script) return status;
     }
     try {
-        return RunOnCards(command, arguments, console, script ? &*script : nullptr, out, errors);
+        return RunOnCards(command, arguments, console, script.get(), out, errors);
     } catch (const std::exception& failure) {
         // Caught so that the session's destruction, which closes the cards, has run.
         errors << "vantrel: " << failure.what() << '\n';
