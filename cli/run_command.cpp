@@ -188,6 +188,13 @@ std::unique_ptr<TScriptRun> TScriptRun::Prepare(const TRunArguments& arguments, 
             TFileInput input(state->Fd, state->Spool);
             state->Check = CheckScript(input);
             copy_error = input.CopyError();
+            if (input.TooLongToCopy()) {
+                status = ScriptUsageError(errors, "the script from " + state->Name + " goes on past " +
+                                                      std::to_string(TFileInput::kMaxCopyBytes >> 20) +
+                                                      " MiB, the most kept of a script that cannot be read again; "
+                                                      "give a longer script as a file");
+                return nullptr;
+            }
         } else {
             TStreamInput input(in, state->Spool);
             state->Check = CheckScript(input);

@@ -413,6 +413,12 @@ int OpenUnlinkedTemporary(int& error) {
 long TFileInput::Read(char* buffer, std::size_t size) {
     const ssize_t got = ::read(fd_, buffer, size);
     if (got <= 0 || copy_to_ < 0 || copy_error_ != 0) return got;
+    copied_ += static_cast<std::uint64_t>(got);
+    if (copied_ > kMaxCopyBytes) {
+        too_long_ = true;
+        errno = EFBIG;
+        return -1;
+    }
     for (ssize_t written = 0; written < got;) {
         const ssize_t now = ::write(copy_to_, buffer + written, static_cast<std::size_t>(got - written));
         if (now < 0 && errno == EINTR) continue;
@@ -437,7 +443,8 @@ long TTextInput::Read(char* buffer, std::size_t size) {
     return static_cast<long>(n);
 }
 
-TLineReader::TLineReader(TScriptInput& input) : input_(input), buffer_(kMaxLineBytes + 64 * 1024) {}
+TLineReader::TLineReader(TScriptInput& input, std::uint64_t lines_before)
+    : input_(input), buffer_(kMaxLineBytes + 64 * 1024), first_(lines_before == 0), number_(lines_before) {}
 
 bool TLineReader::Fill() {
     if (begin_ > 0) {
@@ -496,9 +503,9 @@ TLineReader::TResult TLineReader::Next(std::string_view& line) {
     }
 }
 
-TScriptCheck CheckScript(TScriptInput& input) {
+TScriptCheck CheckScript(TScriptInput& input, std::uint64_t lines_before) {
     TScriptCheck check;
-    TLineReader reader(input);
+    TLineReader reader(input, lines_before);
     TParseState state;
     for (;;) {
         std::string_view line;

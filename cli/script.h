@@ -83,15 +83,23 @@ public:
 // (the spool of a script from a pipe).
 class TFileInput final : public TScriptInput {
 public:
+    // The most a copy holds: a script from a pipe is kept whole in a temporary file, and one that
+    // never ends (`yes open |`) must not fill the disk.
+    static constexpr std::uint64_t kMaxCopyBytes = 64u << 20;
+
     explicit TFileInput(int fd, int copy_to = -1) : fd_(fd), copy_to_(copy_to) {}
     long Read(char* buffer, std::size_t size) override;
     // The reason the copy failed (errno), 0 while it did not.
     int CopyError() const { return copy_error_; }
+    // The input went on past kMaxCopyBytes (the read then failed with EFBIG).
+    bool TooLongToCopy() const { return too_long_; }
 
 private:
     int fd_;
     int copy_to_;
     int copy_error_ = 0;
+    std::uint64_t copied_ = 0;
+    bool too_long_ = false;
 };
 
 // Text in memory, failing with `error` once `fail_at` bytes were read (tests).
@@ -117,7 +125,8 @@ public:
 
     enum class TResult { Line, End, TooLong, ReadError };
 
-    explicit TLineReader(TScriptInput& input);
+    // `lines_before`: lines already read elsewhere, so numbers go on from there.
+    explicit TLineReader(TScriptInput& input, std::uint64_t lines_before = 0);
     // The next line (valid until the next call), its number in Number().
     TResult Next(std::string_view& line);
     std::uint64_t Number() const { return number_; }
@@ -147,8 +156,8 @@ struct TScriptCheck {
 };
 
 // Reads every line and parses it, keeping nothing but counts: memory stays flat however long the
-// script is.
-TScriptCheck CheckScript(TScriptInput& input);
+// script is. Line numbers go on from `lines_before`.
+TScriptCheck CheckScript(TScriptInput& input, std::uint64_t lines_before = 0);
 
 // The message of a failed check, for the tool's error line (without "vantrel: ").
 std::string DescribeCheckProblem(const TScriptCheck& check, const std::string& name);
