@@ -155,6 +155,14 @@ std::string UtcNow() {
     return text;
 }
 
+// A JUnit class name, which readers split at dots into package and class: "vantrel." and the
+// script's file name with its dots as underscores ("vantrel.bench_vt").
+std::string ClassName(const std::string& script) {
+    std::string name = script.substr(script.find_last_of('/') == std::string::npos ? 0 : script.find_last_of('/') + 1);
+    std::replace(name.begin(), name.end(), '.', '_');
+    return "vantrel." + name;
+}
+
 std::string HostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0) return "localhost";
@@ -295,7 +303,7 @@ void TJUnitReport::Step(const TStepResult& result) {
     seconds_ += result.Seconds;
     const std::string where = script_ + ":" + std::to_string(result.Line);
     std::string text = "    <testcase name=\"" + XmlEscaped("line " + std::to_string(result.Line) + ": " + result.Text) +
-                       "\" classname=\"" + XmlEscaped(script_) + "\" time=\"" + Fixed(result.Seconds, 6) + "\"";
+                       "\" classname=\"" + XmlEscaped(ClassName(script_)) + "\" time=\"" + Fixed(result.Seconds, 6) + "\"";
     if (result.Passed) {
         text += "/>\n";
     } else {
@@ -320,7 +328,7 @@ void TJUnitReport::End(int status, std::uint64_t stopped_at, std::uint64_t not_r
         ++tests_;
         ++skipped_;
         const std::string text = "    <testcase name=\"" + XmlEscaped("check " + std::to_string(tests_) + " (not run)") +
-                                 "\" classname=\"" + XmlEscaped(script_) + "\" time=\"0\">\n      <skipped message=\"" +
+                                 "\" classname=\"" + XmlEscaped(ClassName(script_)) + "\" time=\"0\">\n      <skipped message=\"" +
                                  XmlEscaped("not run: the script stopped at " + script_ + ":" + std::to_string(stopped_at)) +
                                  "\"/>\n    </testcase>\n";
         std::fputs(text.c_str(), cases_);
