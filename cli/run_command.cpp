@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <optional>
+
+#include <CLI/CLI.hpp>
 
 #include "cli/exit_status.h"
 #include "cli/reporter.h"
@@ -308,6 +311,23 @@ int TScriptRun::RunInteractive(TCommandContext& context, TScriptRunner& runner) 
     }
     *state.Out << std::flush;
     return runner.AnyFailed() ? kFailed : kDone;
+}
+
+void AddRunCommand(CLI::App& app, TToolHost& host, int& status) {
+    auto arguments = std::make_shared<TRunArguments>();
+    CLI::App* run = app.add_subcommand("run", "run a script of the test window's actions and a bench's checks on one controller");
+    run->add_option("FILE", arguments->File, "the script; - or none for standard input (a prompt on a terminal)")
+        ->type_name("");
+    run->add_option("--report", arguments->Reports, "tap: TAP on standard output; junit=FILE: a JUnit XML file")
+        ->type_name("tap|junit=FILE")
+        ->allow_extra_args(false);
+    run->add_flag("--keep-going", arguments->KeepGoing, "report every failed check instead of stopping at the first");
+    run->callback([&host, &status, arguments] {
+        arguments->Json = host.Options().Json;
+        std::unique_ptr<TScriptRun> script = TScriptRun::Prepare(*arguments, host.In(), host.Out(), host.Errors(), status);
+        if (!script) return;
+        status = host.Run([&](TCommandContext& context) { return script->Run(context); });
+    });
 }
 
 }  // namespace zoda::cli

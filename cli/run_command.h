@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/tool_host.h"
+
+namespace CLI {
+class App;
+}
 
 namespace zoda::cli {
 
@@ -47,5 +52,9 @@ private:
     struct TState;
     std::unique_ptr<TState> state_;
 };
+
+// `run [FILE]`: a script of the test window's actions and a bench's checks on one controller;
+// on a terminal without FILE, a prompt. Its callback leaves the exit status in `status`.
+void AddRunCommand(CLI::App& app, TToolHost& host, int& status);
 
 }  // namespace zoda::cli
