@@ -12,14 +12,8 @@
 #include "cli/reporter.h"
 #include "cli/words.h"
 
-#if __has_include("controller/card_state.h")
 #include "controller/card_state.h"
-#define ZODA_HAVE_CARD_STATE 1
-#endif
-#if __has_include("controller/line_test.h")
 #include "controller/line_test.h"
-#define ZODA_HAVE_LINE_TEST 1
-#endif
 
 namespace zoda::cli {
 namespace {
@@ -560,15 +554,9 @@ namespace {
 
 // Why the current card cannot take a data operation, or nothing when it can.
 std::optional<std::string> NotReady(const TVantrel& controller) {
-#ifdef ZODA_HAVE_CARD_STATE
     const TCardState state = CurrentCardState(controller);
     if (state == TCardState::Ready) return std::nullopt;
     return std::string(CardStateText(state));
-#else
-    if (!controller.USBportactive()) return std::string("not open");
-    if (!controller.USBportReady()) return std::string("not ready for data");
-    return std::nullopt;
-#endif
 }
 
 void RequireReady(const TVantrel& controller) {
@@ -705,7 +693,6 @@ bool TScriptRunner::Run(const TScriptStep& step) {
             }
             case TAction::LineTest: {
                 RequireReady(*controller);
-#ifdef ZODA_HAVE_LINE_TEST
                 const TLineTestResult test = RunLineTest(*controller, static_cast<int>(step.Value));
                 if (!test.Passed()) {
                     std::string message = FormatStep(step) + " failed:";
@@ -716,9 +703,6 @@ bool TScriptRunner::Run(const TScriptStep& step) {
                     }
                     throw TStepFailure(message, true);
                 }
-#else
-                throw TStepFailure("linetest is not available in this build");
-#endif
                 break;
             }
         }
@@ -726,12 +710,10 @@ bool TScriptRunner::Run(const TScriptStep& step) {
         result.Passed = false;
         result.Message = failure.Message();
         stop = !(options_.KeepGoing && failure.Mismatch());
-#ifdef ZODA_HAVE_LINE_TEST
     } catch (const TCardNotReady& not_ready) {
         result.Passed = false;
         result.Message = "card " + std::to_string(result.Card) + " is " + CardStateText(not_ready.State());
         stop = true;
-#endif
     }
     result.Seconds = SecondsSince(start);
     if (report_.WantsText()) result.Text = FormatStep(step);

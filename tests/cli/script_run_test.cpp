@@ -17,13 +17,10 @@
 #include "cli/session.h"
 #include "drivers/simulated_cards.h"
 #include "platform/console/console_application.h"
-#include "tests/support/scoped_driver.h"
 #include "tests/support/spin_wait.h"
 
 namespace zoda::cli {
 namespace {
-
-using zoda::testing::ScopedDriver;
 
 struct RunResult {
     int Status = -1;
@@ -48,14 +45,13 @@ RunResult RunOn(TSimulatedCards& cards, const std::string& script, ReportKind ki
     TTextInput check_input(script);
     const TScriptCheck check = CheckScript(check_input);
     EXPECT_TRUE(check.Ok()) << check.Message;
-    const ScopedDriver bound(cards.Driver());
     std::ostringstream out;
     std::ostringstream errors;
     TConsoleApplication console(errors);
     RunResult result;
     {
         TReporter reporter(out, kind == ReportKind::Json);
-        TCardSession session(errors, TQUSBLanguage::English);
+        TCardSession session(errors, TQUSBLanguage::English, cards.Driver());
         TCommandContext context{session, console, reporter, errors};
         std::unique_ptr<TScriptReport> report;
         if (kind == ReportKind::Json) report = std::make_unique<TJsonScriptReport>(out);
@@ -138,6 +134,53 @@ const RunCase kLines[] = {
      "", {"vantrel: t:4: expect 0x000001 failed: read 0x000003"}},
 };
 INSTANTIATE_TEST_SUITE_P(Lines, ScriptRun, ::testing::ValuesIn(kLines),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(ScriptRun, ACardUnpluggedWhileHeldIsLost) {
+    TSimulatedCards cards;
+    std::thread unplug([&] {
+        zoda::testing::SpinUntil([&] { return cards.card(1).Open; });
+        cards.SetPresent(1, false);
+    });
+    // The wait polls until the card is gone; the card then fails every step that needs it.
+    const RunResult result = RunOn(cards, "card 2\nopen\nwait 0x800000 within 20000\nread\n");
+    unplug.join();
+    EXPECT_EQ(result.Status, kFailed);
+    EXPECT_EQ(result.Errors, std::vector<std::string>{"vantrel: t:3: card 2 is lost"});
+}
+
+struct FaultCase {
+    const char* Name;
+    std::vector<std::pair<int, TSimulatedLineFault>> Faults;
+    std::string Script;
+    std::vector<std::string> Errors;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.Name; }
+
+class ScriptLineTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(ScriptLineTest, NamesEveryFailingLine) {
+    const FaultCase& c = GetParam();
+    TSimulatedCards cards;
+    for (const auto& [line, fault] : c.Faults) cards.SetLineFault(0, line, fault);
+    const RunResult result = RunOn(cards, c.Script, ReportKind::Plain, true);
+    EXPECT_EQ(result.Status, c.Errors.empty() ? kDone : kFailed);
+    EXPECT_EQ(result.Errors, c.Errors);
+}
+
+using TKind = TSimulatedLineFault::TKind;
+
+const FaultCase kFaults[] = {
+    {"NoFaultPasses", {}, "open\nlinetest\n", {}},
+    {"StuckLines", {{5, {TKind::StuckAt0}}, {7, {TKind::StuckAt1}}}, "open\nlinetest\n",
+     {"vantrel: t:2: linetest failed: line 5 stuck at 0, line 7 stuck at 1"}},
+    {"TiedLines", {{3, {TKind::TiedTo, 4}}}, "open\nlinetest\n",
+     {"vantrel: t:2: linetest failed: line 3 tied to line 4, line 4 tied to line 3"}},
+    {"KeepGoingRunsTheNextCheck", {{0, {TKind::StuckAt1}}}, "open\nlinetest\nexpect 0x000001 mask 0x000001\n",
+     {"vantrel: t:2: linetest failed: line 0 stuck at 1"}},
+};
+INSTANTIATE_TEST_SUITE_P(Faults, ScriptLineTest, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(ScriptWait, MissNamesTheLinesTheWordAndTheTimeWaited) {
