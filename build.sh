@@ -14,6 +14,10 @@ packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchm
   pybind11-dev python3-dev python3-pytest clang libclang-rt-14-dev)
 # The command-line tool vantrel: argument parsing and JSON output.
 packages+=(libcli11-dev nlohmann-json3-dev)
+packages+=(libedit-dev)  # vantrel run's prompt: line editing and history (libedit2 at run time)
+packages+=(python3-junitparser)  # the script tests read vantrel's JUnit report with it
+packages+=(python3-xmlschema)  # the script tests validate the JUnit report against its schema
+packages+=(libxml2-utils)  # xmllint, the second validator of the JUnit report
 
 install_missing_packages() {
   local missing=()

@@ -293,10 +293,11 @@ int TScriptRun::RunInteractive(TCommandContext& context, TScriptRunner& runner) 
             line = std::string(text);
         }
         if (TConsoleApplication::PendingSignal() != 0) break;
+        // Every line typed is remembered, a mistyped one too, so it can be called back and mended.
+        if (editor.Usable() && line.find_first_not_of(" \t") != std::string::npos) editor.Remember(line);
         try {
             std::optional<TScriptStep> step = ParseLine(line, parse);
             if (!step) continue;
-            if (editor.Usable()) editor.Remember(line);
             step->Line = number;
             runner.Run(*step);
         } catch (const TLineError& error) {
