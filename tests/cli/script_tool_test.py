@@ -7,6 +7,7 @@ import os
 import pty
 import select
 import shlex
+import signal
 import subprocess
 import time
 
@@ -218,10 +219,12 @@ class Terminal:
                                         env=environment, start_new_session=True)
         os.close(slave)
         self.seen = b""
+        self.at = 0
 
     def expect(self, text, timeout=10):
+        """Waits for `text` after what an earlier expect found."""
         deadline = time.monotonic() + timeout
-        while text not in self.seen:
+        while text not in self.seen[self.at:]:
             left = deadline - time.monotonic()
             assert left > 0, f"no {text!r} in {self.seen!r}"
             ready, _, _ = select.select([self.master], [], [], left)
@@ -230,7 +233,8 @@ class Terminal:
                     self.seen += os.read(self.master, 4096)
                 except OSError:
                     break
-        assert text in self.seen, self.seen
+        assert text in self.seen[self.at:], self.seen
+        self.at += self.seen[self.at:].index(text) + len(text)
 
     def type(self, keys):
         os.write(self.master, keys)
@@ -280,3 +284,37 @@ def test_prompt_reports_a_failed_check_and_goes_on():
     status, err = terminal.finish()
     assert status == 1
     assert "vantrel: stdin:2: expect 0x000001 failed: read 0x000000" in err
+
+
+def test_ctrl_c_at_the_prompt_closes_the_card_and_ends():
+    terminal = Terminal(["--sim", "--trace", "run"])
+    terminal.expect(b"vantrel card 1> ")
+    terminal.type(b"open\r")
+    terminal.expect(b"vantrel card 1> ")
+    terminal.process.send_signal(signal.SIGINT)
+    status, err = terminal.finish()
+    assert status == 130
+    assert "QAPIExtCloseCard" in err
+
+
+def test_a_signal_ends_a_wait_and_closes_the_card():
+    environment = dict(os.environ, LC_ALL="C")
+    environment.pop("ZODA_SIM_CARDS", None)
+    process = subprocess.Popen([VANTREL, "--sim", "--trace", "run"], stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, env=environment)
+    process.stdin.write(b"open\nwait 0x000001 within 60000\nwrite 1\n")
+    process.stdin.close()
+    seen = b""
+    deadline = time.monotonic() + 20
+    while b"QAPIExtReadDI32" not in seen and time.monotonic() < deadline:
+        seen += os.read(process.stderr.fileno(), 4096)
+    process.send_signal(signal.SIGTERM)
+    try:
+        rest = process.stderr.read()
+        status = process.wait(timeout=10)
+    finally:
+        if process.poll() is None:
+            process.kill()
+    err = (seen + rest).decode()
+    assert status == 143, err
+    assert "QAPIExtCloseCard" in err and "QAPIExtWriteDO32" not in err
