@@ -22,6 +22,7 @@ trap 'rm -rf "$work"' EXIT
 # A bench's lines, four kinds in turn: a write, its check, a change of two lines, a comment.
 make_script() {
   local lines=$1 file=$2
+  if [ "$lines" -eq 0 ]; then : >"$file"; return; fi
   {
     printf 'open\ndirection output\n'
     awk -v n="$lines" 'BEGIN {
@@ -49,10 +50,11 @@ measure() {
 
 # The peak of the pipe case is the larger of cat's and vantrel's (time -f %M of sh reports the
 # largest child), which is vantrel's.
-echo "vantrel --sim run, medians of $rounds runs:"
+echo "vantrel --sim run, medians of $rounds runs (a line: beyond the start-up, the run of an empty script):"
 printf '  %-6s %10s %10s %12s %12s\n' from lines seconds 'ns a line' 'peak KB'
 for how in file pipe; do
-  for lines in 10000 100000 1000000; do
+  base=
+  for lines in 0 10000 100000 1000000; do
     script="$work/bench_$lines.vt"
     [ -f "$script" ] || make_script "$lines" "$script"
     if ! "$tool" --sim run "$script" >/dev/null 2>&1; then
@@ -66,7 +68,8 @@ for how in file pipe; do
     done
     s=$(printf '%s\n' "${seconds[@]}" | median)
     kb=$(printf '%s\n' "${peaks[@]}" | median)
-    ns=$(awk -v s="$s" -v n="$lines" 'BEGIN { printf "%.0f", s * 1e9 / n }')
+    [ -z "$base" ] && base=$s
+    ns=$(awk -v s="$s" -v b="$base" -v n="$lines" 'BEGIN { if (n == 0) print "-"; else printf "%.0f", (s - b) * 1e9 / n }')
     printf '  %-6s %10d %10s %12s %12s\n' "$how" "$lines" "$s" "$ns" "$kb"
   done
 done
