@@ -198,6 +198,23 @@ std::string XmlEscaped(const std::string& text) {
     return escaped;
 }
 
+bool StreamGood(const std::ostream& out, std::string& reason) {
+    if (out.good()) return true;
+    // The stream keeps no reason; the failed write just before has left it in errno.
+    reason = std::string("standard output: ") + (errno != 0 ? std::strerror(errno) : "cannot be written");
+    return false;
+}
+
+bool TPlainScriptReport::Good(std::string& reason) const { return StreamGood(report_.Out(), reason); }
+
+bool TJsonScriptReport::Good(std::string& reason) const { return StreamGood(out_, reason); }
+
+bool TTapReport::Good(std::string& reason) const { return StreamGood(out_, reason); }
+
+void TTapReport::BailOut(const std::string& reason) {
+    out_ << "TAP version 13\nBail out! " << reason << std::endl;
+}
+
 void TPlainScriptReport::Step(const TStepResult& result) {
     if (!result.Passed) return;
     if (result.Action == "read" && result.Word) report_.Word(result.Card, *result.Word);
@@ -288,7 +305,7 @@ bool TJUnitReport::Opened(std::string& reason) const {
 }
 
 bool TJUnitReport::Good(std::string& reason) const {
-    reason = error_;
+    reason = path_ + ": " + error_;
     return error_.empty();
 }
 
@@ -301,8 +318,9 @@ void TJUnitReport::Step(const TStepResult& result) {
     if (!cases_ || (result.Passed && !result.Check)) return;
     ++tests_;
     seconds_ += result.Seconds;
-    const std::string where = script_ + ":" + std::to_string(result.Line);
-    std::string text = "    <testcase name=\"" + XmlEscaped("line " + std::to_string(result.Line) + ": " + result.Text) +
+    const std::string where = result.Line != 0 ? script_ + ":" + std::to_string(result.Line) : script_;
+    const std::string name = result.Line != 0 ? "line " + std::to_string(result.Line) + ": " + result.Text : result.Text;
+    std::string text = "    <testcase name=\"" + XmlEscaped(name) +
                        "\" classname=\"" + XmlEscaped(ClassName(script_)) + "\" time=\"" + Fixed(result.Seconds, 6) + "\"";
     if (result.Passed) {
         text += "/>\n";
@@ -315,9 +333,11 @@ void TJUnitReport::Step(const TStepResult& result) {
         }
         text += ">\n      <" + std::string(kind) + " message=\"" + XmlEscaped(result.Message) + "\" type=\"" +
                 XmlEscaped(result.Action) + "\">" + XmlEscaped(where + ": " + result.Message) + "</" + kind + ">\n";
-        std::string out = "card " + std::to_string(result.Card);
-        if (result.Word) out += ", read " + FormatWord(*result.Word);
-        text += "      <system-out>" + XmlEscaped(out) + "</system-out>\n    </testcase>\n";
+        if (result.Word) {
+            const std::string out = "card " + std::to_string(result.Card) + ", read " + FormatWord(*result.Word);
+            text += "      <system-out>" + XmlEscaped(out) + "</system-out>\n";
+        }
+        text += "    </testcase>\n";
     }
     if (std::fputs(text.c_str(), cases_) == EOF && error_.empty()) error_ = std::strerror(errno);
 }

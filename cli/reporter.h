@@ -77,6 +77,7 @@ public:
     explicit TPlainScriptReport(TReporter& report) : report_(report) {}
     void Step(const TStepResult& result) override;
     bool WantsText() const override { return false; }
+    bool Good(std::string& reason) const override;
 
 private:
     TReporter& report_;
@@ -89,6 +90,7 @@ public:
     void Begin(const std::string& script, std::uint64_t checks) override;
     void Step(const TStepResult& result) override;
     void End(int status, std::uint64_t stopped_at, std::uint64_t not_run) override;
+    bool Good(std::string& reason) const override;
 
 private:
     std::ostream& out_;
@@ -107,6 +109,9 @@ public:
     void Begin(const std::string& script, std::uint64_t checks) override;
     void Step(const TStepResult& result) override;
     void End(int status, std::uint64_t stopped_at, std::uint64_t not_run) override;
+    bool Good(std::string& reason) const override;
+    // A script that cannot run at all: "Bail out!" with the reason, so a TAP reader fails it.
+    void BailOut(const std::string& reason);
 
 private:
     std::ostream& out_;
@@ -156,6 +161,9 @@ public:
 private:
     std::vector<std::unique_ptr<TScriptReport>> reports_;
 };
+
+// Whether `out` took everything written so far; `reason` says why not (standard output).
+bool StreamGood(const std::ostream& out, std::string& reason);
 
 // `text` as XML character data or attribute value; bytes XML 1.0 cannot carry become U+FFFD.
 std::string XmlEscaped(const std::string& text);

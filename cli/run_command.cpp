@@ -122,6 +122,27 @@ struct TScriptRun::TState {
 
 TScriptRun::~TScriptRun() = default;
 
+namespace {
+
+// A script that cannot be read whole still gets its reports, so that a CI reading only them
+// fails it: TAP bails out, the JUnit file has one error case.
+void ReportUnreadable(TScriptRun::TState& state, const std::string& problem) {
+    if (state.Tap) TTapReport(*state.Out).BailOut(problem);
+    if (!state.JUnit) return;
+    TStepResult result;
+    result.Line = state.Check.Line;
+    result.Action = "read";
+    result.Text = "reading the script";
+    result.Passed = false;
+    // The case names the line; its message is what is wrong there.
+    result.Message = state.Check.Line != 0 ? state.Check.Message : problem;
+    state.JUnit->Begin(state.Name, 0);
+    state.JUnit->Step(result);
+    state.JUnit->End(kUsage, state.Check.Line, 0);
+}
+
+}  // namespace
+
 std::unique_ptr<TScriptRun> TScriptRun::Prepare(const TRunArguments& arguments, std::istream& in, std::ostream& out,
                                                 std::ostream& errors, int& status) {
     auto state = std::make_unique<TState>();
@@ -208,7 +229,9 @@ std::unique_ptr<TScriptRun> TScriptRun::Prepare(const TRunArguments& arguments, 
             return nullptr;
         }
         if (!state->Check.Ok()) {
-            status = ScriptUsageError(errors, DescribeCheckProblem(state->Check, state->Name));
+            const std::string problem = DescribeCheckProblem(state->Check, state->Name);
+            status = ScriptUsageError(errors, problem);
+            ReportUnreadable(*state, problem);
             return nullptr;
         }
         if (copy_error != 0) {
@@ -256,9 +279,10 @@ int TScriptRun::Run(TCommandContext& context) {
         not_run = state.Check.Checks - std::min(state.Check.Checks, runner.ChecksRun());
     }
     reports.End(status, runner.StoppedAt(), not_run);
+    state.Out->flush();
     std::string reason;
-    if (!reports.Good(reason)) {
-        context.Errors << "vantrel: cannot write the report: " << reason << '\n';
+    if (!runner.WriteFailed() && !reports.Good(reason)) {
+        context.Errors << "vantrel: write error: " << reason << '\n';
         if (status == kDone) status = kFailed;
     }
     return status;

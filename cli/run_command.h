@@ -49,7 +49,10 @@ private:
     TScriptRun() = default;
     int RunInteractive(TCommandContext& context, TScriptRunner& runner);
 
+public:
     struct TState;
+
+private:
     std::unique_ptr<TState> state_;
 };
 

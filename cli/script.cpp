@@ -726,6 +726,15 @@ bool TScriptRunner::Run(const TScriptStep& step) {
         return false;
     }
     report_.Step(result);
+    // Results that cannot be written make the run worthless to whoever reads them: it stops.
+    if (std::string reason; !report_.Good(reason)) {
+        context_.Errors << "vantrel: write error: " << reason << '\n';
+        failed_ = true;
+        write_failed_ = true;
+        status_ = kFailed;
+        stopped_at_ = step.Line;
+        return false;
+    }
     if (!result.Passed) {
         context_.Errors << "vantrel: " << name_ << ":" << step.Line << ": " << result.Message << '\n';
         failed_ = true;

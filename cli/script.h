@@ -187,6 +187,8 @@ public:
     std::uint64_t StoppedAt() const { return stopped_at_; }
     // Ends the script at `line` with a usage error: the error line, status kUsage.
     void Stop(std::uint64_t line, const std::string& message);
+    // A result could not be written (said on the error stream).
+    bool WriteFailed() const { return write_failed_; }
     // The session's error stream.
     std::ostream& Errors() { return context_.Errors; }
 
@@ -197,6 +199,7 @@ private:
     TScriptOptions options_;
     int status_ = 0;
     bool failed_ = false;
+    bool write_failed_ = false;
     std::uint64_t checks_run_ = 0;
     std::uint64_t stopped_at_ = 0;
     // The word each card was last given in this script, for set's read-modify-write.

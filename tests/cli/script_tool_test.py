@@ -184,6 +184,40 @@ def test_junit_report_validates_and_reads_back(tmp_path, name, text, keep_going,
     assert suites[0].errors == sum(1 for _, t, _ in cases if t == "Error")
 
 
+@pytest.mark.parametrize("text,name,message", [
+    ("open\nfrob\n", "line 2: reading the script", 'unknown action "frob" (expected card, mode, language, open, close, '
+     "direction, read, write, test, expect, sleep, linetest, set, get or wait)"),
+    (None, "reading the script", "cannot read the script {tmp}: Is a directory"),
+], ids=["bad_line", "folder"])
+def test_a_script_that_cannot_be_read_is_an_error_in_the_reports(tmp_path, text, name, message):
+    from junitparser import JUnitXml
+
+    script = write_script(tmp_path, "bench.vt", text) if text else str(tmp_path)
+    report = str(tmp_path / "report.xml")
+    status, out, err = run(["--sim", "run", "--report", "tap", "--report", f"junit={report}", script])
+    assert status == 2, err
+    assert out.decode().splitlines() == ["TAP version 13", "Bail out! " + tool_lines(err)[0][len("vantrel: "):]]
+    validate_junit(report)
+    cases = list(list(JUnitXml.fromfile(report))[0])
+    assert [(c.name, type(c.result[0]).__name__, c.result[0].message) for c in cases] == [
+        (name, "Error", message.format(tmp=tmp_path))]
+
+
+@pytest.mark.parametrize("args", [["--sim", "run"], ["--sim", "--json", "run"], ["--sim", "run", "--report", "tap"]],
+                         ids=["plain", "json", "tap"])
+def test_results_that_cannot_be_written_fail(args):
+    status, _, err = run(None, shell='printf "open\\nread\\nread\\n" | exec "$0" ' + " ".join(args) + " >/dev/full")
+    assert status == 1, err
+    assert "vantrel: write error: standard output: No space left on device" in tool_lines(err)
+
+
+def test_a_junit_file_that_cannot_be_written_fails(tmp_path):
+    script = write_script(tmp_path, "bench.vt", PASSING)
+    status, _, err = run(["--sim", "run", "--report", "junit=/dev/full", script])
+    assert status == 1
+    assert tool_lines(err) == ["vantrel: write error: /dev/full: No space left on device"]
+
+
 def test_junit_report_that_cannot_be_written_is_a_usage_error(tmp_path):
     status, _, err = run(["--sim", "--trace", "run", "--report", f"junit={tmp_path}/none/r.xml"], b"open\n")
     assert status == 2 and OPEN_CALL not in err
