@@ -75,9 +75,9 @@ public:
         if (auto using_history = reinterpret_cast<void (*)()>(dlsym(library_, "using_history"))) using_history();
         if (!readline_ || !add_history_) readline_ = nullptr;
     }
-    ~TLineEditor() {
-        if (library_) dlclose(library_);
-    }
+    // The library stays loaded: its history and editor state live in its own globals until the
+    // program ends, and unloading it would leave them unreachable.
+    ~TLineEditor() = default;
     TLineEditor(const TLineEditor&) = delete;
     TLineEditor& operator=(const TLineEditor&) = delete;
 

@@ -18,8 +18,15 @@ JUNIT_XSD = os.environ["JUNIT_XSD"]
 OPEN_CALL = "QAPIExtOpenCard"
 
 
+# A program built with AddressSanitizer maps terabytes of shadow memory: no address space limit
+# can be set for it, so those runs go without one.
+SANITIZED = os.environ.get("ZODA_SANITIZED") == "1"
+
+
 def run(args, stdin=b"", shell=None, env=None, timeout=30):
     """Runs vantrel (or a shell line where "$0" is vantrel) and returns (status, out, err)."""
+    if shell and SANITIZED:
+        shell = shell.replace("ulimit -v 400000; ", "")
     environment = dict(os.environ, LC_ALL="C")
     environment.pop("ZODA_SIM_CARDS", None)
     environment.pop("ZODA_TRACE", None)
