@@ -247,7 +247,12 @@ void TJsonScriptReport::End(int status, std::uint64_t stopped_at, std::uint64_t 
 }
 
 void TTapReport::Begin(const std::string& script, std::uint64_t checks) {
-    script_ = script;
+    // A '#' in a test point's description would start a directive (SKIP, TODO).
+    script_.clear();
+    for (char c : script) {
+        if (c == '#') script_ += '\\';
+        script_ += c;
+    }
     out_ << "TAP version 13\n";
     plan_at_end_ = checks == kPlanAtEnd;
     if (!plan_at_end_) out_ << "1.." << checks << '\n';
@@ -305,7 +310,7 @@ bool TJUnitReport::Opened(std::string& reason) const {
 }
 
 bool TJUnitReport::Good(std::string& reason) const {
-    reason = path_ + ": " + error_;
+    reason = PrintableText(path_) + ": " + error_;
     return error_.empty();
 }
 
@@ -339,7 +344,7 @@ void TJUnitReport::Step(const TStepResult& result) {
         }
         text += "    </testcase>\n";
     }
-    if (std::fputs(text.c_str(), cases_) == EOF && error_.empty()) error_ = std::strerror(errno);
+    if (std::fputs(text.c_str(), cases_) == EOF && error_.empty()) error_ = std::string("a temporary file: ") + std::strerror(errno);
 }
 
 void TJUnitReport::End(int status, std::uint64_t stopped_at, std::uint64_t not_run) {

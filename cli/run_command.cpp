@@ -166,7 +166,7 @@ std::unique_ptr<TScriptRun> TScriptRun::Prepare(const TRunArguments& arguments, 
     }
 
     const bool from_stdin = !arguments.File || *arguments.File == "-";
-    state->Name = from_stdin ? "stdin" : *arguments.File;
+    state->Name = from_stdin ? "stdin" : PrintableText(*arguments.File);
     const bool system_stdin = &in == &std::cin;
     if (from_stdin && system_stdin) {
         // A closed standard input must be said before anything opens a file, which would get
@@ -180,7 +180,7 @@ std::unique_ptr<TScriptRun> TScriptRun::Prepare(const TRunArguments& arguments, 
     } else if (!from_stdin) {
         state->Fd = open(arguments.File->c_str(), O_RDONLY | O_CLOEXEC);
         if (state->Fd < 0) {
-            status = ScriptUsageError(errors, "cannot read the script " + *arguments.File + ": " + std::strerror(errno));
+            status = ScriptUsageError(errors, "cannot read the script " + state->Name + ": " + std::strerror(errno));
             return nullptr;
         }
         state->OwnsFd = true;
@@ -189,7 +189,7 @@ std::unique_ptr<TScriptRun> TScriptRun::Prepare(const TRunArguments& arguments, 
         state->JUnit = std::make_unique<TJUnitReport>(junit_path);
         std::string reason;
         if (!state->JUnit->Opened(reason)) {
-            status = ScriptUsageError(errors, "cannot write the report " + junit_path + ": " + reason);
+            status = ScriptUsageError(errors, "cannot write the report " + PrintableText(junit_path) + ": " + reason);
             return nullptr;
         }
     }
@@ -323,7 +323,7 @@ int TScriptRun::RunInteractive(TCommandContext& context, TScriptRunner& runner) 
             std::optional<TScriptStep> step = ParseLine(line, parse);
             if (!step) continue;
             step->Line = number;
-            runner.Run(*step);
+            if (!runner.Run(*step) && runner.WriteFailed()) break;
         } catch (const TLineError& error) {
             context.Errors << "vantrel: " << state.Name << ":" << number << ": " << error.Message() << '\n';
         }

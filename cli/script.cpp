@@ -311,13 +311,15 @@ bool IsCheck(const TScriptStep& step) {
     return step.Action == TAction::Expect || step.Action == TAction::Wait || step.Action == TAction::LineTest;
 }
 
-std::string QuotedText(std::string_view text) {
+namespace {
+
+std::string Escaped(std::string_view text, bool quoting) {
     static const char kHex[] = "0123456789ABCDEF";
-    std::string quoted = "\"";
+    std::string quoted;
     for (std::size_t at = 0; at < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[at]);
         if (c >= 0x20 && c < 0x7F) {
-            if (c == '"' || c == '\\') quoted += '\\';
+            if (quoting && (c == '"' || c == '\\')) quoted += '\\';
             quoted += static_cast<char>(c);
             ++at;
             continue;
@@ -332,8 +334,14 @@ std::string QuotedText(std::string_view text) {
         quoted += kHex[c & 0xF];
         ++at;
     }
-    return quoted + "\"";
+    return quoted;
 }
+
+}  // namespace
+
+std::string QuotedText(std::string_view text) { return "\"" + Escaped(text, true) + "\""; }
+
+std::string PrintableText(std::string_view text) { return Escaped(text, false); }
 
 std::string FormatStep(const TScriptStep& step) {
     const TActionSyntax& syntax = SyntaxOf(step.Action);

@@ -49,6 +49,9 @@ std::string FormatStep(const TScriptStep& step);
 // are not UTF-8) written as \xNN, and backslashes and quotes escaped, between quotes.
 std::string QuotedText(std::string_view text);
 
+// `text` with those bytes written as \xNN and nothing else changed: a file name in a message.
+std::string PrintableText(std::string_view text);
+
 // What the reader keeps between lines: an expect refers to a get just before it.
 struct TParseState {
     int LastGetLine = -1;

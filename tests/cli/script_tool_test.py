@@ -96,6 +96,22 @@ def test_scripts(name, args, stdin, status, out, errors):
     assert "\x1b" not in err and "\x07" not in err
 
 
+def test_file_names_in_messages_are_escaped(tmp_path):
+    name = os.fsencode(str(tmp_path)) + b"/\x1b[2Jbad.vt"
+    status, _, err = run([b"--sim", b"run", name])
+    assert status == 2
+    assert f"vantrel: cannot read the script {tmp_path}/\\x1B[2Jbad.vt: No such file or directory" in err
+    assert "\x1b" not in err
+
+
+def test_a_hash_in_the_script_name_is_no_tap_directive(tmp_path):
+    script = write_script(tmp_path, "a # TODO b.vt", "open\nexpect 1\n")
+    done = subprocess.run(["prove", "--exec", f"{shlex.quote(VANTREL)} --sim run --report tap", script],
+                          capture_output=True, text=True, timeout=60, env=dict(os.environ, LC_ALL="C"))
+    # An unescaped "# TODO" would make the failure a to-do: "Tests: 1 Failed: 0".
+    assert "Tests: 1 Failed: 1)" in done.stdout, done.stdout
+
+
 def test_a_piped_script_is_kept_in_an_unlinked_temporary_file(tmp_path):
     spool = tmp_path / "spool"
     spool.mkdir()
