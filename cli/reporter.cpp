@@ -223,7 +223,9 @@ void TPlainScriptReport::Step(const TStepResult& result) {
 
 void TJsonScriptReport::Begin(const std::string& script, std::uint64_t checks) {
     script_ = script;
-    out_ << nlohmann::ordered_json{{"event", "begin"}, {"script", script}, {"checks", checks}}.dump() << '\n';
+    nlohmann::ordered_json event{{"event", "begin"}, {"script", script}, {"checks", nullptr}};
+    if (checks != kChecksUnknown) event["checks"] = checks;
+    out_ << event.dump() << '\n';
 }
 
 void TJsonScriptReport::Step(const TStepResult& result) {
@@ -254,7 +256,7 @@ void TTapReport::Begin(const std::string& script, std::uint64_t checks) {
         script_ += c;
     }
     out_ << "TAP version 13\n";
-    plan_at_end_ = checks == kPlanAtEnd;
+    plan_at_end_ = checks == kChecksUnknown;
     if (!plan_at_end_) out_ << "1.." << checks << '\n';
 }
 

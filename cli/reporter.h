@@ -58,6 +58,9 @@ struct TStepResult {
 // Receives the steps of a script as they run: plain output, JSON events, TAP, JUnit.
 class TScriptReport {
 public:
+    // As the count of checks: not known before the end (a prompt).
+    static constexpr std::uint64_t kChecksUnknown = ~std::uint64_t{0};
+
     virtual ~TScriptReport() = default;
     // Before the first step: the script's name and how many checks the whole script has.
     virtual void Begin(const std::string& /*script*/, std::uint64_t /*checks*/) {}
@@ -99,12 +102,10 @@ private:
 
 // The Test Anything Protocol (version 13) on standard output: the plan first (known from the
 // check pass), a test point per check with a YAML block on failure, other steps as comments.
-// Checks a stopped script did not run are "not ok" with "not run".
+// Checks a stopped script did not run are "not ok" with "not run". Without a count of checks (a
+// prompt) the plan comes last.
 class TTapReport final : public TScriptReport {
 public:
-    // As the count of checks: not known before (a prompt); the plan comes last.
-    static constexpr std::uint64_t kPlanAtEnd = ~std::uint64_t{0};
-
     explicit TTapReport(std::ostream& out) : out_(out) {}
     void Begin(const std::string& script, std::uint64_t checks) override;
     void Step(const TStepResult& result) override;

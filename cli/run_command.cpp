@@ -270,7 +270,8 @@ int TScriptRun::Run(TCommandContext& context) {
     int status = kDone;
     std::uint64_t not_run = 0;
     if (state.Interactive) {
-        reports.Begin(state.Name, TTapReport::kPlanAtEnd);
+        reports.Begin(state.Name, TScriptReport::kChecksUnknown);
+        state.Out->flush();
         status = RunInteractive(context, runner);
     } else {
         reports.Begin(state.Name, state.Check.Checks);

@@ -375,3 +375,16 @@ def test_a_signal_ends_a_wait_and_closes_the_card():
     err = (seen + rest).decode()
     assert status == 143, err
     assert "QAPIExtCloseCard" in err and "QAPIExtWriteDO32" not in err
+
+
+def test_tap_at_the_prompt_has_its_plan_last():
+    terminal = Terminal(["--sim", "run", "--report", "tap"])
+    terminal.expect(b"TAP version 13")
+    terminal.expect(b"vantrel card 1> ")
+    terminal.type(b"open\rexpect 0\rexpect 1\r")
+    terminal.expect(b"not ok 2 - stdin:3 expect 0x000001")
+    terminal.type(b"\x04")
+    terminal.expect(b"1..2")
+    status, err = terminal.finish()
+    assert status == 1, err
+    assert b"ok 1 - stdin:2 expect 0x000000" in terminal.seen
