@@ -83,6 +83,9 @@ SCRIPTS = [
       "decimal digits only (43605), or hex digits with at least one letter a-f (00AA55); so 10 is ten and 0x10 is "
       "sixteen; at most 32 bits)"]),
     ("unexpected_words_in_order", ["--sim", "run"], b"open a b c\n", 2, b"", ["vantrel: stdin:1: open: unexpected \"a\" \"b\" \"c\""]),
+    ("linetest_names_the_faulty_lines", ["--sim=2;2:5=0,2:7=1,2:3-4", "run"], b"card 2\nopen\nlinetest\nread\n", 1, b"",
+     ["vantrel: stdin:3: linetest failed: line 3 tied to line 4, line 4 tied to line 3, line 5 stuck at 0, "
+      "line 7 stuck at 1"]),
     ("bench", ["--sim", "run", "--keep-going"],
      b"open\ndirection output\nset 0=1 5=1\nget 5\nexpect 1\nwait 0x21 within 100\nexpect 0x20 mask 0x20\n"
      b"expect 0 mask 1\nread\n", 1, b"1\n0x000021\n", ["vantrel: stdin:8: expect 0x000000 mask 0x000001 failed: read 0x000021"]),
