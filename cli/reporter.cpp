@@ -113,36 +113,6 @@ std::string Fixed(double value, int places) {
     return text;
 }
 
-// The length of the valid UTF-8 sequence at `at`, 0 when there is none.
-std::size_t ValidUtf8(const std::string& text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    if (code == 0xFFFE || code == 0xFFFF) return 0;
-    return length;
-}
-
 // A string as YAML (and JSON) double-quoted scalar.
 std::string YamlQuoted(const std::string& text) { return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
@@ -176,7 +146,7 @@ std::string XmlEscaped(const std::string& text) {
     escaped.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
         const unsigned char c = static_cast<unsigned char>(text[at]);
-        const std::size_t length = ValidUtf8(text, at);
+        const std::size_t length = Utf8CharLength(text, at);
         if (length == 0 || (c < 0x20 && c != '\t' && c != '\n' && c != '\r')) {
             escaped += "\xEF\xBF\xBD";
             ++at;

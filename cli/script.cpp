@@ -248,36 +248,6 @@ TScriptStep ParseWords(const std::vector<std::string_view>& words, TParseState& 
     return step;
 }
 
-// Bytes a terminal shows as themselves: printable ASCII and whole UTF-8 sequences that are not
-// C1 controls (U+0080..U+009F) or surrogates.
-std::size_t Utf8Length(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    for (std::size_t i = 1; i < length; ++i) {
-        if ((byte(at + i) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(at + i) & 0x3F);
-    }
-    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    if (code >= 0x80 && code <= 0x9F) return 0;
-    return length;
-}
-
 // A failure of a running step. A mismatch is a check that ran and found other values; only those
 // let --keep-going go on.
 class TStepFailure {
@@ -307,6 +277,35 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
+std::size_t Utf8CharLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    if (code == 0xFFFE || code == 0xFFFF) return 0;
+    return length;
+}
+
 bool IsCheck(const TScriptStep& step) {
     return step.Action == TAction::Expect || step.Action == TAction::Wait || step.Action == TAction::LineTest;
 }
@@ -324,7 +323,9 @@ std::string Escaped(std::string_view text, bool quoting) {
             ++at;
             continue;
         }
-        if (const std::size_t length = c >= 0x80 ? Utf8Length(text, at) : 0; length > 0) {
+        // Whole UTF-8 characters show as themselves, but for the C1 controls (U+0080..U+009F).
+        const std::size_t length = c >= 0x80 ? Utf8CharLength(text, at) : 0;
+        if (length > 0 && !(length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0)) {
             quoted.append(text.substr(at, length));
             at += length;
             continue;

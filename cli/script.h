@@ -45,6 +45,10 @@ bool IsCheck(const TScriptStep& step);
 // The canonical text of a step, which reads back as the same step: "expect 0x00AA55 mask 0x0000FF".
 std::string FormatStep(const TScriptStep& step);
 
+// The length of the UTF-8 character at `at` (1 for ASCII), 0 when the bytes there are none (a
+// stray or overlong sequence, a surrogate, U+FFFE, U+FFFF).
+std::size_t Utf8CharLength(std::string_view text, std::size_t at);
+
 // `text` with every byte that a terminal could take for a control (C0, DEL, C1, and bytes that
 // are not UTF-8) written as \xNN, and backslashes and quotes escaped, between quotes.
 std::string QuotedText(std::string_view text);
