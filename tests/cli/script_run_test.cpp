@@ -183,6 +183,27 @@ const FaultCase kFaults[] = {
 INSTANTIATE_TEST_SUITE_P(Faults, ScriptLineTest, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+TEST(ScriptRun, AFileThatChangedAfterItsCheckStopsWhereItNoLongerReads) {
+    TSimulatedCards cards;
+    std::ostringstream out;
+    std::ostringstream errors;
+    TConsoleApplication console(errors);
+    TReporter reporter(out, false);
+    TCardSession session(errors, TQUSBLanguage::English, cards.Driver());
+    TCommandContext context{session, console, reporter, errors};
+    TPlainScriptReport report(reporter);
+    TScriptRunner runner(context, report, "t", {});
+    // Checked as "open\nread\nread\n", then read again changed.
+    TTextInput changed("open\nread\nfrob\nread\n");
+    EXPECT_EQ(RunCheckedScript(changed, runner), kUsage);
+    EXPECT_EQ(out.str(), "0x000000\n");
+    EXPECT_EQ(ToolLines(errors.str()),
+              std::vector<std::string>{"vantrel: t:3: the script changed after it was checked: unknown action \"frob\" "
+                                       "(expected card, mode, language, open, close, direction, read, write, test, "
+                                       "expect, sleep, linetest, set, get or wait)"});
+    EXPECT_EQ(runner.StoppedAt(), 3u);
+}
+
 TEST(ScriptWait, MissNamesTheLinesTheWordAndTheTimeWaited) {
     TSimulatedCards cards;
     cards.SetLoopback(false);

@@ -391,3 +391,24 @@ def test_tap_at_the_prompt_has_its_plan_last():
     status, err = terminal.finish()
     assert status == 1, err
     assert b"ok 1 - stdin:2 expect 0x000000" in terminal.seen
+
+
+def test_a_signal_while_the_script_is_read_ends_before_anything_runs():
+    environment = dict(os.environ, LC_ALL="C")
+    environment.pop("ZODA_SIM_CARDS", None)
+    process = subprocess.Popen([VANTREL, "--sim", "--trace", "run"], stdin=subprocess.PIPE, stderr=subprocess.PIPE,
+                               stdout=subprocess.DEVNULL, env=environment)
+    try:
+        # The script is not whole yet: its writer has not closed the pipe.
+        process.stdin.write(b"open\nwrite 1\n")
+        process.stdin.flush()
+        time.sleep(0.3)
+        process.send_signal(signal.SIGTERM)
+        status = process.wait(timeout=10)
+        err = process.stderr.read().decode()
+    finally:
+        if process.poll() is None:
+            process.kill()
+        process.stdin.close()
+    assert status == 143, err
+    assert OPEN_CALL not in err
