@@ -18,6 +18,8 @@ packages+=(libedit-dev)  # vantrel run's prompt: line editing and history (libed
 packages+=(python3-junitparser)  # the script tests read vantrel's JUnit report with it
 packages+=(python3-xmlschema)  # the script tests validate the JUnit report against its schema
 packages+=(libxml2-utils)  # xmllint, the second validator of the JUnit report
+packages+=(libmodbus-dev)  # Modbus TCP framing
+packages+=(python3-pymodbus mbpoll)  # clients of the network service's tests
 # The tests that run the programs as their German users do: the locale (generated below) and the
 # C library's German messages, in which the dynamic loader reports.
 packages+=(locales)  # de_DE.UTF-8
