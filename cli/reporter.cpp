@@ -289,12 +289,12 @@ bool TJUnitReport::Good(std::string& reason) const {
 void TJUnitReport::Begin(const std::string& script, std::uint64_t) {
     script_ = script;
     started_ = UtcNow();
+    begun_ = std::chrono::steady_clock::now();
 }
 
 void TJUnitReport::Step(const TStepResult& result) {
     if (!cases_ || (result.Passed && !result.Check)) return;
     ++tests_;
-    seconds_ += result.Seconds;
     const std::string where = result.Line != 0 ? script_ + ":" + std::to_string(result.Line) : script_;
     const std::string name = result.Line != 0 ? "line " + std::to_string(result.Line) + ": " + result.Text : result.Text;
     std::string text = "    <testcase name=\"" + XmlEscaped(name) +
@@ -330,9 +330,11 @@ void TJUnitReport::End(int status, std::uint64_t stopped_at, std::uint64_t not_r
                                  "\"/>\n    </testcase>\n";
         std::fputs(text.c_str(), cases_);
     }
+    // The suite's time is the script's, from its first step to its end.
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun_).count();
     const std::string counts = " tests=\"" + std::to_string(tests_) + "\" failures=\"" + std::to_string(failures_) +
                                "\" errors=\"" + std::to_string(errors_) + "\" skipped=\"" + std::to_string(skipped_) +
-                               "\" time=\"" + Fixed(seconds_, 6) + "\"";
+                               "\" time=\"" + Fixed(seconds, 6) + "\"";
     std::string head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"vantrel\"" + counts + ">\n";
     head += "  <testsuite name=\"" + XmlEscaped(script_) + "\"" + counts + " timestamp=\"" + started_ +
             "\" hostname=\"" + XmlEscaped(HostName()) + "\">\n";

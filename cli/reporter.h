@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -145,7 +146,7 @@ private:
     std::string script_;
     std::string error_;
     std::uint64_t tests_ = 0, failures_ = 0, errors_ = 0, skipped_ = 0;
-    double seconds_ = 0;
+    std::chrono::steady_clock::time_point begun_{};
     std::string started_;
 };
 

@@ -133,6 +133,17 @@ def test_a_piped_script_is_kept_in_an_unlinked_temporary_file(tmp_path):
     assert (status, out) == (0, b"0x000000\n"), err
 
 
+def test_a_script_from_a_named_pipe_is_kept_and_runs(tmp_path):
+    fifo = tmp_path / "script.fifo"
+    os.mkfifo(fifo)
+    writer = subprocess.Popen(["/bin/sh", "-c", f"printf 'open\\ndirection output\\nwrite 6\\nread\\n' > {shlex.quote(str(fifo))}"])
+    try:
+        status, out, err = run(["--sim", "run", str(fifo)])
+    finally:
+        writer.wait(timeout=10)
+    assert (status, out) == (0, b"0x000006\n"), err
+
+
 def write_script(tmp_path, name, text):
     path = tmp_path / name
     path.write_text(text)
