@@ -3,7 +3,7 @@
 # UBSan) in a build folder of their own, then runs each target for a bounded time on a copy of
 # its corpus. Any finding (crash, sanitizer report, failed check, timeout, leak) fails the run
 # and leaves the input as <build>/<target>-crash-* (or -timeout-, -leak-, -oom-).
-#   ZODA_FUZZ_SECONDS    seconds per target (default 60)
+#   ZODA_FUZZ_SECONDS    seconds per target (default 60; the script target at most 30)
 #   ZODA_FUZZ_BUILD_DIR  build folder (default build-fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,7 +18,7 @@ cmake --build "$build_dir"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in hex form_reader controller service; do
+for target in hex form_reader controller script service; do
   # New inputs go to a scratch folder so that the corpus in the repository stays as it is.
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
@@ -28,7 +28,12 @@ for target in hex form_reader controller service; do
   [ "$target" = controller ] && max_len=120
   # The service target plays at most 64 requests of at most a PDU each.
   [ "$target" = service ] && max_len=1024
-  "$build_dir/tests/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
+  # The script reader's and the service's targets: 30 s at most.
+  target_seconds=$seconds
+  if [ "$target" = script ] || [ "$target" = service ]; then
+    [ "$seconds" -gt 30 ] && target_seconds=30
+  fi
+  "$build_dir/tests/fuzz/${target}_fuzz" -max_total_time="$target_seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
     -dict="tests/fuzz/$target.dict" -artifact_prefix="$build_dir/$target-" -print_final_stats=1 \
     "$scratch" "tests/fuzz/corpus/$target"
   rm -rf "$scratch"
