@@ -1,13 +1,14 @@
 """`vantrel serve` read and written by clients we did not write: pymodbus and mbpoll."""
 import re
 import signal
+import subprocess
 
 import pytest
 from pymodbus.other_message import ReadExceptionStatusRequest
 from pymodbus.pdu import ExceptionResponse
 from pymodbus.register_read_message import ReadWriteMultipleRegistersRequest
 
-from conftest import mbpoll, refused
+from conftest import VANTREL, mbpoll, refused
 
 ABSENT, OPEN_INPUT, OPEN_OUTPUT = 0, 1, 2
 
@@ -199,9 +200,24 @@ def test_signals_close_every_card_and_end_it(serve, signal_number):
     (["--safe-word", "0x1"], "go together"),
 ])
 def test_usage_errors(arguments, complaint):
-    import subprocess
-    from conftest import VANTREL
     done = subprocess.run([VANTREL, "--sim", "serve", *arguments], capture_output=True, text=True, timeout=10,
                           stdin=subprocess.DEVNULL)
     assert done.returncode == 2
     assert complaint in done.stderr, done.stderr
+
+
+def test_an_address_in_use_ends_it_with_status_1(serve):
+    served = serve()
+    done = subprocess.run([VANTREL, "--sim", "serve", "--listen", f"127.0.0.1:{served.port}"], capture_output=True,
+                          text=True, timeout=10, stdin=subprocess.DEVNULL)
+    assert done.returncode == 1
+    assert f"cannot listen on 127.0.0.1:{served.port}" in done.stderr, done.stderr
+    assert still_open(served)
+
+
+def still_open(served):
+    client = served.client()
+    try:
+        return client.read_input_registers(2, 1, slave=1).registers == [OPEN_INPUT]
+    finally:
+        client.close()
