@@ -18,10 +18,10 @@ DEADLINE = 10.0
 class Served:
     """One `vantrel serve` process; its stderr is collected line by line."""
 
-    def __init__(self, *arguments, sim="all", env=None, descriptors=None):
+    def __init__(self, *arguments, sim="all", env=None, descriptors=None, globals_=(), listen="127.0.0.1:0"):
         environment = dict(os.environ, ZODA_SIM_CARDS="", ZODA_TRACE="")
         environment.update(env or {})
-        command = [VANTREL, f"--sim={sim}", "serve", "--listen", "127.0.0.1:0", *arguments]
+        command = [VANTREL, *([f"--sim={sim}"] if sim else []), *globals_, "serve", "--listen", listen, *arguments]
         limit = None
         if descriptors is not None:
             def limit():
@@ -76,6 +76,13 @@ class Served:
                 self.process.wait()
         self._reader.join(timeout=DEADLINE)
         return status
+
+
+def has_remote_option():
+    """Whether this build's vantrel takes --remote HOST:PORT."""
+    done = subprocess.run([VANTREL, "--help"], capture_output=True, text=True, timeout=DEADLINE,
+                          stdin=subprocess.DEVNULL)
+    return "--remote" in done.stdout
 
 
 def refused(client):

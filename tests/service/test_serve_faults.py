@@ -9,6 +9,8 @@ import time
 
 import pytest
 
+from conftest import has_remote_option
+
 DEADLINE = 10.0
 
 
@@ -249,3 +251,31 @@ def test_safe_word_when_the_last_client_leaves(serve):
     other = served.client()
     assert other.read_holding_registers(0, 1, slave=2).registers == [0]
     other.close()
+
+
+@pytest.mark.skipif(not has_remote_option(), reason="vantrel has no --remote option in this build")
+def test_a_card_lost_and_back_through_a_server_of_remote_cards(serve):
+    """A server of remote cards loses its cards when the server behind it dies, and serves them
+    again once it is back: the card lost at the level of whole processes."""
+    behind = serve("--quiet")
+    port = behind.port
+    front = serve("--quiet", sim=None, globals_=("--remote", f"127.0.0.1:{port}"))
+    client = front.client()
+    assert client.read_input_registers(2, 1, slave=1).registers == [1]
+    behind.process.kill()
+    behind.stop()
+    deadline = time.monotonic() + DEADLINE
+    while True:
+        response = client.read_input_registers(0, 1, slave=1)
+        if response.isError():
+            assert response.exception_code == 0x0B
+            break
+        assert time.monotonic() < deadline
+        time.sleep(0.05)
+    front.wait_for(r"card 1 lost")
+    serve("--quiet", listen=f"127.0.0.1:{port}")
+    deadline = time.monotonic() + DEADLINE
+    while client.read_input_registers(2, 1, slave=1).registers != [1]:
+        assert time.monotonic() < deadline
+        time.sleep(0.05)
+    client.close()
