@@ -19,6 +19,9 @@ class TNibbox : public QLineEdit, public TComponent {
     // For Qt Designer and .ui files; uic calls the setters by Qt's naming.
     Q_PROPERTY(int Hexvalue READ Hexvalue WRITE setHexvalue)
     Q_PROPERTY(int maxlength READ maxlength WRITE setMaxlength)
+    // QLineEdit's own limit, which the box keeps unlimited and enforces maxlength itself: kept
+    // out of Designer's property editor and of .ui files, where it would stand beside maxlength.
+    Q_PROPERTY(int maxLength READ maxLength WRITE setMaxLength DESIGNABLE false STORED false)
 
 public:
     // Host events, called with the code after the box's own filter; a handler may change it
