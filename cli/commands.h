@@ -9,6 +9,10 @@
 #include "controller/types.h"
 #include "platform/console/console_application.h"
 
+namespace CLI {
+class App;
+}
+
 namespace zoda::cli {
 
 // What every command works with. The session's controller is the only user of the driver.
@@ -38,5 +42,11 @@ struct TWatchOptions {
 // or the duration is reached, a termination signal arrives or the output is closed. A signal
 // is a normal end (status 0), as for gpiomon; a closed output ends with the status of SIGPIPE.
 int Watch(TCommandContext& context, const TWatchOptions& options);
+
+class TToolHost;
+
+// list, read, write, direction, watch and selftest, each running on cards through `host`. The
+// callback of the command given leaves its exit status in `status`.
+void AddCardCommands(CLI::App& app, TToolHost& host, int& status);
 
 }  // namespace zoda::cli

@@ -11,8 +11,8 @@ int OpenCardCount(const TVantrel& controller) {
     return open;
 }
 
-TCardSession::TCardSession(std::ostream& errors, TQUSBLanguage language)
-    : errors_(errors), controller_(std::make_unique<TVantrel>(nullptr)) {
+TCardSession::TCardSession(std::ostream& errors, TQUSBLanguage language, const TQLibDriver& driver)
+    : errors_(errors), controller_(std::make_unique<TVantrel>(nullptr, driver)) {
     controller_->SetUSBLanguage(language);
     controller_->SetUSBportconnect(TQUSBConnect::user);
 }

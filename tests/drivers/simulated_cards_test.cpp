@@ -242,10 +242,9 @@ INSTANTIATE_TEST_SUITE_P(Values, SimulatedCardsSettingTest,
 // The controller against the simulated cards, as the program runs without hardware.
 TEST_F(SimulatedCardsTest, ControllerOpensWritesAndReadsBack) {
     ScriptedApplication app;
-    ScopedDriver bound(d);
     for (int slot : {0, 2, 3, 4, 6, 7}) cards.SetPresent(slot, false);
     {
-        TVantrel c(nullptr);
+        TVantrel c(nullptr, d);
         c.SetUSBportactive(true);
         EXPECT_EQ(c.USBportAddr(), 6);
         c.SetUSBportactive(true);
