@@ -43,7 +43,7 @@ for file in bin/vantrel-test bin/vantrel \
 done
 # Internals stay in the build: what the window, the tool and the plugin carry is no library.
 for file in "lib/$arch/libzoda_platform_qt.so" "lib/$arch/libzoda_platform_console.so" "lib/$arch/libzoda_design.so" \
-    include/zoda-ttl24/hexentry/key_codes.h include/zoda-ttl24/platform/format.h include/zoda-ttl24/design; do
+    include/zoda-ttl24/hexentry/key_codes.h include/zoda-ttl24/platform/streaming.h include/zoda-ttl24/design; do
   [ ! -e "$prefix/$file" ] || fail "the installed tree holds the internal $file"
 done
 desktop-file-validate "$prefix/share/applications/$app_id.desktop"

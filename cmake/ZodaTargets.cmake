@@ -152,6 +152,9 @@ function(zoda_add_library target)
   set(export_header "${stage}/${folder}/${ARG_EXPORT_NAME}_export.h")
   string(TOUPPER "zoda_${ARG_EXPORT_NAME}" macro_base)
   generate_export_header(${target} BASE_NAME ${macro_base} EXPORT_FILE_NAME "${export_header}")
+  set_target_properties(${target} PROPERTIES
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
 
   # The installed headers: a header file set of a target of their own that nothing in the build
   # links. On the library itself, the file set's base folder (the source root) would become an

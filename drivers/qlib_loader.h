@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "controller/qlib.h"
+#include "drivers/drivers_export.h"
 
 namespace zoda {
 
 class TQLibLibrary;
 
 // What one attempt to load the maker's library found.
-struct TQLibLoadResult {
+struct ZODA_DRIVERS_EXPORT TQLibLoadResult {
     enum class TOutcome {
         Loaded,            // found, loaded, all five calls resolve
         NotFound,          // the loader's search found no file of that name
@@ -39,7 +40,7 @@ struct TQLibLoadResult {
 };
 
 // The maker's shared library, loaded and checked; unloads it when destroyed.
-class TQLibLibrary {
+class ZODA_DRIVERS_EXPORT TQLibLibrary {
 public:
     ~TQLibLibrary();
     TQLibLibrary(const TQLibLibrary&) = delete;
@@ -91,6 +92,6 @@ private:
 // The elements of a LD_LIBRARY_PATH value that the loader would take as the current directory or
 // a folder relative to it, each once, in order ("" for an empty element). An empty value has no
 // elements: the loader ignores it.
-std::vector<std::string> UnsafeLibraryPathElements(const std::string& library_path);
+ZODA_DRIVERS_EXPORT std::vector<std::string> UnsafeLibraryPathElements(const std::string& library_path);
 
 }  // namespace zoda

@@ -9,11 +9,12 @@
 #include <string>
 
 #include "controller/qlib.h"
+#include "drivers/drivers_export.h"
 
 namespace zoda {
 
 // A fault on one line of a simulated card, to show what the loopback line test finds.
-struct TSimulatedLineFault {
+struct ZODA_DRIVERS_EXPORT TSimulatedLineFault {
     enum class TKind { None, StuckAt0, StuckAt1, TiedTo };
     TKind Kind = TKind::None;
     int OtherLine = -1;  // TiedTo: the line it is shorted to
@@ -44,7 +45,7 @@ struct TSimulatedLineFault {
 // Thread-safe: driver calls, the plugging and input setters and the state getters may come from
 // any thread. The change handler runs on the thread that made the change, after the state lock
 // is released, so it may call back into this object.
-class TSimulatedCards {
+class ZODA_DRIVERS_EXPORT TSimulatedCards {
 public:
     static constexpr int kCardCount = 8;
     static constexpr std::uint32_t kLineMask = 0x00FFFFFF;
@@ -123,6 +124,6 @@ private:
 
 // Which cards answer at start-up, from a setting such as "2,6", "none" or "all". Unset or empty
 // means all eight. A bad setting is reported on `errors` and gives all eight as well.
-std::array<bool, TSimulatedCards::kCardCount> ParseSimulatedCards(const char* setting, std::ostream& errors);
+ZODA_DRIVERS_EXPORT std::array<bool, TSimulatedCards::kCardCount> ParseSimulatedCards(const char* setting, std::ostream& errors);
 
 }  // namespace zoda
