@@ -87,6 +87,8 @@ function(_zoda_stage_headers target out_dir)
     cmake_path(GET relative PARENT_PATH folder)
     file(MAKE_DIRECTORY "${stage}/${folder}")
     file(CREATE_LINK "${source}" "${stage}/${relative}" SYMBOLIC)
+    # Which library's header this is, for the closure of the installed headers.
+    set_property(GLOBAL PROPERTY ZODA_HEADER_${relative} "${target};${source}")
   endforeach()
   set(${out_dir} "${stage}" PARENT_SCOPE)
 endfunction()
@@ -183,13 +185,56 @@ function(zoda_add_library target)
 endfunction()
 
 # The headers of the library `target` (given as in its SOURCES) that are its API: installed, and
-# compiled on their own against the installed tree by .ci/package.sh. Every other header stays
-# in the build.
+# compiled on their own against the installed tree by .ci/package.sh. The headers of ours they
+# include are installed with them (see _zoda_api_header_closure); every other header stays in
+# the build.
 function(zoda_api_headers target)
   foreach(header IN LISTS ARGN)
     cmake_path(ABSOLUTE_PATH header BASE_DIRECTORY "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE OUTPUT_VARIABLE source)
-    target_sources(${target}_api INTERFACE FILE_SET HEADERS FILES "${source}")
+    _zoda_add_api_header(${target} "${source}")
   endforeach()
+endfunction()
+
+function(_zoda_add_api_header target source)
+  get_target_property(api ${target} ZODA_API_HEADERS)
+  if(NOT api)
+    set(api "")
+  endif()
+  if(source IN_LIST api)
+    return()
+  endif()
+  list(APPEND api "${source}")
+  set_target_properties(${target} PROPERTIES ZODA_API_HEADERS "${api}")
+  target_sources(${target}_api INTERFACE FILE_SET HEADERS FILES "${source}")
+  set_property(GLOBAL APPEND PROPERTY ZODA_API_HEADER_QUEUE "${source}")
+endfunction()
+
+# Every header of ours an installed header includes is installed too, with the library it
+# belongs to, so a consumer's include never names a header the package lacks. A header of a
+# library that is not installed cannot be, and is an error.
+function(_zoda_api_header_closure)
+  get_property(queue GLOBAL PROPERTY ZODA_API_HEADER_QUEUE)
+  while(queue)
+    list(POP_FRONT queue header)
+    file(STRINGS "${header}" includes REGEX "^#include \"[^\"]+\"")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" included "${line}")
+      get_property(owner GLOBAL PROPERTY ZODA_HEADER_${included})
+      if(NOT owner)
+        continue()  # generated (export macros, version) or not ours
+      endif()
+      list(GET owner 0 target)
+      list(GET owner 1 source)
+      if(NOT TARGET ${target}_api)
+        message(FATAL_ERROR "${header} is installed and includes ${included} of ${target}, which is not installed")
+      endif()
+      get_target_property(api ${target} ZODA_API_HEADERS)
+      if(NOT source IN_LIST api)
+        _zoda_add_api_header(${target} "${source}")
+        list(APPEND queue "${source}")
+      endif()
+    endforeach()
+  endwhile()
 endfunction()
 
 # Makes the headers among the sources of the program or module `target` reachable to its own
@@ -302,6 +347,7 @@ endfunction()
 # once, after every library is declared.
 function(zoda_install_package)
   _zoda_settle_links()
+  _zoda_api_header_closure()
   get_property(export_sets GLOBAL PROPERTY ZODA_EXPORT_SETS)
   list(REMOVE_DUPLICATES export_sets)
   foreach(export_set IN LISTS export_sets)
