@@ -12,7 +12,9 @@ set(CPACK_PACKAGE_VENDOR "ZODA-TTL24 test program team")
 set(ZODA_PACKAGE_MAINTAINER "ZODA-TTL24 test program team <zoda-ttl24@example.org>" CACHE STRING
     "Maintainer field of the Debian packages")
 set(CPACK_PACKAGE_CONTACT "${ZODA_PACKAGE_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+# Each package's synopsis is the first line of its own description below. CPack puts this
+# summary before every description unless it is CPack's default, so it is left at that.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -65,9 +67,9 @@ facade through which the components show their boxes, and exceptions, on
 which the ZODA-TTL24 card controller and hex entry box are built. No Qt.")
 set(zoda_library_summary_zoda_controller "ZODA-TTL24 card controller TVantrel")
 set(zoda_library_text_zoda_controller
-"TVantrel opens ZODA-TTL24 USB digital I/O cards, sets the direction of
-their 24 lines, writes and reads data words and runs the loopback line test,
-through a driver table it is given. No Qt.")
+"The controller opens ZODA-TTL24 USB digital I/O cards, sets the direction
+of their 24 lines, writes and reads data words and runs the loopback line
+test, through a driver table it is given. No Qt.")
 set(zoda_library_summary_zoda_drivers "ZODA-TTL24 card drivers and simulated cards")
 set(zoda_library_text_zoda_drivers
 "The drivers behind the ZODA-TTL24 card controller: the loader of the card
@@ -136,9 +138,9 @@ set(CPACK_COMPONENT_DESIGNER_DEPENDS libhexentry libhex libplatform)
 set(CPACK_DEBIAN_DESIGNER_PACKAGE_ENHANCES "designer-qt6")
 set(CPACK_COMPONENT_DESIGNER_DESCRIPTION
 "Qt Designer plugin for the ZODA-TTL24 hex entry box
-Offers TNibbox in Qt Designer's widget box (group ZODA-TTL24), with its
-Hexvalue and maxlength in the property editor and its About box in the
-context menu.")
+Offers TNibbox in Qt Designer's widget box (group ZODA-TTL24, with an icon
+of its own), with its Hexvalue and maxlength in the property editor and its
+About box in the context menu.")
 
 set(CPACK_COMPONENT_PYTHON_DISPLAY_NAME "Python module")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-zoda-ttl24)
@@ -147,8 +149,10 @@ set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_COMPONENT_PYTHON_DEPENDS libcontroller libdrivers libplatform)
 set(CPACK_COMPONENT_PYTHON_DESCRIPTION
 "Python module for ZODA-TTL24 USB digital I/O cards
-Drives ZODA-TTL24 cards, or the built-in simulated cards, through the card
-controller TVantrel from Python 3.")
+The module zoda_ttl24 drives ZODA-TTL24 cards, or the built-in simulated
+cards, through the card controller TVantrel from Python 3 test benches:
+data words, the loopback line test, card states and the controller's
+messages as exceptions. It needs the card libraries only, no Qt.")
 
 # Every Debian package carries its copyright file and a changelog in /usr/share/doc/<package>/.
 set(zoda_package_of_runtime zoda-ttl24)
