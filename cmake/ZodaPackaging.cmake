@@ -151,8 +151,8 @@ set(CPACK_COMPONENT_PYTHON_DESCRIPTION
 "Python module for ZODA-TTL24 USB digital I/O cards
 The module zoda_ttl24 drives ZODA-TTL24 cards, or the built-in simulated
 cards, through the card controller TVantrel from Python 3 test benches:
-data words, the loopback line test, card states and the controller's
-messages as exceptions. It needs the card libraries only, no Qt.")
+opening cards, their direction, data words and the loopback line test. It
+needs the card libraries only, no Qt.")
 
 # Every Debian package carries its copyright file and a changelog in /usr/share/doc/<package>/.
 set(zoda_package_of_runtime zoda-ttl24)
