@@ -45,7 +45,7 @@ struct ZODA_DRIVERS_EXPORT TQLibLoadResult {
 };
 
 // How to load the maker's library. The loader reads no environment: the host says what it knows.
-struct TQLibLoadOptions {
+struct ZODA_DRIVERS_EXPORT TQLibLoadOptions {
     // Looked up by the dynamic loader's standard search; must be a bare file name.
     std::string FileName = "libqlib32.so";
     // The value of LD_LIBRARY_PATH the program was started with, nullopt when unset. The loader
@@ -111,6 +111,6 @@ ZODA_DRIVERS_EXPORT std::vector<std::string> UnsafeLibraryPathElements(const std
 
 // The file paths that the loader's cache file (the format of /etc/ld.so.cache, given its bytes)
 // lists under `file_name`, in the cache's order; none when the bytes are not such a cache.
-std::vector<std::string> LoaderCacheEntries(const std::string& cache_bytes, const std::string& file_name);
+ZODA_DRIVERS_EXPORT std::vector<std::string> LoaderCacheEntries(const std::string& cache_bytes, const std::string& file_name);
 
 }  // namespace zoda
