@@ -15,6 +15,7 @@ packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchm
 # The command-line tool vantrel: argument parsing and JSON output.
 packages+=(libcli11-dev nlohmann-json3-dev)
 packages+=(abigail-tools)  # the ABI check of the shared libraries against abi/ (.ci/abi.sh)
+packages+=(xvfb)  # the test program's test of a lost X connection (skipped without Xvfb)
 packages+=(libmodbus-dev)  # Modbus TCP framing
 packages+=(python3-pymodbus mbpoll)  # clients of the network service's tests
 # The tests that run the programs as their German users do: the locale (generated below) and the
