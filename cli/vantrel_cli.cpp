@@ -34,9 +34,11 @@ CLI::Validator SimCardsCheck() {
 const char kFooter[] = R"(Words: %WORDS%.
 The word read is shown as 0x and at least six upper-case hex digits (0x00AA55).
 
-Script lines (run), one action of the test window each; # starts a comment:
+Script lines (run), one action of the test window or one check each; # starts a comment:
   card N, mode user|auto, language english|german, open, close,
-  direction input|output, read, write WORD, test, expect WORD [mask MASK], sleep MS
+  direction input|output, read, write WORD, test, expect WORD [mask MASK], sleep MS,
+  linetest [lines 24|32], set LINE=0|1 ..., get LINE (then expect 0|1),
+  wait WORD [mask MASK] within MS
 
 Exit status: 0 done; 1 a card did not answer, no card answered (list) or an expect failed;
 2 usage error; 3 the card library was found but refused; 128+N when signal N cut a command
