@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/controller_export.h"
 #include "controller/vantrel.h"
 #include "platform/exception.h"
 
@@ -16,13 +17,13 @@ enum class TCardState {
 };
 
 // Asks the driver's optional HandleLost only for a card that is otherwise ready.
-TCardState CurrentCardState(const TVantrel& controller);
+ZODA_CONTROLLER_EXPORT TCardState CurrentCardState(const TVantrel& controller);
 
 // "ready", "not open", "not ready for data", "lost".
-const char* CardStateText(TCardState state);
+ZODA_CONTROLLER_EXPORT const char* CardStateText(TCardState state);
 
 // Raised by hosts' operations on a card that is not ready: "card 3 is not open".
-class TCardNotReady : public Exception {
+class ZODA_CONTROLLER_EXPORT TCardNotReady : public Exception {
 public:
     TCardNotReady(int card, TCardState state);
     int CardNumber() const { return card_; }

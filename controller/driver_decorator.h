@@ -2,12 +2,13 @@
 
 #include <cstdint>
 
+#include "controller/controller_export.h"
 #include "controller/qlib.h"
 
 namespace zoda {
 
 // One call of a driver table and its arguments, as a wrapper sees it.
-struct TDriverCall {
+struct ZODA_CONTROLLER_EXPORT TDriverCall {
     enum class TKind { OpenCard, CloseCard, Special, ReadDI32, WriteDO32, HandleLost };
     TKind Kind = TKind::OpenCard;
     std::int32_t Handle = 0;
@@ -22,7 +23,7 @@ struct TDriverCall {
 };
 
 // The name of the call as the maker's library exports it ("QAPIExtOpenCard", ...; "HandleLost").
-const char* DriverCallName(TDriverCall::TKind kind);
+ZODA_CONTROLLER_EXPORT const char* DriverCallName(TDriverCall::TKind kind);
 
 // A driver table that passes each call on to `inner` through a wrapper, which is the one way to
 // put something around the driver: a trace, a lock, releasing an interpreter's lock, a watch on

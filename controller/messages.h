@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "controller/controller_export.h"
 #include "controller/types.h"
 
 namespace zoda {
@@ -29,10 +30,10 @@ inline constexpr char kMsgBreak[] = "\n\r";
 // The body of message `code` (1..11) in `language`, with `card_number` for the card placeholder
 // and `detail` inserted unchanged; empty for any other code or language. The caller appends the
 // final break.
-std::string CatalogueBody(TQUSBLanguage language, int code, int card_number, const std::string& detail);
+ZODA_CONTROLLER_EXPORT std::string CatalogueBody(TQUSBLanguage language, int code, int card_number, const std::string& detail);
 
 // Codes 5 to 7 are test messages; every other code is an error.
-bool IsTestMessage(int code);
+ZODA_CONTROLLER_EXPORT bool IsTestMessage(int code);
 
 // Code 4 raises instead of showing a box.
 inline bool RaisesException(int code) { return code == msg::ComponentExists; }

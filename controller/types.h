@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "controller/controller_export.h"
+
 namespace zoda {
 
 // How open and close requests choose cards. `auto` is a C++ keyword, hence `auto_`; form files
@@ -13,7 +15,7 @@ enum class TQUSBcommand : std::int32_t { input = 0, output = 1 };
 enum class TQUSBLanguage : std::int32_t { English = 0, German = 1 };
 
 // One card slot (slot index 0..7 = card number 1..8).
-struct TQUSBCard {
+struct ZODA_CONTROLLER_EXPORT TQUSBCard {
     bool Active = false;                      // open through this controller
     std::int32_t CardNo = 0;                  // slot index while open, 0 after a close
     TQUSBcommand CMD = TQUSBcommand::input;   // direction last applied; kept across close and reopen

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "controller/controller_export.h"
 #include "controller/qlib.h"
 #include "controller/types.h"
 #include "platform/component.h"
@@ -14,7 +15,7 @@
 namespace zoda {
 
 // Raised by message code 4 instead of showing a box.
-class EVantrelComponentExists : public Exception {
+class ZODA_CONTROLLER_EXPORT EVantrelComponentExists : public Exception {
 public:
     using Exception::Exception;
 };
@@ -39,7 +40,7 @@ class TVantrelAbout;
 // - once the destructor has begun closing, open/close, self-test and cancel requests do
 //   nothing, so the handles it closes are all there are;
 // - an operation interrupted by the controller's destruction returns without touching it.
-class TVantrel : public TComponent {
+class ZODA_CONTROLLER_EXPORT TVantrel : public TComponent {
 public:
     static constexpr int kCardCount = 8;
 

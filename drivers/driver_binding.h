@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "controller/qlib.h"
+#include "drivers/drivers_export.h"
 #include "drivers/qlib_loader.h"
 #include "drivers/remote_cards.h"
 #include "drivers/simulated_cards.h"
@@ -17,7 +18,7 @@ namespace zoda {
 
 // What a host program asks of the binding. Hosts fill it from their own settings (the
 // environment, command-line options); the binding reads nothing itself.
-struct TDriverSettings {
+struct ZODA_DRIVERS_EXPORT TDriverSettings {
     // Which simulated cards answer ("2,6", "all", "none"). When set (to anything, even ""), the
     // simulated cards serve even where the maker's library is installed.
     std::optional<std::string> SimulatedCards;
@@ -60,7 +61,7 @@ enum class TLibraryStatus {
 };
 
 // What the binding found and chose, for each host to say in its own way.
-struct TBindingReport {
+struct ZODA_DRIVERS_EXPORT TBindingReport {
     enum class TServing { Library, Simulation, NoCards, Remote };
 
     TLibraryStatus Library = TLibraryStatus::NotTried;
@@ -96,13 +97,13 @@ struct TBindingReport {
 //   "<program>: ZODA_SIM_CARDS=\"...\" is set: working on simulated cards (<which> answer); ..."
 // The tail "; working on simulated cards" stands exactly where the simulation stands in. A line
 // per complaint about the simulated cards' setting follows.
-std::vector<std::string> DescribeBinding(const TBindingReport& report, const std::string& program);
+ZODA_DRIVERS_EXPORT std::vector<std::string> DescribeBinding(const TBindingReport& report, const std::string& program);
 
 // What the program talks to: the maker's library when one is installed and complete, the
 // built-in simulated cards when asked for or (where the settings allow it) standing in, or no
 // cards. The process-wide current driver is left alone: a host that wants its controllers made
 // by the form reader to use this driver binds it itself.
-class TDriverBinding {
+class ZODA_DRIVERS_EXPORT TDriverBinding {
 public:
     // Chooses the driver. With settings.Trace the trace lines go to `trace_log`, which must then
     // outlive the binding. Writes nothing else: hosts say what Report() holds.

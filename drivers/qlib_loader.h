@@ -7,13 +7,14 @@
 #include <vector>
 
 #include "controller/qlib.h"
+#include "drivers/drivers_export.h"
 
 namespace zoda {
 
 class TQLibLibrary;
 
 // What one attempt to load the maker's library found.
-struct TQLibLoadResult {
+struct ZODA_DRIVERS_EXPORT TQLibLoadResult {
     enum class TOutcome {
         Loaded,            // found, loaded, all five calls resolve to functions
         NotFound,          // no folder of the loader's search, nor its cache, holds a file of that name
@@ -44,7 +45,7 @@ struct TQLibLoadResult {
 };
 
 // How to load the maker's library. The loader reads no environment: the host says what it knows.
-struct TQLibLoadOptions {
+struct ZODA_DRIVERS_EXPORT TQLibLoadOptions {
     // Looked up by the dynamic loader's standard search; must be a bare file name.
     std::string FileName = "libqlib32.so";
     // The value of LD_LIBRARY_PATH the program was started with, nullopt when unset. The loader
@@ -61,7 +62,7 @@ struct TQLibLoadOptions {
 };
 
 // The maker's shared library, loaded and checked; unloads it when destroyed.
-class TQLibLibrary {
+class ZODA_DRIVERS_EXPORT TQLibLibrary {
 public:
     ~TQLibLibrary();
     TQLibLibrary(const TQLibLibrary&) = delete;
@@ -106,10 +107,10 @@ private:
 // The elements of a LD_LIBRARY_PATH value that the loader would take as the current directory or
 // a folder relative to it, each once, in order ("" for an empty element). An empty value has no
 // elements: the loader ignores it.
-std::vector<std::string> UnsafeLibraryPathElements(const std::string& library_path);
+ZODA_DRIVERS_EXPORT std::vector<std::string> UnsafeLibraryPathElements(const std::string& library_path);
 
 // The file paths that the loader's cache file (the format of /etc/ld.so.cache, given its bytes)
 // lists under `file_name`, in the cache's order; none when the bytes are not such a cache.
-std::vector<std::string> LoaderCacheEntries(const std::string& cache_bytes, const std::string& file_name);
+ZODA_DRIVERS_EXPORT std::vector<std::string> LoaderCacheEntries(const std::string& cache_bytes, const std::string& file_name);
 
 }  // namespace zoda

@@ -11,13 +11,14 @@
 #include <string_view>
 
 #include "controller/qlib.h"
+#include "drivers/drivers_export.h"
 #include "drivers/modbus_map.h"
 
 namespace zoda {
 
 // Where a standard Modbus TCP digital I/O module keeps the lines that stand in for one card.
 // Addresses are the protocol's (0-based), as they travel in the request.
-struct TGenericModuleMap {
+struct ZODA_DRIVERS_EXPORT TGenericModuleMap {
     int Unit = 1;        // unit identifier the module answers to (0..247, or 255)
     int FirstCoil = 0;   // the coil of output line 0; lines 1.. follow
     int FirstInput = 0;  // the discrete input of input line 0; lines 1.. follow
@@ -25,7 +26,7 @@ struct TGenericModuleMap {
 };
 
 // The server of the remote cards, and how to speak to it.
-struct TRemoteSettings {
+struct ZODA_DRIVERS_EXPORT TRemoteSettings {
     std::string Host;                       // a name or an address; IPv6 without brackets
     int Port = modbus_map::kDefaultPort;
     std::chrono::milliseconds Timeout{500};  // for the connect and for each answer
@@ -49,7 +50,7 @@ struct TRemoteSettings {
 // Any of unit, coils, inputs or lines makes the server a generic module. Examples:
 //   "192.168.0.20", "bench-7:1502?timeout=1000", "10.0.0.5:502?unit=1&coils=0&inputs=0&lines=16".
 // nullopt when the text is not understood; `error` then says why in one phrase that names the text.
-std::optional<TRemoteSettings> ParseRemoteSettings(std::string_view text, std::string& error,
+ZODA_DRIVERS_EXPORT std::optional<TRemoteSettings> ParseRemoteSettings(std::string_view text, std::string& error,
                                                    std::chrono::milliseconds timeout = std::chrono::milliseconds{500});
 
 // Cards served by a Modbus TCP server, behind the driver interface, so that they drive like
@@ -79,7 +80,7 @@ std::optional<TRemoteSettings> ParseRemoteSettings(std::string_view text, std::s
 //
 // Thread-safe: calls from several threads take turns (one lock around each call, the network
 // exchange included), so a call waits at most for the timeouts of the calls before it.
-class TRemoteCards {
+class ZODA_DRIVERS_EXPORT TRemoteCards {
 public:
     static constexpr int kCardCount = 8;
 

@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "controller/qlib.h"
+#include "drivers/drivers_export.h"
 
 namespace zoda {
 
 // A fault on one line of a simulated card, to show what the loopback line test finds.
-struct TSimulatedLineFault {
+struct ZODA_DRIVERS_EXPORT TSimulatedLineFault {
     enum class TKind { None, StuckAt0, StuckAt1, TiedTo };
     TKind Kind = TKind::None;
     int OtherLine = -1;  // TiedTo: the line it is shorted to
@@ -45,7 +46,7 @@ struct TSimulatedLineFault {
 // Thread-safe: driver calls, the plugging and input setters and the state getters may come from
 // any thread. The change handler runs on the thread that made the change, after the state lock
 // is released, so it may call back into this object.
-class TSimulatedCards {
+class ZODA_DRIVERS_EXPORT TSimulatedCards {
 public:
     static constexpr int kCardCount = 8;
     static constexpr std::uint32_t kLineMask = 0x00FFFFFF;
@@ -131,7 +132,7 @@ private:
 // For example "2,6;2:5=0,2:7=1,2:3-4": cards 2 and 6 answer; on card 2 line 5 is stuck at 0,
 // line 7 at 1, and lines 3 and 4 are tied. A line has at most one fault, and a fault's card
 // must answer.
-struct TSimulatedCardsSetting {
+struct ZODA_DRIVERS_EXPORT TSimulatedCardsSetting {
     struct TFault {
         int Slot = 0;  // 0..7: card number - 1
         int Line = 0;
@@ -147,9 +148,9 @@ struct TSimulatedCardsSetting {
 
 // Reads a setting as above. Unset or empty means all eight cards, no faults. A bad setting is
 // reported on `errors`, one line for each thing wrong, and gives all eight cards, no faults.
-TSimulatedCardsSetting ParseSimulatedCardsSetting(const char* setting, std::ostream& errors);
+ZODA_DRIVERS_EXPORT TSimulatedCardsSetting ParseSimulatedCardsSetting(const char* setting, std::ostream& errors);
 
 // Which cards answer at start-up (the Present of ParseSimulatedCardsSetting).
-std::array<bool, TSimulatedCards::kCardCount> ParseSimulatedCards(const char* setting, std::ostream& errors);
+ZODA_DRIVERS_EXPORT std::array<bool, TSimulatedCards::kCardCount> ParseSimulatedCards(const char* setting, std::ostream& errors);
 
 }  // namespace zoda

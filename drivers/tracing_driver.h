@@ -10,6 +10,7 @@
 
 #include "controller/driver_decorator.h"
 #include "controller/qlib.h"
+#include "drivers/drivers_export.h"
 
 namespace zoda {
 
@@ -24,7 +25,7 @@ namespace zoda {
 // all 32 bits. The time is seconds on a monotonic clock since the tracer was made. A line is
 // written when its call returns, so a call made from inside another one comes first. Lines of
 // calls made on different threads never mix.
-class TTracingDriver {
+class ZODA_DRIVERS_EXPORT TTracingDriver {
 public:
     // Time since some fixed start, never going back.
     using Clock = std::function<std::chrono::nanoseconds()>;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "hexentry/hex_export.h"
+
 namespace zoda {
 
 // The digit table the conversion walks.
@@ -16,11 +18,11 @@ inline constexpr std::array<double, 8> HexWeights{268435456.0, 16777216.0, 10485
 // The first index of HexDigits whose character code is at least that of `c` (both unsigned
 // bytes), or 0 when `c` is above 'F'. So '0'..'9' and 'A'..'F' give their values, anything
 // below '0' gives 0, ':' .. '@' give 10, and everything above 'F' gives 0.
-int HexDigitValue(char c);
+ZODA_HEX_EXPORT int HexDigitValue(char c);
 
 // Tolerant conversion that never fails: the text is upper-cased (a..z only), each of its
 // last 8 characters adds HexDigitValue times its place weight, characters left of those are
 // ignored, and the low 32 bits of the truncated sum are the result ("FFFFFFFF" is -1).
-std::int32_t HexToValue(std::string_view text);
+ZODA_HEX_EXPORT std::int32_t HexToValue(std::string_view text);
 
 }  // namespace zoda

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "hexentry/hexentry_export.h"
 #include "platform/component.h"
 #include "platform/properties.h"
 
@@ -14,11 +15,14 @@ class TNibboxAboutInfo;
 // A single-line box for a 32-bit value in hexadecimal. Typing is limited to hex digits and
 // backspace and to `maxlength` characters; on focus loss, on Enter and on the NumRETURN
 // trigger the text is turned into Hexvalue and rewritten as zero-padded uppercase hex.
-class TNibbox : public QLineEdit, public TComponent {
+class ZODA_HEXENTRY_EXPORT TNibbox : public QLineEdit, public TComponent {
     Q_OBJECT
     // For Qt Designer and .ui files; uic calls the setters by Qt's naming.
     Q_PROPERTY(int Hexvalue READ Hexvalue WRITE setHexvalue)
     Q_PROPERTY(int maxlength READ maxlength WRITE setMaxlength)
+    // QLineEdit's own limit, which the box keeps unlimited and enforces maxlength itself: kept
+    // out of Designer's property editor and of .ui files, where it would stand beside maxlength.
+    Q_PROPERTY(int maxLength READ maxLength WRITE setMaxLength DESIGNABLE false STORED false)
 
 public:
     // Host events, called with the code after the box's own filter; a handler may change it
@@ -86,6 +90,6 @@ private:
 
 // The text as the single-byte characters the conversion reads; characters outside that
 // range become one that counts as no digit.
-std::string SingleByteText(const QString& text);
+ZODA_HEXENTRY_EXPORT std::string SingleByteText(const QString& text);
 
 }  // namespace zoda

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform_export.h"
+
 namespace zoda {
 
 // Message box flags and results, with the values the components pass and expect.
@@ -15,7 +17,7 @@ inline constexpr int kNoMessageCode = 0;
 
 // The components' whole view of their host: event processing, modal boxes and waiting.
 // One implementation drives Qt; tests install a scripted one that answers the boxes.
-class TApplication {
+class ZODA_PLATFORM_EXPORT TApplication {
 public:
     TApplication() = default;
     TApplication(const TApplication&) = delete;
@@ -46,21 +48,21 @@ private:
 
 // The application the components report to. Never null: without an installed one, a console
 // application answers (boxes go to stderr and return IDOK, event processing does nothing).
-TApplication& Application();
+ZODA_PLATFORM_EXPORT TApplication& Application();
 // Installs `application` (nullptr restores the console one) and returns the one it replaces.
-TApplication* SetApplication(TApplication* application);
+ZODA_PLATFORM_EXPORT TApplication* SetApplication(TApplication* application);
 
 // Sleeps through the current application, so a scripted host can count the waits.
-void Sleep(unsigned milliseconds);
+ZODA_PLATFORM_EXPORT void Sleep(unsigned milliseconds);
 
 // A sleep that keeps its period: successive calls made less than a period apart wake on a
 // shared time grid, so a loop of Sleep(1) plus short work runs at 1 ms per iteration instead
 // of drifting by the scheduler's wake-up latency each time.
-void PreciseSleep(unsigned milliseconds);
+ZODA_PLATFORM_EXPORT void PreciseSleep(unsigned milliseconds);
 
 // PreciseSleep's rule, on monotonic nanoseconds: where a sleep of `period` that begins at `now`
 // ends, given where the thread's previous one ended (0 when there was none). The grid goes on
 // while the caller is late by less than one period; otherwise a new grid starts at `now`.
-std::int64_t NextSleepDeadline(std::int64_t last_deadline, std::int64_t now, std::int64_t period);
+ZODA_PLATFORM_EXPORT std::int64_t NextSleepDeadline(std::int64_t last_deadline, std::int64_t now, std::int64_t period);
 
 }  // namespace zoda

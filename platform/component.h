@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/platform_export.h"
+
 namespace zoda {
 
 class TPropertyList;
@@ -24,7 +26,7 @@ enum class TComponentStateFlag {
     csDesignInstance,
 };
 
-class TComponentState {
+class ZODA_PLATFORM_EXPORT TComponentState {
 public:
     TComponentState() = default;
     TComponentState(std::initializer_list<TComponentStateFlag> flags) {
@@ -44,7 +46,7 @@ enum class TOperation { opInsert, opRemove };
 
 // Base of every component: an owner that destroys what it owns, a name unique among its
 // owner's components, state flags, and the framework's hooks (Loaded, Notification, SetName).
-class TComponent {
+class ZODA_PLATFORM_EXPORT TComponent {
 public:
     explicit TComponent(TComponent* owner);
     TComponent(const TComponent&) = delete;

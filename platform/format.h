@@ -4,22 +4,24 @@
 #include <string>
 #include <string_view>
 
+#include "platform/platform_export.h"
+
 namespace zoda {
 
 // Decimal text of a signed value, without leading zeros ("-5", "0", "42").
-std::string IntToStr(std::int64_t value);
+ZODA_PLATFORM_EXPORT std::string IntToStr(std::int64_t value);
 
 // Uppercase hexadecimal of the 32-bit pattern, left-padded with '0' to at least `digits`
 // characters and never cut: IntToHex(255, 8) == "000000FF", IntToHex(291, 2) == "123".
-std::string IntToHex(std::int32_t value, int digits);
+ZODA_PLATFORM_EXPORT std::string IntToHex(std::int32_t value, int digits);
 
 // The same for a 64-bit value; callers zero-extend 32-bit words they want shown unsigned.
-std::string IntToHex(std::int64_t value, int digits);
+ZODA_PLATFORM_EXPORT std::string IntToHex(std::int64_t value, int digits);
 
 // Only the ASCII letters a..z become A..Z; every other byte is left alone.
-std::string UpperCase(std::string_view text);
+ZODA_PLATFORM_EXPORT std::string UpperCase(std::string_view text);
 
 // Case-insensitive comparison of ASCII identifiers, as the component framework compares names.
-bool SameText(std::string_view a, std::string_view b);
+ZODA_PLATFORM_EXPORT bool SameText(std::string_view a, std::string_view b);
 
 }  // namespace zoda

@@ -9,6 +9,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/platform_export.h"
+
 namespace zoda {
 
 class TComponent;
@@ -26,7 +28,7 @@ using TPropertyValue = std::variant<bool, std::int32_t, std::string>;
 
 // One published property: how to read it, how to write it (absent: read-only), and whether a
 // form file stores it (absent: always, as for a property without a default value).
-struct TPropertyInfo {
+struct ZODA_PLATFORM_EXPORT TPropertyInfo {
     std::string Name;
     TPropertyKind Kind = TPropertyKind::Integer;
     std::string TypeName;                    // "Boolean", "Integer", "TQUSBLanguage", "TVantrelAbout" ...
@@ -40,7 +42,7 @@ struct TPropertyInfo {
 };
 
 // A component's published properties in declared order.
-class TPropertyList {
+class ZODA_PLATFORM_EXPORT TPropertyList {
 public:
     TPropertyList() = default;
     TPropertyList(std::initializer_list<TPropertyInfo> properties) : properties_(properties) {}
@@ -100,9 +102,9 @@ TPropertyInfo StringProperty(std::string name, std::string (C::*get)() const, vo
 }
 
 // A class-typed property that never holds an object: listed for designers, never stored.
-TPropertyInfo PlaceholderProperty(std::string name, std::string type_name);
+ZODA_PLATFORM_EXPORT TPropertyInfo PlaceholderProperty(std::string name, std::string type_name);
 
 // Returns `info` with a stored-or-not rule attached.
-TPropertyInfo StoredWhen(TPropertyInfo info, std::function<bool(const TComponent&)> stored);
+ZODA_PLATFORM_EXPORT TPropertyInfo StoredWhen(TPropertyInfo info, std::function<bool(const TComponent&)> stored);
 
 }  // namespace zoda

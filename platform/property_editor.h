@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/platform_export.h"
+
 namespace zoda {
 
 struct TPropertyInfo;
@@ -23,7 +25,7 @@ enum class TPropertyAttribute {
     paRevertable,
 };
 
-class TPropertyAttributes {
+class ZODA_PLATFORM_EXPORT TPropertyAttributes {
 public:
     TPropertyAttributes() = default;
     TPropertyAttributes(std::initializer_list<TPropertyAttribute> attributes) {
@@ -38,7 +40,7 @@ private:
 
 // A design-time editor of one published property: its value text, its attributes, and what
 // pressing its editor button does.
-class TPropertyEditor {
+class ZODA_PLATFORM_EXPORT TPropertyEditor {
 public:
     virtual ~TPropertyEditor() = default;
     virtual void Edit() {}
@@ -49,7 +51,7 @@ public:
 };
 
 // Maps the type of a published property to its editor, as a designer host looks them up.
-class TPropertyEditorRegistry {
+class ZODA_PLATFORM_EXPORT TPropertyEditorRegistry {
 public:
     using Factory = std::function<std::unique_ptr<TPropertyEditor>()>;
     void Register(const std::string& type_name, Factory factory);

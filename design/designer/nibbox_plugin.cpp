@@ -1,5 +1,6 @@
 #include "nibbox_plugin.h"
 
+#include <QIcon>
 #include <QtDesigner/QDesignerFormEditorInterface>
 #include <QtDesigner/QExtensionManager>
 
@@ -22,6 +23,8 @@ QString TNibboxDesignerPlugin::domXml() const {
         " </widget>\n"
         "</ui>\n");
 }
+
+QIcon TNibboxDesignerPlugin::icon() const { return QIcon(QStringLiteral(":/zoda/designer/nibbox.png")); }
 
 QWidget* TNibboxDesignerPlugin::createWidget(QWidget* parent) { return new TNibbox(parent); }
 

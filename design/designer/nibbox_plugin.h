@@ -5,9 +5,9 @@
 
 namespace zoda {
 
-// Offers TNibbox in Qt Designer's widget box, group "ZODA-TTL24", and to QUiLoader. Its
-// Hexvalue and maxlength are the widget's Qt properties, so the property editor shows them and
-// .ui files keep them.
+// Offers TNibbox in Qt Designer's widget box, group "ZODA-TTL24", with an icon of its own, and
+// to QUiLoader. Its Hexvalue and maxlength are the widget's Qt properties, so the property
+// editor shows them and .ui files keep them (QLineEdit's maxLength the box hides itself).
 class TNibboxDesignerPlugin final : public QObject, public QDesignerCustomWidgetInterface {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID "org.qt-project.Qt.QDesignerCustomWidgetInterface")
@@ -21,7 +21,7 @@ public:
     QString toolTip() const override { return QStringLiteral("Hex entry box for a 32-bit value"); }
     QString whatsThis() const override;
     QString includeFile() const override { return QStringLiteral("hexentry/nibbox.h"); }
-    QIcon icon() const override { return {}; }
+    QIcon icon() const override;
     bool isContainer() const override { return false; }
     QString domXml() const override;
     // A new box owned by `parent`.

@@ -2,15 +2,13 @@
 // writes a word and prints the word read back.
 #include <cstdio>
 
-#include "controller/driver.h"
 #include "controller/vantrel.h"
 #include "drivers/simulated_cards.h"
 
 int main() {
     zoda::TSimulatedCards cards;
-    zoda::SetCurrentDriver(&cards.Driver());
-
-    zoda::TVantrel vantrel(nullptr);
+    // The controller works on the cards it is given; they outlive it.
+    zoda::TVantrel vantrel(nullptr, cards.Driver());
     vantrel.SetUSBportconnect(zoda::TQUSBConnect::user);
     vantrel.SetUSBportAddr(1);
     vantrel.SetUSBportactive(true);
@@ -23,6 +21,5 @@ int main() {
     std::printf("card 1 read back %06X\n", static_cast<unsigned>(vantrel.USBportRead()));
 
     vantrel.SetUSBportactive(false);
-    zoda::SetCurrentDriver(nullptr);
     return 0;
 }

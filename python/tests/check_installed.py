@@ -1,6 +1,6 @@
 """Installs the component `python` into a scratch prefix, checks that it holds the module and
-its stubs (and the package's documents), then adds the runtime component (the shared libraries
-the module links, as the package's dependency brings them) and imports the module from there,
+its stubs (and the package's documents), then adds the library components (the shared libraries
+the module links, as the package's dependencies bring them) and imports the module from there,
 as Debian's python3 finds it in the package.
 
     check_installed.py CMAKE BUILD_DIR PREFIX MODULE_DIR
@@ -23,8 +23,9 @@ def main(cmake, build_dir, prefix, module_dir):
     modules = [p for p in installed if not p.startswith("share/doc/")]
     assert [p.split("/")[-1].split(".")[0] for p in modules] == ["zoda_ttl24", "zoda_ttl24"], installed
     assert all(p.startswith(module_dir + "/") for p in modules), installed
-    subprocess.run([cmake, "--install", build_dir, "--component", "runtime", "--prefix", str(prefix)], check=True,
-                   stdout=subprocess.DEVNULL)
+    for library in ("libplatform", "libcontroller", "libdrivers"):
+        subprocess.run([cmake, "--install", build_dir, "--component", library, "--prefix", str(prefix)], check=True,
+                       stdout=subprocess.DEVNULL)
     result = subprocess.run(
         [sys.executable, "-c", "import zoda_ttl24 as z; z.Controller('sim').close(); print(z.__file__)"],
         env=dict(os.environ, PYTHONPATH=str(site)), capture_output=True, text=True, check=True)

@@ -6,9 +6,14 @@
 #include <QBuffer>
 #include <QPluginLoader>
 #include <QUiLoader>
+#include <QtDesigner/QDesignerComponents>
+#include <QtDesigner/QDesignerFormEditorInterface>
+#include <QtDesigner/QDesignerPropertySheetExtension>
 #include <QtDesigner/QExtensionManager>
 #include <QtDesigner/QFormBuilder>
 #include <QtUiPlugin/QDesignerCustomWidgetInterface>
+#include <algorithm>
+#include <iterator>
 #include <memory>
 
 #include "design/about_editors.h"
@@ -61,6 +66,55 @@ TEST(DesignerPlugin, OffersTheBoxInItsGroup) {
     EXPECT_THAT(plugin->domXml().toStdString(), ::testing::HasSubstr("class=\"zoda::TNibbox\""));
     const std::unique_ptr<QWidget> widget(plugin->createWidget(nullptr));
     EXPECT_NE(qobject_cast<TNibbox*>(widget.get()), nullptr);
+}
+
+QDesignerCustomWidgetInterface* Plugin(QPluginLoader& module) {
+    return qobject_cast<QDesignerCustomWidgetInterface*>(module.instance());
+}
+
+// The properties Designer's property editor lists for a box: of the property sheet Designer's
+// own form editor makes, each visible entry that is the one its name stands for (the editor
+// skips an entry a subclass's property of the same name overrides).
+std::vector<std::string> ListedProperties(QDesignerFormEditorInterface& core, QObject& object) {
+    auto* sheet = qt_extension<QDesignerPropertySheetExtension*>(core.extensionManager(), &object);
+    if (sheet == nullptr) return {};
+    std::vector<std::string> names;
+    for (int i = 0; i < sheet->count(); ++i) {
+        if (sheet->isVisible(i) && sheet->indexOf(sheet->propertyName(i)) == i) {
+            names.push_back(sheet->propertyName(i).toStdString());
+        }
+    }
+    return names;
+}
+
+TEST(DesignerPropertySheet, ListsOneMaxLengthBesideHexvalue) {
+    const std::unique_ptr<QDesignerFormEditorInterface> core(QDesignerComponents::createFormEditor(nullptr));
+    TNibbox box(nullptr);
+    const std::vector<std::string> listed = ListedProperties(*core, box);
+    std::vector<std::string> lengths;
+    std::copy_if(listed.begin(), listed.end(), std::back_inserter(lengths),
+                 [](const std::string& name) { return QString::fromStdString(name).toLower() == "maxlength"; });
+    EXPECT_THAT(lengths, ::testing::ElementsAre("maxlength"));
+    EXPECT_THAT(listed, ::testing::Contains("Hexvalue"));
+    // A plain line edit keeps its own.
+    QLineEdit edit;
+    EXPECT_THAT(ListedProperties(*core, edit), ::testing::Contains("maxLength"));
+}
+
+// The widget box shows the plugin's own icon, at the sizes Designer draws its entries.
+TEST(DesignerPlugin, HasAnIconOfItsOwn) {
+    QPluginLoader module(kPluginFolder + "/libzoda_nibbox_designer.so");
+    auto* plugin = Plugin(module);
+    ASSERT_NE(plugin, nullptr) << module.errorString().toStdString();
+    const QIcon icon = plugin->icon();
+    ASSERT_FALSE(icon.isNull());
+    for (const int size : {16, 22, 32}) {
+        const QImage image = icon.pixmap(size, size).toImage();
+        EXPECT_FALSE(image.isNull()) << size;
+        EXPECT_EQ(image.width(), size);
+        // Not one flat colour: it shows the box's field and digits.
+        EXPECT_NE(image.pixel(0, 0), image.pixel(size / 2, size / 2)) << size;
+    }
 }
 
 struct FormCase {

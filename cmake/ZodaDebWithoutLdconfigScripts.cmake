@@ -1,0 +1,33 @@
+# Run by cpack after it made the Debian packages (CPACK_POST_BUILD_SCRIPTS): takes the postinst
+# and postrm scripts CPack writes into a package with a shared library out of it again, when
+# they do nothing but call ldconfig. The library packages renew the loader's cache through the
+# ldconfig trigger instead, as Debian's policy asks (lintian: maintscript-calls-ldconfig).
+find_program(ZODA_DPKG_DEB dpkg-deb REQUIRED)
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  if(NOT package MATCHES "\\.deb$")
+    continue()
+  endif()
+  set(tree "${package}.tree")
+  file(REMOVE_RECURSE "${tree}")
+  execute_process(COMMAND ${ZODA_DPKG_DEB} --raw-extract "${package}" "${tree}" COMMAND_ERROR_IS_FATAL ANY)
+  set(changed FALSE)
+  foreach(script postinst postrm)
+    set(file "${tree}/DEBIAN/${script}")
+    if(NOT EXISTS "${file}")
+      continue()
+    endif()
+    file(STRINGS "${file}" lines)
+    list(FILTER lines EXCLUDE REGEX "^#|^[ \t]*$|^[ \t]*(set -e|fi|exit 0)[ \t]*$|ldconfig|^[ \t]*if .*configure|^[ \t]*if .*remove")
+    if(lines)
+      message(FATAL_ERROR "${package}: ${script} does more than call ldconfig: ${lines}")
+    endif()
+    file(REMOVE "${file}")
+    set(changed TRUE)
+  endforeach()
+  if(changed)
+    file(REMOVE "${package}")
+    execute_process(COMMAND ${ZODA_DPKG_DEB} --root-owner-group --build "${tree}" "${package}"
+                    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  file(REMOVE_RECURSE "${tree}")
+endforeach()
