@@ -1,9 +1,21 @@
 #include "cli/session.h"
 
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace zoda::cli {
+namespace {
+
+// Until the controller tells lost handles itself.
+enum class TCardState { Ready, NotOpen, NotReadyForData, Lost };
+TCardState CurrentCardState(const TVantrel& controller) {
+    if (!controller.USBportactive()) return TCardState::NotOpen;
+    if (!controller.USBportReady()) return TCardState::NotReadyForData;
+    return TCardState::Ready;
+}
+
+}  // namespace
 
 int OpenCardCount(const TVantrel& controller) {
     int open = 0;
@@ -41,6 +53,31 @@ void TCardSession::CloseCard() {
     if (!controller_) return;
     controller_->SetUSBportconnect(TQUSBConnect::user);
     controller_->SetUSBportactive(false);
+}
+
+std::optional<std::string> TCardSession::NotReadyReason(const char* action) const {
+    if (!controller_) return std::nullopt;
+    const TVantrel& controller = *controller_;
+    const std::string head = std::string("cannot ") + action + " card " + std::to_string(controller.USBportAddr());
+    switch (CurrentCardState(controller)) {
+        case TCardState::Ready:
+            return std::nullopt;
+        case TCardState::NotOpen:
+            return head + ": it is not open";
+        case TCardState::NotReadyForData:
+            return head + ": it is not ready for data (a request failed, or another card was closed)";
+        case TCardState::Lost:
+            return head + ": it is lost (unplugged, or its server does not answer)";
+    }
+    return head + ": it is not ready";
+}
+
+bool TCardSession::RequireReady(const char* action) {
+    if (!controller_) return false;
+    const auto reason = NotReadyReason(action);
+    if (!reason) return true;
+    errors_ << "vantrel: " << *reason << '\n';
+    return false;
 }
 
 std::vector<int> TCardSession::SweepCards() {

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "controller/types.h"
@@ -33,6 +35,21 @@ public:
     bool OpenCard(int card);
     // A close request for the current card in user mode.
     void CloseCard();
+
+    // Whether the current card can take part in `action` (a verb such as "read", "write",
+    // "expect"): open, ready for data, and not lost where the driver can tell. When it cannot,
+    // NotReadyReason gives the tool's message without the program's prefix, naming the card
+    // and why:
+    //   "cannot read card 3: it is not open"
+    //   "cannot write card 3: it is not ready for data (a request failed, or another card was closed)"
+    //   "cannot read card 3: it is lost (unplugged, or its server does not answer)"
+    // and RequireReady writes it as "vantrel: <reason>" on the error stream and returns false.
+    // Call it before an operation (the controller itself would silently read 0 or drop the
+    // write) and again after one where the driver can tell a lost card (the word read from a
+    // card lost meanwhile is not its word). An abandoned session is never ready, silently: the
+    // signal that abandoned it says enough.
+    bool RequireReady(const char* action);
+    std::optional<std::string> NotReadyReason(const char* action) const;
 
     // The cards that answer the controller's auto sweep (each open request opens the next
     // lower one), in ascending order; all of them are closed again before this returns.
