@@ -204,29 +204,80 @@ TEST(ConsoleApplication, AnswersBoxesAtOnceOnItsErrorStream) {
     EXPECT_EQ(errors.str(), "SELF TVantrel Component - Error: one\ntwo\nvantrel: plain\n");
 }
 
-TEST(ConsoleApplication, HandsAPendingSignalToTheProgramOnce) {
+class ConsoleSignals : public ::testing::TestWithParam<int> {};
+
+TEST_P(ConsoleSignals, HandsAPendingSignalToTheProgramOnce) {
+    const int signal_number = GetParam();
     std::ostringstream errors;
     std::vector<int> handled;
     struct sigaction before {};
     sigaction(SIGPIPE, nullptr, &before);
+    struct sigaction before_this {};
+    sigaction(signal_number, nullptr, &before_this);
     {
         TConsoleApplication console(errors);
         console.CatchTerminationSignals();
-        console.OnTerminationSignal([&](int signal_number) { handled.push_back(signal_number); });
+        console.OnTerminationSignal([&](int caught) { handled.push_back(caught); });
         console.ProcessMessages();
         EXPECT_TRUE(handled.empty()) << "no signal yet";
-        std::raise(SIGINT);
-        std::raise(SIGTERM);
-        EXPECT_EQ(TConsoleApplication::PendingSignal(), SIGINT) << "the first one counts";
+        std::raise(signal_number);
+        EXPECT_EQ(TConsoleApplication::PendingSignal(), signal_number);
         EXPECT_FALSE(console.WaitUnlessSignalled(60'000)) << "a pending signal ends a wait at once";
         console.ProcessMessages();
         console.ProcessMessages();
     }
-    EXPECT_EQ(handled, std::vector{SIGINT});
+    EXPECT_EQ(handled, std::vector{signal_number});
     EXPECT_EQ(TConsoleApplication::PendingSignal(), 0) << "gone with the application";
     struct sigaction restored {};
     sigaction(SIGPIPE, nullptr, &restored);
     EXPECT_EQ(restored.sa_handler, before.sa_handler) << "the dispositions it replaced are back";
+    sigaction(signal_number, nullptr, &restored);
+    EXPECT_EQ(restored.sa_handler, before_this.sa_handler);
+}
+
+// A second signal ends the program at once, naming the call it is stuck in.
+TEST_P(ConsoleSignals, SecondSignalEndsTheProgram) {
+    const int signal_number = GetParam();
+    const std::string name = signal_number == SIGINT    ? "SIGINT"
+                             : signal_number == SIGTERM ? "SIGTERM"
+                             : signal_number == SIGHUP  ? "SIGHUP"
+                                                        : "SIGQUIT";
+    EXPECT_EXIT(
+        {
+            std::ostringstream errors;
+            TConsoleApplication console(errors);
+            console.SetTitle("vantrel");
+            console.CatchTerminationSignals();
+            TConsoleApplication::BeginBlockingCall("the driver call QAPIExtOpenCard(92, 0)");
+            std::raise(SIGINT);
+            std::raise(signal_number);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(128 + signal_number),
+        "vantrel: a second signal \\(" + name +
+            "\\) ended the program while the driver call QAPIExtOpenCard\\(92, 0\\) had not returned");
+}
+INSTANTIATE_TEST_SUITE_P(ConsoleApplication, ConsoleSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case SIGINT:
+                                     return std::string("Sigint");
+                                 case SIGTERM:
+                                     return std::string("Sigterm");
+                                 case SIGHUP:
+                                     return std::string("Sighup");
+                                 default:
+                                     return std::string("Sigquit");
+                             }
+                         });
+
+TEST(ConsoleApplication, WaitsUntilItsDeadline) {
+    std::ostringstream errors;
+    TConsoleApplication console(errors);
+    const long long deadline = TConsoleApplication::MonotonicNanos() + 20'000'000;
+    EXPECT_TRUE(console.WaitUntilUnlessSignalled(deadline));
+    EXPECT_GE(TConsoleApplication::MonotonicNanos(), deadline);
+    EXPECT_TRUE(console.WaitUntilUnlessSignalled(deadline - 1'000'000'000)) << "a deadline passed waits not at all";
 }
 
 // The simulated cards' driver, counting reads, so another thread can tell that the watch has
