@@ -14,6 +14,7 @@ packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchm
   pybind11-dev python3-dev python3-pytest clang libclang-rt-14-dev)
 # The command-line tool vantrel: argument parsing and JSON output.
 packages+=(libcli11-dev nlohmann-json3-dev)
+packages+=(sigrok-cli)  # reads back the waveform recordings of vantrel watch in the tests
 
 install_missing_packages() {
   local missing=()

@@ -68,41 +68,4 @@ int SelfTest(TCommandContext& context, int card) {
     return DoneUnlessSignalled();
 }
 
-int Watch(TCommandContext& context, const TWatchOptions& options) {
-    if (!context.Session.OpenCard(options.Card)) return kFailed;
-    const Clock::time_point start = Clock::now();
-    const Clock::duration interval = std::chrono::milliseconds(options.IntervalMs);
-    const Clock::time_point end =
-        options.DurationSeconds
-            ? start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(*options.DurationSeconds))
-            : Clock::time_point::max();
-    std::uint32_t last = context.Session.Controller()->USBportRead();
-    std::uint32_t changes = 0;
-    int status = kDone;
-    Clock::time_point next = start + interval;
-    for (;;) {
-        const Clock::time_point wake = std::min(next, end);
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
-        if (wait.count() > 0 && !context.Application.WaitUnlessSignalled(static_cast<unsigned>(wait.count()))) break;
-        if (TConsoleApplication::PendingSignal() != 0) break;
-        const Clock::time_point now = Clock::now();
-        if (now >= end) break;
-        const std::uint32_t word = context.Session.Controller()->USBportRead();
-        if (word != last) {
-            context.Report.Change(options.Card, std::chrono::duration<double>(now - start).count(), word, word ^ last);
-            last = word;
-            if (!context.Report.Good()) {
-                status = SignalStatus(SIGPIPE);
-                break;
-            }
-            if (options.Count && ++changes >= *options.Count) break;
-        }
-        next += interval;
-        // A late wake-up (a loaded machine) does not make the next polls come in a burst.
-        if (next <= now) next = now + interval;
-    }
-    context.Session.CloseCard();
-    return status;
-}
-
 }  // namespace zoda::cli

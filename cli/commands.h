@@ -17,6 +17,10 @@ struct TCommandContext {
     TConsoleApplication& Application;
     TReporter& Report;
     std::ostream& Errors;
+    // Standard output and whether results go there as JSON, for commands that write more than
+    // the reporter's lines.
+    std::ostream& Out;
+    bool Json = false;
 };
 
 // Each command opens its card, does its work and closes the card again, and returns the exit
@@ -27,16 +31,5 @@ int WriteCard(TCommandContext& context, int card, std::uint32_t word);
 int SetDirection(TCommandContext& context, int card, TQUSBcommand direction);
 int SelfTest(TCommandContext& context, int card);
 
-struct TWatchOptions {
-    int Card = 1;
-    unsigned IntervalMs = 10;
-    std::optional<std::uint32_t> Count;       // changes to report before ending
-    std::optional<double> DurationSeconds;    // time to watch before ending
-};
-
-// Polls the card's inputs every interval and reports each change, until the count of changes
-// or the duration is reached, a termination signal arrives or the output is closed. A signal
-// is a normal end (status 0), as for gpiomon; a closed output ends with the status of SIGPIPE.
-int Watch(TCommandContext& context, const TWatchOptions& options);
 
 }  // namespace zoda::cli

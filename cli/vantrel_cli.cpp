@@ -18,6 +18,7 @@
 #include "cli/reporter.h"
 #include "cli/script.h"
 #include "cli/session.h"
+#include "cli/watch.h"
 #include "cli/words.h"
 #include "drivers/driver_binding.h"
 #include "platform/console/console_application.h"
@@ -256,7 +257,7 @@ int RunOnCards(const std::string& command, const TArguments& arguments, TConsole
     TCardSession session(errors, TQUSBLanguage::English);
     console.OnTerminationSignal([&session](int) { session.Abandon(); });
     TReporter report(out, arguments.Json);
-    TCommandContext context{session, console, report, errors};
+    TCommandContext context{session, console, report, errors, out, arguments.Json};
     const int status = RunCommand(command, arguments, context, script);
     console.OnTerminationSignal(nullptr);
     out.flush();

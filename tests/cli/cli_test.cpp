@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/watch.h"
 #include "cli/exit_status.h"
 #include "cli/reporter.h"
 #include "cli/session.h"
@@ -324,7 +325,7 @@ TEST(Cli, WatchSeesInputsAnotherThreadChanges) {
     std::ostringstream out;
     TReporter report(out, false);
     TCardSession session(errors, TQUSBLanguage::English);
-    TCommandContext context{session, console, report, errors};
+    TCommandContext context{session, console, report, errors, out};
 
     std::atomic<bool> changer_kept_up{true};
     std::thread changer([&] {
@@ -346,7 +347,8 @@ TEST(Cli, WatchSeesInputsAnotherThreadChanges) {
     EXPECT_TRUE(changer_kept_up);
     EXPECT_EQ(status, kDone);
     const std::string lines = out.str();
-    const std::regex expected(R"(\d+\.\d{6} 0x000001 changed 0x000001 \(\+0\)\n)"
+    const std::regex expected(R"(0\.000000 0x000000 start\n)"
+                              R"(\d+\.\d{6} 0x000001 changed 0x000001 \(\+0\)\n)"
                               R"(\d+\.\d{6} 0x000003 changed 0x000002 \(\+1\)\n)"
                               R"(\d+\.\d{6} 0x800002 changed 0x800001 \(\+23 -0\)\n)");
     EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
@@ -387,7 +389,7 @@ TEST(Cli, SignalInsideTheSelfTestsWaitClosesTheCard) {
     TReporter report(out, true);
     TCardSession session(errors, TQUSBLanguage::English);
     console.OnTerminationSignal([&](int) { session.Abandon(); });
-    TCommandContext context{session, console, report, errors};
+    TCommandContext context{session, console, report, errors, out};
 
     const int status = SelfTest(context, 3);
 

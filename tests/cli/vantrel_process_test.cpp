@@ -215,7 +215,7 @@ const CliCase kCommands[] = {
                            "close 257"}},
     {.Name = "WriteTakesTheLargestDecimalWord", .Arguments = {"write", "2", "4294967295"},
      .Library = LibraryKind::Logging, .Out = "", .Logged = {"write 258 0 4294967295 0"}},
-    {.Name = "WriteInJson", .Arguments = {"--sim", "write", "1", "00aa55", "--json"},
+    {.Name = "WriteInJson", .Arguments = {"--sim", "write", "1", "0x00aa55", "--json"},
      .Out = "{\"card\":1,\"written\":\"0x00AA55\",\"value\":43605}\n"},
     {.Name = "DirectionOutput", .Arguments = {"direction", "1", "output"}, .Library = LibraryKind::Logging, .Out = "",
      .Logged = {"special 257 154 0 0", "special 257 154 7 0", "close 257"}},
@@ -227,16 +227,19 @@ const CliCase kCommands[] = {
      .Out = "{\"card\":2,\"selftest\":\"done\"}\n", .ErrorLines = {kTestStarted2, kTestClosed}},
     {.Name = "SelfTestOfACardThatDoesNotAnswer", .Arguments = {"--sim=1", "selftest", "2"}, .Out = "",
      .ErrorLines = {kNotFound1, "vantrel: card 2 did not answer"}, .Status = 1},
-    {.Name = "WatchEndsAfterItsDuration", .Arguments = {"--sim", "watch", "1", "--duration", "0.05"}, .Out = ""},
+    {.Name = "WatchEndsAfterItsDuration", .Arguments = {"--sim", "watch", "1", "--duration", "0.05"},
+     .Out = "0.000000 0x000000 start\n"},
     {.Name = "WatchReportsChangesWithTimeAndBits", .Arguments = {"watch", "1", "--interval", "1", "--count", "3"},
      .Library = LibraryKind::Logging,
-     .OutPattern = R"(^\d+\.\d{6} 0x000001 changed 0x000001 \(\+0\)\n)"
+     .OutPattern = R"(^0\.000000 0x000000 start\n)"
+                   R"(\d+\.\d{6} 0x000001 changed 0x000001 \(\+0\)\n)"
                    R"(\d+\.\d{6} 0x000002 changed 0x000003 \(\+1 -0\)\n)"
                    R"(\d+\.\d{6} 0x000003 changed 0x000001 \(\+0\)\n$)",
      .Logged = {"close 257"}},
     {.Name = "WatchInJson", .Arguments = {"--json", "watch", "2", "--interval", "1", "--count", "2"},
      .Library = LibraryKind::Logging,
-     .OutPattern = R"(^\{"card":2,"time":[0-9.e-]+,"word":"0x000001","value":1,"changed":"0x000001",)"
+     .OutPattern = R"(^\{"card":2,"time":0\.0,"word":"0x000000","value":0,"start":true\}\n)"
+                   R"(\{"card":2,"time":[0-9.e-]+,"word":"0x000001","value":1,"changed":"0x000001",)"
                    R"("rose":\[0\],"fell":\[\]\}\n)"
                    R"(\{"card":2,"time":[0-9.e-]+,"word":"0x000002","value":2,"changed":"0x000003",)"
                    R"("rose":\[1\],"fell":\[0\]\}\n$)"},
@@ -266,7 +269,7 @@ const CliCase kCommands[] = {
                        TRACED(R"(QAPIExtCloseCard\(\d+\))")}},
     {.Name = "Version", .Arguments = {"--version"}, .Out = std::string("vantrel ") + kVersion + "\n"},
     {.Name = "HelpTellsTheWordRuleAndTheStatuses", .Arguments = {"--help"},
-     .OutPattern = R"(Usage: vantrel(.|\n)*so 10 is ten and 0x10 is sixteen(.|\n)*Exit status: 0 done)"},
+     .OutPattern = R"(Usage: vantrel(.|\n)*hex needs its 0x(.|\n)*Exit status: 0 done)"},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, VantrelProcess, ::testing::ValuesIn(kCommands),
                          [](const auto& info) { return std::string(info.param.Name); });
@@ -339,9 +342,8 @@ const CliCase kUsageErrors[] = {
                                "close, direction, read, write, test, expect or sleep)"},
      .Status = 2},
     {.Name = "ScriptBadWord", .Arguments = {"--sim", "run"}, .Input = "open\nwrite 0xG\n", .Out = "",
-     .ErrorLines = {"vantrel: stdin:2: write \"0xG\": not a word (a word is 0x followed by hex digits (0x00AA55), "
-                    "decimal digits only (43605), or hex digits with at least one letter a-f (00AA55); so 10 is "
-                    "ten and 0x10 is sixteen; at most 32 bits)"},
+     .ErrorLines = {"vantrel: stdin:2: write \"0xG\": not a word (a word is 0x and hex digits (0x00AA55), 0b and "
+                    "binary digits (0b1010), or decimal digits (43605), at most 32 bits; hex needs its 0x)"},
      .Status = 2},
     {.Name = "ScriptBadCard", .Arguments = {"--sim", "run"}, .Input = "card 9\n", .Out = "",
      .ErrorLines = {"vantrel: stdin:1: card \"9\": card numbers are 1 to 8"}, .Status = 2},
