@@ -55,7 +55,8 @@ struct TSpan {
 class TBoxStampingApplication final : public TApplication {
 public:
     void ProcessMessages() override { qt_.ProcessMessages(); }
-    int MessageBox(const std::string&, const std::string&, int) override {
+    using TApplication::MessageBox;
+    int MessageBox(const std::string&, const std::string&, int, int) override {
         boxes_.push_back(TStamp::Now());
         return IDOK;
     }

@@ -9,6 +9,10 @@
 #include "controller/types.h"
 #include "platform/console/console_application.h"
 
+namespace CLI {
+class App;
+}
+
 namespace zoda::cli {
 
 // What every command works with. The session's controller is the only user of the driver.
@@ -31,5 +35,11 @@ int WriteCard(TCommandContext& context, int card, std::uint32_t word);
 int SetDirection(TCommandContext& context, int card, TQUSBcommand direction);
 int SelfTest(TCommandContext& context, int card);
 
+
+class TToolHost;
+
+// list, read, write, direction, watch and selftest, each running on cards through `host`. The
+// callback of the command given leaves its exit status in `status`.
+void AddCardCommands(CLI::App& app, TToolHost& host, int& status);
 
 }  // namespace zoda::cli

@@ -4,18 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "controller/card_state.h"
+
 namespace zoda::cli {
-namespace {
-
-// Until the controller tells lost handles itself.
-enum class TCardState { Ready, NotOpen, NotReadyForData, Lost };
-TCardState CurrentCardState(const TVantrel& controller) {
-    if (!controller.USBportactive()) return TCardState::NotOpen;
-    if (!controller.USBportReady()) return TCardState::NotReadyForData;
-    return TCardState::Ready;
-}
-
-}  // namespace
 
 int OpenCardCount(const TVantrel& controller) {
     int open = 0;
@@ -23,8 +14,8 @@ int OpenCardCount(const TVantrel& controller) {
     return open;
 }
 
-TCardSession::TCardSession(std::ostream& errors, TQUSBLanguage language)
-    : errors_(errors), controller_(std::make_unique<TVantrel>(nullptr)) {
+TCardSession::TCardSession(std::ostream& errors, TQUSBLanguage language, const TQLibDriver& driver)
+    : errors_(errors), controller_(std::make_unique<TVantrel>(nullptr, driver)) {
     controller_->SetUSBLanguage(language);
     controller_->SetUSBportconnect(TQUSBConnect::user);
 }

@@ -12,13 +12,13 @@
 
 namespace zoda::cli {
 
-// The one controller of a command or a script, created on the driver bound at the moment, in
-// user mode on card 1. Every card it opened is closed when the session ends, or earlier when
+// The one controller of a command or a script, on the driver it is given, in user mode on card 1. Every card it opened is closed when the session ends, or earlier when
 // the session is abandoned (a termination signal), even from inside a waiting operation.
 class TCardSession {
 public:
     // Error lines of the tool's own ("vantrel: card 3 did not answer") go to `errors`.
-    TCardSession(std::ostream& errors, TQUSBLanguage language);
+    // `driver` must outlive the session.
+    TCardSession(std::ostream& errors, TQUSBLanguage language, const TQLibDriver& driver);
     ~TCardSession();
     TCardSession(const TCardSession&) = delete;
     TCardSession& operator=(const TCardSession&) = delete;

@@ -1,5 +1,7 @@
 #include "driver.h"
 
+#include "driver_decorator.h"
+
 namespace zoda {
 namespace {
 
@@ -10,6 +12,7 @@ const TQLibDriver kNoCards{
     .QAPIExtSpecial = [](void*, int32_t, int32_t, int32_t, int32_t) {},
     .QAPIExtReadDI32 = [](void*, int32_t, int32_t, int32_t) -> uint32_t { return 0; },
     .QAPIExtWriteDO32 = [](void*, int32_t, int32_t, uint32_t, int32_t) {},
+    .HandleLost = nullptr,
 };
 
 const TQLibDriver* g_driver = nullptr;
@@ -24,6 +27,24 @@ const TQLibDriver* SetCurrentDriver(const TQLibDriver* driver) {
     const TQLibDriver* previous = g_driver;
     g_driver = driver;
     return previous;
+}
+
+const char* DriverCallName(TDriverCall::TKind kind) {
+    switch (kind) {
+    case TDriverCall::TKind::OpenCard:
+        return "QAPIExtOpenCard";
+    case TDriverCall::TKind::CloseCard:
+        return "QAPIExtCloseCard";
+    case TDriverCall::TKind::Special:
+        return "QAPIExtSpecial";
+    case TDriverCall::TKind::ReadDI32:
+        return "QAPIExtReadDI32";
+    case TDriverCall::TKind::WriteDO32:
+        return "QAPIExtWriteDO32";
+    case TDriverCall::TKind::HandleLost:
+        return "HandleLost";
+    }
+    return "?";
 }
 
 }  // namespace zoda

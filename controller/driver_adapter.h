@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 
 #include "controller/qlib.h"
@@ -12,7 +13,18 @@ namespace zoda {
 //   void     Special(int32_t handle, int32_t job, int32_t parameter1, int32_t parameter2);
 //   uint32_t ReadDI32(int32_t handle, int32_t channel, int32_t mode);
 //   void     WriteDO32(int32_t handle, int32_t channel, uint32_t value, int32_t mode);
+// and, where it can tell that a handle's card is gone,
+//   bool     HandleLost(int32_t handle);
 // The table points at `object`, which must outlive every use of it.
+template <class Driver>
+constexpr auto HandleLostCall() -> int32_t (*)(void*, int32_t) {
+    if constexpr (requires(Driver& d, int32_t h) { { d.HandleLost(h) } -> std::convertible_to<bool>; }) {
+        return [](void* c, int32_t handle) -> int32_t { return static_cast<Driver*>(c)->HandleLost(handle) ? 1 : 0; };
+    } else {
+        return nullptr;
+    }
+}
+
 template <class Driver>
 TQLibDriver MakeDriverTable(Driver& object) {
     return TQLibDriver{
@@ -30,6 +42,7 @@ TQLibDriver MakeDriverTable(Driver& object) {
         .QAPIExtWriteDO32 = [](void* c, int32_t handle, int32_t channel, uint32_t value, int32_t mode) {
             static_cast<Driver*>(c)->WriteDO32(handle, channel, value, mode);
         },
+        .HandleLost = HandleLostCall<Driver>(),
     };
 }
 

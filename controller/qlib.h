@@ -26,6 +26,10 @@ typedef struct TQLibDriver {
     /* The input word of one channel, all 32 bits. */
     uint32_t (*QAPIExtReadDI32)(void* context, int32_t handle, int32_t channel, int32_t mode);
     void (*QAPIExtWriteDO32)(void* context, int32_t handle, int32_t channel, uint32_t value, int32_t mode);
+    /* Optional: NULL when the driver cannot tell (the maker's library). Otherwise nonzero when the
+     * card behind a handle this driver gave is gone (unplugged, its server not answering), so that
+     * hosts can tell a read of 0 from a card that is no longer there. The controller never calls it. */
+    int32_t (*HandleLost)(void* context, int32_t handle);
 } TQLibDriver;
 
 /* The exported functions of the maker's shared library libqlib32.so. */

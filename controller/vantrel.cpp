@@ -72,8 +72,10 @@ const TComponentState kFrameworkStates{
 
 }  // namespace
 
-TVantrel::TVantrel(TComponent* owner)
-    : TComponent(owner), FDriver(CurrentDriver()), FShared(std::make_shared<TSharedState>()) {
+TVantrel::TVantrel(TComponent* owner) : TVantrel(owner, CurrentDriver()) {}
+
+TVantrel::TVantrel(TComponent* owner, const TQLibDriver& driver)
+    : TComponent(owner), FDriver(driver), FShared(std::make_shared<TSharedState>()) {
     FMsgSource = ComponentState().ContainsAny(kFrameworkStates) ? Name() : "SELF TVantrel";
 }
 
@@ -178,7 +180,7 @@ void TVantrel::USBMessage(int code, const std::string& detail) {
     // Copies: the box may outlive this controller if a host destroys it from inside.
     const std::string text = FMsgText;
     const std::string caption = FMsgCaption;
-    Application().MessageBox(text, caption, MB_ICONERROR | MB_OK);
+    Application().MessageBox(text, caption, MB_ICONERROR | MB_OK, code);
 }
 
 // ---- open and close requests -------------------------------------------------------------

@@ -43,7 +43,11 @@ class TVantrel : public TComponent {
 public:
     static constexpr int kCardCount = 8;
 
+    // On the process-wide current driver: for controllers made by the form reader and by hosts
+    // that never name a driver.
     explicit TVantrel(TComponent* owner);
+    // On `driver`, which must outlive the controller.
+    TVantrel(TComponent* owner, const TQLibDriver& driver);
     // Waits for a transaction, and for every other operation, of another thread, then closes
     // every handle in slot order.
     // Destroying the controller from inside one of its own operations (see
@@ -95,6 +99,9 @@ public:
     // cleared USBprocess. Hosts that want each operation to end as it would uninterrupted
     // destroy the controller only while it is false.
     bool OperationInProgress() const;
+
+    // The driver this controller calls.
+    const TQLibDriver& Driver() const { return FDriver; }
 
     // State for hosts and tests that watch the controller.
     bool IOActive() const { return FIOActive; }

@@ -45,50 +45,80 @@ std::string AnsweringCards(const std::array<bool, TSimulatedCards::kCardCount>& 
     return (numbers.size() == 1 ? "card " : "cards ") + Enumeration(numbers) + (numbers.size() == 1 ? " answers" : " answer");
 }
 
-// The line that says what became of the maker's library, and the status it stands for.
-std::pair<TLibraryStatus, std::string> Report(const TDriverSettings& settings, const TQLibLoadResult& found) {
-    using TOutcome = TQLibLoadResult::TOutcome;
-    const std::string refused_fallback = settings.SimulateWhenRefused ? kFallback : "";
-    const std::string program = settings.Program + ": ";
-    const std::string library = found.Path.empty() ? settings.LibraryName : found.Path;
-    switch (found.Outcome) {
-    case TOutcome::Loaded:
-        return {TLibraryStatus::Loaded, program + "card library " + library + " loaded"};
-    case TOutcome::NotFound:
-        return {TLibraryStatus::NotFound, program + "no card library " + settings.LibraryName +
-                                              " found by the loader's search (LD_LIBRARY_PATH, the ldconfig folders)" +
-                                              kFallback};
-    case TOutcome::NotLoadable: {
-        std::string line = program + "card library " + library + " found but not loadable: " + found.LoaderError;
+std::string Fallback(const TBindingReport& report) { return report.SimulationStandsIn() ? kFallback : ""; }
+
+// The line that says what became of the maker's library.
+std::string LibraryLine(const TBindingReport& report) {
+    const std::string library = report.LibraryPath.empty() ? report.LibraryName : report.LibraryPath;
+    switch (report.Library) {
+    case TLibraryStatus::NotTried:
+        break;
+    case TLibraryStatus::Loaded:
+        return "card library " + library + " loaded";
+    case TLibraryStatus::NotFound:
+        return "no card library " + report.LibraryName +
+               " found by the loader's search (LD_LIBRARY_PATH, the ldconfig folders)" + Fallback(report);
+    case TLibraryStatus::Refused: {
+        if (report.BadName) {
+            return Quoted(report.LibraryName) + " is not a bare library name, which the loader's search needs" +
+                   Fallback(report);
+        }
+        if (!report.MissingCalls.empty()) {
+            return "card library " + library + " refused: it lacks " + Enumeration(report.MissingCalls) + Fallback(report);
+        }
+        std::string line = "card library " + library + " found but not loadable: " + report.LoaderError;
         const int own_bits = static_cast<int>(sizeof(void*) * 8);
-        if (found.ElfBits != 0 && found.ElfBits != own_bits) {
-            line += " (it is a " + std::to_string(found.ElfBits) + "-bit library; this program needs the " +
+        if (report.ElfBits != 0 && report.ElfBits != own_bits) {
+            line += " (it is a " + std::to_string(report.ElfBits) + "-bit library; this program needs the " +
                     std::to_string(own_bits) + "-bit one)";
         }
-        return {TLibraryStatus::Refused, line + refused_fallback};
+        return line + Fallback(report);
     }
-    case TOutcome::LacksCalls:
-        return {TLibraryStatus::Refused,
-                program + "card library " + library + " refused: it lacks " + Enumeration(found.MissingCalls) +
-                    refused_fallback};
-    case TOutcome::UnsafeSearchPath: {
-        const char* library_path = std::getenv("LD_LIBRARY_PATH");
-        const std::string cause = found.UnsafeFromEnvironment && library_path != nullptr
-                                      ? "LD_LIBRARY_PATH=" + Quoted(library_path)
+    case TLibraryStatus::UnsafeSearchPath: {
+        const std::string cause = report.UnsafeFromEnvironment && report.SearchPath
+                                      ? "LD_LIBRARY_PATH=" + Quoted(*report.SearchPath)
                                       : std::string("the program's library search path");
-        return {TLibraryStatus::UnsafeSearchPath,
-                program + cause + " makes the loader search " + UnsafePlaces(found.UnsafeFolders) +
-                    "; the card library is never loaded from there, so it is not looked for" + kFallback};
+        return cause + " makes the loader search " + UnsafePlaces(report.UnsafeFolders) +
+               "; the card library is never loaded from there, so it is not looked for" + Fallback(report);
     }
+    }
+    return {};
+}
+
+TLibraryStatus StatusOf(const TQLibLoadResult& found) {
+    using TOutcome = TQLibLoadResult::TOutcome;
+    switch (found.Outcome) {
+    case TOutcome::Loaded:
+        return TLibraryStatus::Loaded;
+    case TOutcome::NotFound:
+        return TLibraryStatus::NotFound;
+    case TOutcome::UnsafeSearchPath:
+        return TLibraryStatus::UnsafeSearchPath;
+    case TOutcome::NotLoadable:
+    case TOutcome::LacksCalls:
     case TOutcome::BadName:
         break;
     }
-    return {TLibraryStatus::Refused, program + Quoted(settings.LibraryName) +
-                                         " is not a bare library name, which the loader's search needs" +
-                                         refused_fallback};
+    return TLibraryStatus::Refused;
 }
 
 }  // namespace
+
+std::vector<std::string> DescribeBinding(const TBindingReport& report, const std::string& program) {
+    std::vector<std::string> lines;
+    const std::string prefix = program + ": ";
+    if (report.Serving == TBindingReport::TServing::Remote) {
+        lines.push_back(prefix + "remote cards at " + report.RemoteServer + " (Modbus TCP)");
+    }
+    if (const std::string library = LibraryLine(report); !library.empty()) lines.push_back(prefix + library);
+    if (report.SimulationAsked) {
+        lines.push_back(prefix + report.SimulatedCardsSource + "=" + Quoted(report.SimulatedCardsValue) +
+                        " is set: working on simulated cards (" + AnsweringCards(report.Answering) +
+                        "); the card library is not looked for");
+    }
+    for (const std::string& complaint : report.SimulationComplaints) lines.push_back(prefix + complaint);
+    return lines;
+}
 
 TDriverSettings TDriverSettings::FromEnvironment(const char* sim_cards, const char* trace) {
     TDriverSettings settings;
@@ -97,46 +127,56 @@ TDriverSettings TDriverSettings::FromEnvironment(const char* sim_cards, const ch
     return settings;
 }
 
-std::unique_ptr<TDriverBinding> TDriverBinding::Bind(const TDriverSettings& settings, std::ostream& errors) {
+std::unique_ptr<TDriverBinding> TDriverBinding::Bind(const TDriverSettings& settings, std::ostream& trace_log) {
     std::unique_ptr<TDriverBinding> binding(new TDriverBinding);
-    if (!settings.SimulatedCards) binding->BindLibrary(settings, errors);
-    const bool gives_up = binding->status_ == TLibraryStatus::Refused && !settings.SimulateWhenRefused;
-    if (!binding->library_ && !gives_up) binding->BindSimulation(settings, errors);
-    if (settings.Trace) binding->tracer_ = std::make_unique<TTracingDriver>(binding->UntracedDriver(), errors);
-    binding->previous_ = SetCurrentDriver(&binding->Driver());
+    TBindingReport& report = binding->report_;
+    report.LibraryName = settings.LibraryName;
+    report.SearchPath = settings.LibrarySearchPath;
+    if (settings.SimulatedCards) {
+        binding->BindSimulation(settings);
+    } else {
+        binding->BindLibrary(settings);
+        if (!binding->library_ && settings.SimulateWithoutLibrary) binding->BindSimulation(settings);
+    }
+    if (binding->library_) {
+        report.Serving = TBindingReport::TServing::Library;
+    } else if (binding->simulation_) {
+        report.Serving = TBindingReport::TServing::Simulation;
+    }
+    if (settings.Trace) binding->tracer_ = std::make_unique<TTracingDriver>(binding->UntracedDriver(), trace_log);
+    binding->diagnostics_ = DescribeBinding(report, settings.Program);
     return binding;
 }
 
-void TDriverBinding::BindLibrary(const TDriverSettings& settings, std::ostream& errors) {
+void TDriverBinding::BindLibrary(const TDriverSettings& settings) {
     TQLibLoadResult found = TQLibLibrary::Load(settings.LibraryName);
-    const auto [status, line] = Report(settings, found);
-    status_ = status;
+    report_.Library = StatusOf(found);
+    report_.LibraryPath = found.Path;
+    report_.LoaderError = found.LoaderError;
+    report_.ElfBits = found.ElfBits;
+    report_.MissingCalls = found.MissingCalls;
+    report_.BadName = found.Outcome == TQLibLoadResult::TOutcome::BadName;
+    report_.UnsafeFromEnvironment = found.UnsafeFromEnvironment;
+    report_.UnsafeFolders = found.UnsafeFolders;
     library_ = std::move(found.Library);
-    Note(errors, line);
 }
 
-void TDriverBinding::BindSimulation(const TDriverSettings& settings, std::ostream& errors) {
+void TDriverBinding::BindSimulation(const TDriverSettings& settings) {
     simulation_ = std::make_unique<TSimulatedCards>();
     std::ostringstream complaints;
     const auto present = ParseSimulatedCards(settings.SimulatedCards ? settings.SimulatedCards->c_str() : nullptr, complaints);
     for (int slot = 0; slot < TSimulatedCards::kCardCount; ++slot) {
         simulation_->SetPresent(slot, present[static_cast<std::size_t>(slot)]);
     }
-    if (settings.SimulatedCards) {
-        Note(errors, settings.Program + ": " + settings.SimulatedCardsSource + "=" + Quoted(*settings.SimulatedCards) +
-                         " is set: working on simulated cards (" + AnsweringCards(present) +
-                         "); the card library is not looked for");
-    }
+    report_.Answering = present;
+    report_.SimulationAsked = settings.SimulatedCards.has_value();
+    report_.SimulatedCardsSource = settings.SimulatedCardsSource;
+    report_.SimulatedCardsValue = settings.SimulatedCards.value_or("");
     std::istringstream lines(complaints.str());
-    for (std::string line; std::getline(lines, line);) Note(errors, settings.Program + ": " + line);
+    for (std::string line; std::getline(lines, line);) report_.SimulationComplaints.push_back(line);
 }
 
-TDriverBinding::~TDriverBinding() { SetCurrentDriver(previous_); }
-
-void TDriverBinding::Note(std::ostream& errors, const std::string& line) {
-    diagnostics_.push_back(line);
-    errors << line << '\n' << std::flush;
-}
+TDriverBinding::~TDriverBinding() = default;
 
 const TQLibDriver& TDriverBinding::Driver() const { return tracer_ ? tracer_->Driver() : UntracedDriver(); }
 

@@ -74,12 +74,78 @@ std::uint32_t TSimulatedCards::InputLevels(int slot) const {
 
 std::uint32_t TSimulatedCards::LineLevelsLocked(const Card& c) const {
     if (!c.Present) return 0;
-    return c.Output ? c.Latch & kLineMask : InputLevelsLocked(c);
+    return c.Output ? WithFaults(c, c.Latch & kLineMask) : InputLevelsLocked(c);
 }
 
 std::uint32_t TSimulatedCards::InputLevelsLocked(const Card& c) const {
     if (!c.Present) return 0;
-    return (loopback_ ? c.Latch : c.Inputs) & kLineMask;
+    return WithFaults(c, (loopback_ ? c.Latch : c.Inputs) & kLineMask);
+}
+
+std::uint32_t TSimulatedCards::WithFaults(const Card& c, std::uint32_t levels) {
+    using TKind = TSimulatedLineFault::TKind;
+    const std::uint32_t driven = levels;
+    for (int line = 0; line < kLineCount; ++line) {
+        const TSimulatedLineFault& fault = c.Faults[static_cast<std::size_t>(line)];
+        const std::uint32_t bit = std::uint32_t{1} << line;
+        bool level = (driven & bit) != 0;
+        switch (fault.Kind) {
+        case TKind::None:
+            continue;
+        case TKind::StuckAt0:
+            level = false;
+            break;
+        case TKind::StuckAt1:
+            level = true;
+            break;
+        case TKind::TiedTo:
+            level = level && (driven & (std::uint32_t{1} << fault.OtherLine)) != 0;
+            break;
+        }
+        levels = level ? levels | bit : levels & ~bit;
+    }
+    return levels;
+}
+
+void TSimulatedCards::ClearFault(Card& c, int line) {
+    TSimulatedLineFault& fault = c.Faults[static_cast<std::size_t>(line)];
+    if (fault.Kind == TSimulatedLineFault::TKind::TiedTo) c.Faults[static_cast<std::size_t>(fault.OtherLine)] = {};
+    fault = {};
+}
+
+void TSimulatedCards::SetLineFault(int slot, int line, TSimulatedLineFault fault) {
+    using TKind = TSimulatedLineFault::TKind;
+    const bool tie = fault.Kind == TKind::TiedTo;
+    if (line < 0 || line >= kLineCount) return;
+    if (tie && (fault.OtherLine < 0 || fault.OtherLine >= kLineCount || fault.OtherLine == line)) return;
+    {
+        const std::lock_guard lock(state_mutex_);
+        Card& c = cards_.at(static_cast<std::size_t>(slot));
+        ClearFault(c, line);
+        if (tie) ClearFault(c, fault.OtherLine);
+        c.Faults[static_cast<std::size_t>(line)] = fault;
+        if (tie) c.Faults[static_cast<std::size_t>(fault.OtherLine)] = {TKind::TiedTo, line};
+    }
+    Changed();
+}
+
+TSimulatedLineFault TSimulatedCards::LineFault(int slot, int line) const {
+    const std::lock_guard lock(state_mutex_);
+    if (line < 0 || line >= kLineCount) return {};
+    return cards_.at(static_cast<std::size_t>(slot)).Faults[static_cast<std::size_t>(line)];
+}
+
+void TSimulatedCards::ClearLineFaults(int slot) {
+    {
+        const std::lock_guard lock(state_mutex_);
+        cards_.at(static_cast<std::size_t>(slot)).Faults = {};
+    }
+    Changed();
+}
+
+bool TSimulatedCards::HandleLost(std::int32_t handle) {
+    const std::lock_guard lock(state_mutex_);
+    return LiveCardOf(handle) == nullptr;
 }
 
 TSimulatedCards::Card* TSimulatedCards::CardOf(std::int32_t handle) {

@@ -12,6 +12,14 @@
 
 namespace zoda {
 
+// A fault on one line of a simulated card, to show what the loopback line test finds.
+struct TSimulatedLineFault {
+    enum class TKind { None, StuckAt0, StuckAt1, TiedTo };
+    TKind Kind = TKind::None;
+    int OtherLine = -1;  // TiedTo: the line it is shorted to
+    bool operator==(const TSimulatedLineFault&) const = default;
+};
+
 // Eight simulated ZODA-TTL24 cards behind the driver interface, for running without hardware.
 //
 // A card has 24 output lines and 24 input lines; the direction job 154 sets it to output or to
@@ -29,6 +37,10 @@ namespace zoda {
 // dead, even after the card is plugged in again: it reads 0 and its writes and direction jobs are
 // ignored, until it is closed; opening the card again gives a fresh, working handle.
 //
+// Line faults act on the lines themselves, so both a read of the input lines and the read-back of
+// an output card see them: a line stuck at 0 or 1 reads that level, and two tied lines both read
+// the AND of their levels (the one driving low wins, as on a short between TTL outputs).
+//
 // Thread-safe: driver calls, the plugging and input setters and the state getters may come from
 // any thread. The change handler runs on the thread that made the change, after the state lock
 // is released, so it may call back into this object.
@@ -36,6 +48,7 @@ class TSimulatedCards {
 public:
     static constexpr int kCardCount = 8;
     static constexpr std::uint32_t kLineMask = 0x00FFFFFF;
+    static constexpr int kLineCount = 24;
 
     struct Card {
         bool Present = true;
@@ -45,6 +58,7 @@ public:
         std::uint32_t Latch = 0;       // last word written, 24 lines; driven only while Output
         std::uint32_t Inputs = 0;      // levels of the input switches (without the loopback plug)
         bool Dead = false;             // the open handle outlived a power loss and does nothing
+        std::array<TSimulatedLineFault, kLineCount> Faults{};
     };
 
     TSimulatedCards();
@@ -65,6 +79,12 @@ public:
     std::uint32_t LineLevels(int slot) const;
     // The levels on the input lines of `slot`, whatever its direction.
     std::uint32_t InputLevels(int slot) const;
+    // Puts a fault on `line` (0..23) of `slot`, replacing the fault it had; a tie is set on both
+    // lines (and first clears whatever either was tied to). Kind None clears the line's fault.
+    // Faults outlast unplugging: they are on the card, not in its power-up state.
+    void SetLineFault(int slot, int line, TSimulatedLineFault fault);
+    TSimulatedLineFault LineFault(int slot, int line) const;
+    void ClearLineFaults(int slot);
 
     // Called after every change, from whatever caused it (driver call, panel, another thread),
     // one call at a time. It may read and change the cards, but must not wait for another
@@ -78,12 +98,16 @@ public:
     void Special(std::int32_t handle, std::int32_t job, std::int32_t parameter1, std::int32_t parameter2);
     std::uint32_t ReadDI32(std::int32_t handle, std::int32_t channel, std::int32_t mode);
     void WriteDO32(std::int32_t handle, std::int32_t channel, std::uint32_t value, std::int32_t mode);
+    // Whether `handle` no longer reaches a card: it outlived a power loss, or it was never given.
+    bool HandleLost(std::int32_t handle);
 
 private:
     Card* CardOf(std::int32_t handle);
     Card* LiveCardOf(std::int32_t handle);
     std::uint32_t LineLevelsLocked(const Card& c) const;
     std::uint32_t InputLevelsLocked(const Card& c) const;
+    static std::uint32_t WithFaults(const Card& c, std::uint32_t levels);
+    static void ClearFault(Card& c, int line);
     void Changed();
 
     mutable std::mutex state_mutex_;

@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdio>
 
-#include "controller/driver_adapter.h"
 
 namespace zoda {
 namespace {
@@ -24,7 +23,7 @@ TTracingDriver::Clock SteadyClockFromNow() {
 }  // namespace
 
 TTracingDriver::TTracingDriver(const TQLibDriver& inner, std::ostream& log, Clock clock)
-    : inner_(inner), log_(log), clock_(clock ? std::move(clock) : SteadyClockFromNow()), driver_(MakeDriverTable(*this)) {}
+    : log_(log), clock_(clock ? std::move(clock) : SteadyClockFromNow()), decorator_(inner, *this) {}
 
 void TTracingDriver::Log(std::chrono::nanoseconds began, const std::string& call) {
     const long long micros = std::chrono::duration_cast<std::chrono::microseconds>(began).count();
@@ -36,38 +35,34 @@ void TTracingDriver::Log(std::chrono::nanoseconds began, const std::string& call
     log_ << line << std::flush;
 }
 
-std::int32_t TTracingDriver::OpenCard(std::int32_t card_type, std::int32_t card_no) {
-    const auto began = clock_();
-    const std::int32_t handle = inner_.QAPIExtOpenCard(inner_.context, card_type, card_no);
-    Log(began, "QAPIExtOpenCard(" + Number(card_type) + ", " + Number(card_no) + ") = " + Number(handle));
-    return handle;
+std::string TTracingDriver::Describe(const TDriverCall& call) {
+    using TKind = TDriverCall::TKind;
+    std::string arguments;
+    switch (call.Kind) {
+    case TKind::OpenCard:
+        arguments = Number(call.CardType) + ", " + Number(call.CardNo);
+        break;
+    case TKind::CloseCard:
+    case TKind::HandleLost:
+        arguments = Number(call.Handle);
+        break;
+    case TKind::Special:
+        arguments = Number(call.Handle) + ", " + Number(call.Job) + ", " + Number(call.Parameter1) + ", " +
+                    Number(call.Parameter2);
+        break;
+    case TKind::ReadDI32:
+        arguments = Number(call.Handle) + ", " + Number(call.Channel) + ", " + Number(call.Mode);
+        break;
+    case TKind::WriteDO32:
+        arguments = Number(call.Handle) + ", " + Number(call.Channel) + ", " + Word(call.Value) + ", " + Number(call.Mode);
+        break;
+    }
+    return std::string(DriverCallName(call.Kind)) + "(" + arguments + ")";
 }
 
-void TTracingDriver::CloseCard(std::int32_t handle) {
-    const auto began = clock_();
-    inner_.QAPIExtCloseCard(inner_.context, handle);
-    Log(began, "QAPIExtCloseCard(" + Number(handle) + ")");
-}
-
-void TTracingDriver::Special(std::int32_t handle, std::int32_t job, std::int32_t parameter1, std::int32_t parameter2) {
-    const auto began = clock_();
-    inner_.QAPIExtSpecial(inner_.context, handle, job, parameter1, parameter2);
-    Log(began, "QAPIExtSpecial(" + Number(handle) + ", " + Number(job) + ", " + Number(parameter1) + ", " +
-                   Number(parameter2) + ")");
-}
-
-std::uint32_t TTracingDriver::ReadDI32(std::int32_t handle, std::int32_t channel, std::int32_t mode) {
-    const auto began = clock_();
-    const std::uint32_t word = inner_.QAPIExtReadDI32(inner_.context, handle, channel, mode);
-    Log(began, "QAPIExtReadDI32(" + Number(handle) + ", " + Number(channel) + ", " + Number(mode) + ") = " + Word(word));
-    return word;
-}
-
-void TTracingDriver::WriteDO32(std::int32_t handle, std::int32_t channel, std::uint32_t value, std::int32_t mode) {
-    const auto began = clock_();
-    inner_.QAPIExtWriteDO32(inner_.context, handle, channel, value, mode);
-    Log(began, "QAPIExtWriteDO32(" + Number(handle) + ", " + Number(channel) + ", " + Word(value) + ", " + Number(mode) +
-                   ")");
+std::string TTracingDriver::Result(const TDriverCall& call, std::int64_t result) {
+    if (call.Kind == TDriverCall::TKind::ReadDI32) return Word(static_cast<std::uint32_t>(result));
+    return std::to_string(result);
 }
 
 }  // namespace zoda

@@ -6,7 +6,9 @@
 #include <mutex>
 #include <ostream>
 #include <string>
+#include <type_traits>
 
+#include "controller/driver_decorator.h"
 #include "controller/qlib.h"
 
 namespace zoda {
@@ -34,23 +36,31 @@ public:
     TTracingDriver& operator=(const TTracingDriver&) = delete;
 
     // The traced table; valid while this object lives.
-    const TQLibDriver& Driver() const { return driver_; }
+    const TQLibDriver& Driver() const { return decorator_.Driver(); }
 
-    // The driver calls, passed on and logged.
-    std::int32_t OpenCard(std::int32_t card_type, std::int32_t card_no);
-    void CloseCard(std::int32_t handle);
-    void Special(std::int32_t handle, std::int32_t job, std::int32_t parameter1, std::int32_t parameter2);
-    std::uint32_t ReadDI32(std::int32_t handle, std::int32_t channel, std::int32_t mode);
-    void WriteDO32(std::int32_t handle, std::int32_t channel, std::uint32_t value, std::int32_t mode);
+    // Passes `call` on through `forward` and logs it with its result.
+    template <class Forward>
+    auto Around(const TDriverCall& call, Forward&& forward) {
+        const auto began = clock_();
+        if constexpr (std::is_void_v<decltype(forward())>) {
+            forward();
+            Log(began, Describe(call));
+        } else {
+            const auto result = forward();
+            Log(began, Describe(call) + " = " + Result(call, static_cast<std::int64_t>(result)));
+            return result;
+        }
+    }
 
 private:
+    static std::string Describe(const TDriverCall& call);
+    static std::string Result(const TDriverCall& call, std::int64_t result);
     void Log(std::chrono::nanoseconds began, const std::string& call);
 
-    const TQLibDriver inner_;
     std::ostream& log_;
     Clock clock_;
     std::mutex log_mutex_;
-    TQLibDriver driver_;
+    TDriverDecorator<TTracingDriver> decorator_;
 };
 
 }  // namespace zoda

@@ -13,7 +13,8 @@ namespace {
 class TConsoleApplication final : public TApplication {
 public:
     void ProcessMessages() override {}
-    int MessageBox(const std::string& text, const std::string& caption, int) override {
+    using TApplication::MessageBox;
+    int MessageBox(const std::string& text, const std::string& caption, int, int) override {
         std::cerr << caption << ": " << text << '\n';
         return IDOK;
     }

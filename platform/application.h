@@ -10,6 +10,8 @@ inline constexpr int MB_OK = 0x00;
 inline constexpr int MB_ICONERROR = 0x10;
 inline constexpr int MB_ICONINFORMATION = 0x40;
 inline constexpr int IDOK = 1;
+// The message code of a box that does not come from a component's message catalogue.
+inline constexpr int kNoMessageCode = 0;
 
 // The components' whole view of their host: event processing, modal boxes and waiting.
 // One implementation drives Qt; tests install a scripted one that answers the boxes.
@@ -23,8 +25,13 @@ public:
     // Handles every pending window event, then returns; may run handlers re-entrantly.
     virtual void ProcessMessages() = 0;
     // Shows a modal box and returns the button that closed it. Texts break lines with LF CR
-    // or CR LF; the implementation decides how to show them.
-    virtual int MessageBox(const std::string& text, const std::string& caption, int flags) = 0;
+    // or CR LF; the implementation decides how to show them. `code` is the message code of the
+    // component's catalogue that the box shows (the controller's 1..11), or kNoMessageCode, so a
+    // host can tell messages apart without reading their texts.
+    virtual int MessageBox(const std::string& text, const std::string& caption, int flags, int code) = 0;
+    int MessageBox(const std::string& text, const std::string& caption, int flags) {
+        return MessageBox(text, caption, flags, kNoMessageCode);
+    }
     // The plain notice: the application title as caption, no icon, an OK button.
     virtual void ShowMessage(const std::string& text) = 0;
     // Blocks the calling thread for about `milliseconds`; see PreciseSleep.

@@ -1,5 +1,7 @@
 #include "python/py_driver.h"
 
+#include <cstdlib>
+
 #include <pybind11/pybind11.h>
 
 #include <iostream>
@@ -75,11 +77,13 @@ void LogDiagnostics(const TDriverBinding& binding) {
 
 std::shared_ptr<TPyBinding> TPyBinding::Bind(TDriverSettings settings) {
     settings.Program = "zoda_ttl24";
+    if (const char* library_path = std::getenv("LD_LIBRARY_PATH"); library_path != nullptr) {
+        settings.LibrarySearchPath = library_path;
+    }
     // The diagnostics are kept (Diagnostics()) and logged below; the trace, written during
     // driver calls that may run without the GIL, goes to stderr, which outlives every binding.
     std::ostringstream notes;
     std::unique_ptr<TDriverBinding> binding = TDriverBinding::Bind(settings, settings.Trace ? std::cerr : notes);
-    SetCurrentDriver(nullptr);
     LogDiagnostics(*binding);
     return std::shared_ptr<TPyBinding>(new TPyBinding(std::move(binding)));
 }

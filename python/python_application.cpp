@@ -22,7 +22,7 @@ void TPythonApplication::ProcessMessages() {
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
-int TPythonApplication::MessageBox(const std::string& text, const std::string& caption, int) {
+int TPythonApplication::MessageBox(const std::string& text, const std::string& caption, int, int) {
     const py::gil_scoped_acquire gil;
     const TReportContext& report = CurrentReport();
     if (report.controller != nullptr) {

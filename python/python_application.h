@@ -24,7 +24,8 @@ TReportContext& CurrentReport();
 class TPythonApplication final : public TApplication {
 public:
     void ProcessMessages() override;
-    int MessageBox(const std::string& text, const std::string& caption, int flags) override;
+    using TApplication::MessageBox;
+    int MessageBox(const std::string& text, const std::string& caption, int flags, int code) override;
     void ShowMessage(const std::string& text) override;
     void Sleep(unsigned milliseconds) override;
 };

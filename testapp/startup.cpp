@@ -6,6 +6,7 @@
 #include <functional>
 #include <iostream>
 
+#include "controller/driver.h"
 #include "drivers/driver_binding.h"
 #include "testapp/form1.h"
 #include "testapp/simulator_panel/simulator_panel.h"
@@ -16,11 +17,17 @@ namespace {
 
 constexpr char kProgram[] = "vantrel-test";
 
-// The cards the environment asks for; the binding says on stderr which driver serves, and why.
+// The cards the environment asks for; says on stderr which driver serves, and why.
 std::unique_ptr<TDriverBinding> BindFromEnvironment() {
     auto settings = TDriverSettings::FromEnvironment(std::getenv("ZODA_SIM_CARDS"), std::getenv("ZODA_TRACE"));
     settings.Program = kProgram;
-    return TDriverBinding::Bind(settings, std::cerr);
+    if (const char* library_path = std::getenv("LD_LIBRARY_PATH"); library_path != nullptr) {
+        settings.LibrarySearchPath = library_path;
+    }
+    auto binding = TDriverBinding::Bind(settings, std::cerr);
+    for (const std::string& line : binding->Diagnostics()) std::cerr << line << '\n';
+    std::cerr.flush();
+    return binding;
 }
 
 // Settings Qt reads while the QApplication is made; returns `argc` for the QApplication.
@@ -81,6 +88,8 @@ TTestProgram::TTestProgram(int& argc, char** argv) : qt_(BeforeQApplication(argc
     application_.SetTitle("Vantrel_Test");
 
     binding_ = BindFromEnvironment();
+    // The window's controller is made by the form, on the current driver.
+    SetCurrentDriver(&binding_->Driver());
     // The program's own font for everything it shows, its boxes included, as on the desktop
     // the window comes from; it also spares loading a face that nothing shows.
     QApplication::setFont(Form1Font(11, false));
@@ -100,6 +109,7 @@ TTestProgram::~TTestProgram() {
     // The window's controller reports to the facade and calls the bound driver: both go last.
     form_.reset();
     panel_.reset();
+    SetCurrentDriver(nullptr);
     SetApplication(nullptr);
 }
 

@@ -190,7 +190,7 @@ void TConsoleApplication::ProcessMessages() {
     if (on_signal_) on_signal_(signal_number);
 }
 
-int TConsoleApplication::MessageBox(const std::string& text, const std::string& caption, int) {
+int TConsoleApplication::MessageBox(const std::string& text, const std::string& caption, int, int) {
     errors_ << ConsoleBoxLines(caption, text) << std::flush;
     return IDOK;
 }

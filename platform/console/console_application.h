@@ -34,7 +34,8 @@ public:
     // Hands a pending termination signal to the handler (once per signal), nothing else: there
     // are no window events.
     void ProcessMessages() override;
-    int MessageBox(const std::string& text, const std::string& caption, int flags) override;
+    using TApplication::MessageBox;
+    int MessageBox(const std::string& text, const std::string& caption, int flags, int code) override;
     // Writes "Title: text" lines.
     void ShowMessage(const std::string& text) override;
 

@@ -117,7 +117,7 @@ int BoxMinimumWidth(const QString& caption) {
 
 void TQtApplication::ProcessMessages() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
 
-int TQtApplication::MessageBox(const std::string& text, const std::string& caption, int flags) {
+int TQtApplication::MessageBox(const std::string& text, const std::string& caption, int flags, int) {
     const QString title = QString::fromStdString(caption);
     QMessageBox box(IconOf(flags), title, BoxText(text), QMessageBox::Ok, QApplication::activeWindow());
     box.setDefaultButton(QMessageBox::Ok);

@@ -23,7 +23,8 @@ int BoxMinimumWidth(const QString& caption);
 class TQtApplication final : public TApplication {
 public:
     void ProcessMessages() override;
-    int MessageBox(const std::string& text, const std::string& caption, int flags) override;
+    using TApplication::MessageBox;
+    int MessageBox(const std::string& text, const std::string& caption, int flags, int code) override;
     void ShowMessage(const std::string& text) override;
     void SetTitle(const std::string& title) override;
 };

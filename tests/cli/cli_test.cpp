@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "cli/commands.h"
@@ -17,16 +18,15 @@
 #include "cli/reporter.h"
 #include "cli/session.h"
 #include "cli/words.h"
+#include "controller/driver_decorator.h"
 #include "drivers/simulated_cards.h"
 #include "platform/console/console_application.h"
 #include "tests/support/fake_driver.h"
-#include "tests/support/scoped_driver.h"
 #include "tests/support/spin_wait.h"
 
 namespace zoda::cli {
 namespace {
 
-using zoda::testing::ScopedDriver;
 
 struct WordCase {
     const char* Name;
@@ -285,33 +285,23 @@ TEST(ConsoleApplication, WaitsUntilItsDeadline) {
 // read since it changed an input.
 class CountingDriver {
 public:
-    explicit CountingDriver(const TQLibDriver& inner) : inner_(inner) {
-        driver_ = inner;
-        driver_.context = this;
-        driver_.QAPIExtOpenCard = [](void* c, int32_t type, int32_t no) {
-            return Self(c).inner_.QAPIExtOpenCard(Self(c).inner_.context, type, no);
-        };
-        driver_.QAPIExtCloseCard = [](void* c, int32_t h) { Self(c).inner_.QAPIExtCloseCard(Self(c).inner_.context, h); };
-        driver_.QAPIExtSpecial = [](void* c, int32_t h, int32_t j, int32_t p1, int32_t p2) {
-            Self(c).inner_.QAPIExtSpecial(Self(c).inner_.context, h, j, p1, p2);
-        };
-        driver_.QAPIExtReadDI32 = [](void* c, int32_t h, int32_t ch, int32_t m) {
-            const uint32_t word = Self(c).inner_.QAPIExtReadDI32(Self(c).inner_.context, h, ch, m);
-            ++Self(c).reads_;
-            return word;
-        };
-        driver_.QAPIExtWriteDO32 = [](void* c, int32_t h, int32_t ch, uint32_t v, int32_t m) {
-            Self(c).inner_.QAPIExtWriteDO32(Self(c).inner_.context, h, ch, v, m);
-        };
-    }
-    const TQLibDriver& Driver() const { return driver_; }
+    explicit CountingDriver(const TQLibDriver& inner) : decorator_(inner, *this) {}
+    const TQLibDriver& Driver() const { return decorator_.Driver(); }
     int Reads() const { return reads_.load(); }
 
-private:
-    static CountingDriver& Self(void* context) { return *static_cast<CountingDriver*>(context); }
+    template <class Forward>
+    auto Around(const TDriverCall& call, Forward&& forward) {
+        if constexpr (std::is_void_v<decltype(forward())>) {
+            forward();
+        } else {
+            const auto result = forward();
+            if (call.Kind == TDriverCall::TKind::ReadDI32) ++reads_;
+            return result;
+        }
+    }
 
-    TQLibDriver inner_;
-    TQLibDriver driver_{};
+private:
+    TDriverDecorator<CountingDriver> decorator_;
     std::atomic<int> reads_{0};
 };
 
@@ -319,12 +309,11 @@ TEST(Cli, WatchSeesInputsAnotherThreadChanges) {
     TSimulatedCards cards;
     cards.SetLoopback(false);
     CountingDriver counting(cards.Driver());
-    const ScopedDriver bound(counting.Driver());
     std::ostringstream errors;
     TConsoleApplication console(errors);
     std::ostringstream out;
     TReporter report(out, false);
-    TCardSession session(errors, TQUSBLanguage::English);
+    TCardSession session(errors, TQUSBLanguage::English, counting.Driver());
     TCommandContext context{session, console, report, errors, out};
 
     std::atomic<bool> changer_kept_up{true};
@@ -379,7 +368,6 @@ private:
 TEST(Cli, SignalInsideTheSelfTestsWaitClosesTheCard) {
     zoda::testing::FakeDriver driver;
     driver.ScriptOpen(2, {77});
-    const ScopedDriver bound(driver.Driver());
     SignallingBuffer buffer("are started");
     std::ostream errors(&buffer);
     TConsoleApplication console(errors);
@@ -387,7 +375,7 @@ TEST(Cli, SignalInsideTheSelfTestsWaitClosesTheCard) {
     console.CatchTerminationSignals();
     std::ostringstream out;
     TReporter report(out, true);
-    TCardSession session(errors, TQUSBLanguage::English);
+    TCardSession session(errors, TQUSBLanguage::English, driver.Driver());
     console.OnTerminationSignal([&](int) { session.Abandon(); });
     TCommandContext context{session, console, report, errors, out};
 

@@ -16,7 +16,7 @@ namespace zoda::testing {
 // A controller on the recording fake driver, its boxes answered by the scripted application.
 class ControllerTest : public ::testing::Test {
 protected:
-    ControllerTest() : c(std::make_unique<TVantrel>(nullptr)) {}
+    ControllerTest() : c(std::make_unique<TVantrel>(nullptr, driver.Driver())) {}
 
     // Selects `card` in user mode and opens it with `handle`, then forgets the calls so far.
     void OpenUserCard(int card, std::int32_t handle) {
@@ -31,7 +31,6 @@ protected:
 
     ScriptedApplication app;
     FakeDriver driver;
-    ScopedDriver bound{driver.Driver()};
     std::unique_ptr<TVantrel> c;
 };
 

@@ -4,6 +4,7 @@
 
 #include "controller_fixture.h"
 #include "platform/streaming.h"
+#include "tests/support/counting_application.h"
 #include "tests/support/spin_wait.h"
 
 namespace zoda::testing {
@@ -93,17 +94,7 @@ TEST_F(ControllerTest, RemovalInsideItsOwnTransactionDoesNotWait) {
 
 // A transaction on another thread is waited for, with 1 ms sleeps, before the removal goes on.
 TEST(ControllerThreads, RemovalWaitsForATransactionOfAnotherThread) {
-    struct SleepCounter : TApplication {
-        void ProcessMessages() override {}
-        int MessageBox(const std::string&, const std::string&, int) override { return IDOK; }
-        void ShowMessage(const std::string&) override {}
-        void Sleep(unsigned) override {
-            if (++sleeps == 3) release = true;
-            std::this_thread::yield();
-        }
-        std::atomic<int> sleeps = 0;
-        std::atomic<bool> release = false;
-    } app;
+    CountingApplication app(CountingApplication::TCounted::Sleeps, 3);
     TApplication* previous_app = SetApplication(&app);
     FakeDriver driver;
     driver.ScriptOpen(0, {1});
@@ -133,17 +124,7 @@ TEST(ControllerThreads, RemovalWaitsForATransactionOfAnotherThread) {
 // only once that thread's request has ended and left the controller alone: the request still
 // runs code after clearing USBprocess (ThreadSanitizer watches that).
 TEST(ControllerThreads, DestructionWaitsUntilAnotherThreadsRequestHasEnded) {
-    struct EventCounter : TApplication {
-        void ProcessMessages() override {
-            if (++calls == 3) release = true;
-            std::this_thread::yield();
-        }
-        int MessageBox(const std::string&, const std::string&, int) override { return IDOK; }
-        void ShowMessage(const std::string&) override {}
-        void Sleep(unsigned) override {}
-        std::atomic<int> calls = 0;
-        std::atomic<bool> release = false;
-    } app;
+    CountingApplication app(CountingApplication::TCounted::ProcessMessages, 3);
     TApplication* previous_app = SetApplication(&app);
     FakeDriver driver;
     driver.ScriptOpen(0, {1});
@@ -188,6 +169,8 @@ TEST_F(ControllerTest, FormFileStoresEveryWritablePropertyInPublishedOrder) {
 // the construction mode (auto) before the stored mode and card apply; Loaded then closes the
 // stored card in the stored mode and switches to auto.
 TEST_F(ControllerTest, LoadedClosesInTheStoredModeThenSwitchesToAuto) {
+    // The form reader makes its controllers on the current driver.
+    const ScopedDriver bound(driver.Driver());
     Host host;
     TClassRegistry classes;
     classes.Register("TVantrel", [](TComponent* owner) { return new TVantrel(owner); }, TVantrel::Properties());

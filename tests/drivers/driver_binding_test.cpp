@@ -78,12 +78,6 @@ const SimulationCase kSimulations[] = {
 void PrintTo(const LibraryCase& row, std::ostream* out) { *out << row.Name; }
 void PrintTo(const SimulationCase& row, std::ostream* out) { *out << row.Name; }
 
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) text += line + '\n';
-    return text;
-}
-
 class DriverBindingTest : public ::testing::TestWithParam<std::tuple<LibraryCase, SimulationCase>> {
 protected:
     const LibraryCase& library = std::get<0>(GetParam());
@@ -102,9 +96,9 @@ TEST_P(DriverBindingTest, ReportsWhatItFoundAndBindsTheDriverThatServes) {
     std::ostringstream errors;
     const auto binding = TDriverBinding::Bind(Settings(), errors);
     const std::vector<std::string>& lines = binding->Diagnostics();
-    EXPECT_EQ(errors.str(), Joined(lines));
-    ASSERT_EQ(lines.size(), 1u) << errors.str();
-    EXPECT_EQ(&CurrentDriver(), &binding->Driver());
+    EXPECT_EQ(errors.str(), "") << "hosts say what the binding found";
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines, DescribeBinding(binding->Report(), "binding-test"));
 
     if (simulation.SimulatedCards) {
         EXPECT_EQ(binding->LibraryStatus(), TLibraryStatus::NotTried);
@@ -140,16 +134,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, DriverBindingTest,
                              return std::string(std::get<0>(info.param).Name) + "_" + std::get<1>(info.param).Name;
                          });
 
-TEST(DriverBinding, RestoresThePreviousDriverWhenDestroyed) {
+TEST(DriverBinding, LeavesTheCurrentDriverAlone) {
     const TQLibDriver* before = &CurrentDriver();
     std::ostringstream errors;
     TDriverSettings settings;
     settings.SimulatedCards = "all";
     {
         const auto binding = TDriverBinding::Bind(settings, errors);
-        EXPECT_NE(&CurrentDriver(), before);
+        EXPECT_EQ(&CurrentDriver(), before);
     }
     EXPECT_EQ(&CurrentDriver(), before);
+}
+
+// A host that does not let the simulation stand in gets no cards, and no line promises them.
+struct NoStandInCase {
+    const char* Name;
+    const char* LibraryName;
+    TLibraryStatus Status;
+    const char* LineStart;
+};
+
+class DriverBindingWithoutStandInTest : public ::testing::TestWithParam<NoStandInCase> {};
+
+TEST_P(DriverBindingWithoutStandInTest, ServesNoCardsAndSaysWhy) {
+    std::ostringstream errors;
+    TDriverSettings settings;
+    settings.LibraryName = GetParam().LibraryName;
+    settings.SimulateWithoutLibrary = false;
+    const auto binding = TDriverBinding::Bind(settings, errors);
+    const TBindingReport& report = binding->Report();
+    EXPECT_EQ(report.Library, GetParam().Status);
+    EXPECT_EQ(report.Serving, TBindingReport::TServing::NoCards);
+    EXPECT_EQ(binding->Simulation(), nullptr);
+    EXPECT_EQ(&binding->Driver(), &NoCardsDriver());
+    ASSERT_EQ(binding->Diagnostics().size(), 1u);
+    EXPECT_THAT(binding->Diagnostics()[0], ::testing::StartsWith(GetParam().LineStart));
+    EXPECT_THAT(binding->Diagnostics()[0], ::testing::Not(HasSubstr("simulated")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DriverBindingWithoutStandInTest,
+    ::testing::Values(NoStandInCase{"Absent", "libqlib32_absent.so", TLibraryStatus::NotFound, "vantrel: no card library"},
+                      NoStandInCase{"LacksACall", "libqlib32_lacks_write.so", TLibraryStatus::Refused, "vantrel: card library /"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(DriverBinding, ReportsTheSimulatedCardsAskedFor) {
+    std::ostringstream errors;
+    TDriverSettings settings;
+    settings.SimulatedCards = "2,6";
+    const auto binding = TDriverBinding::Bind(settings, errors);
+    const TBindingReport& report = binding->Report();
+    EXPECT_EQ(report.Serving, TBindingReport::TServing::Simulation);
+    EXPECT_TRUE(report.SimulationAsked);
+    EXPECT_FALSE(report.SimulationStandsIn());
+    EXPECT_EQ(report.SimulatedCardsValue, "2,6");
+    EXPECT_EQ(report.Answering, (std::array<bool, 8>{false, true, false, false, false, true, false, false}));
+    EXPECT_TRUE(report.SimulationComplaints.empty());
 }
 
 TEST(DriverBinding, BadSimulatedCardsSettingIsReportedAfterTheChoice) {

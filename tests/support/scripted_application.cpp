@@ -22,8 +22,8 @@ void ScriptedApplication::ProcessMessages() {
     if (every_process_) every_process_();
 }
 
-int ScriptedApplication::MessageBox(const std::string& text, const std::string& caption, int flags) {
-    boxes_.push_back({text, caption, flags, false, sleeps_});
+int ScriptedApplication::MessageBox(const std::string& text, const std::string& caption, int flags, int code) {
+    boxes_.push_back({text, caption, flags, code, false, sleeps_});
     const int number = static_cast<int>(boxes_.size());
     ++box_depth_;
     RunDue(box_hooks_, number);
@@ -33,7 +33,7 @@ int ScriptedApplication::MessageBox(const std::string& text, const std::string& 
 }
 
 void ScriptedApplication::ShowMessage(const std::string& text) {
-    boxes_.push_back({text, Title(), 0, true, sleeps_});
+    boxes_.push_back({text, Title(), 0, kNoMessageCode, true, sleeps_});
     const int number = static_cast<int>(boxes_.size());
     ++box_depth_;
     RunDue(box_hooks_, number);

@@ -13,6 +13,7 @@ struct ShownBox {
     std::string Text;
     std::string Caption;
     int Flags = 0;
+    int Code = kNoMessageCode;  // the catalogue's message code
     bool Plain = false;  // ShowMessage rather than MessageBox
     int SleepsBefore = 0;
 };
@@ -28,7 +29,8 @@ public:
     ~ScriptedApplication() override;
 
     void ProcessMessages() override;
-    int MessageBox(const std::string& text, const std::string& caption, int flags) override;
+    using TApplication::MessageBox;
+    int MessageBox(const std::string& text, const std::string& caption, int flags, int code) override;
     void ShowMessage(const std::string& text) override;
     void Sleep(unsigned milliseconds) override;
 

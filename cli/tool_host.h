@@ -1,0 +1,63 @@
+#pragma once
+
+#include <functional>
+#include <istream>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "cli/commands.h"
+#include "drivers/driver_binding.h"
+#include "platform/console/console_application.h"
+
+namespace zoda::cli {
+
+// The options that every command shares, as the command line leaves them.
+struct TGlobalOptions {
+    // --sim[=CARDS]: "" for --sim alone.
+    std::optional<std::string> SimulatedCards;
+    bool Trace = false;
+    bool Json = false;
+    bool Quiet = false;
+    // --remote HOST[:PORT]
+    std::optional<std::string> Remote;
+};
+
+// What every command's callback works through: the tool's streams, its console facade (installed
+// as the components' application, catching the termination signals, for the host's lifetime),
+// the shared options, and the one way of running a command on cards.
+class TToolHost {
+public:
+    // The streams must outlive the host.
+    TToolHost(std::istream& in, std::ostream& out, std::ostream& errors);
+    ~TToolHost();
+    TToolHost(const TToolHost&) = delete;
+    TToolHost& operator=(const TToolHost&) = delete;
+
+    TGlobalOptions& Options() { return options_; }
+    std::istream& In() { return in_; }
+    std::ostream& Out() { return out_; }
+    std::ostream& Errors() { return errors_; }
+    TConsoleApplication& Console() { return console_; }
+
+    // The driver settings that the options and the environment ask for.
+    TDriverSettings Settings() const;
+
+    // Binds the driver the settings ask for, makes a session on it, runs `work`, and closes every
+    // card the session opened before the binding goes. Returns the exit status: work's, 3 when the
+    // card library is refused, 1 when `work` throws (the cards closed first).
+    int Run(const std::function<int(TCommandContext&)>& work);
+
+    // Writes "vantrel: <message>" and the hint to --help on the error stream; returns kUsage.
+    int UsageError(const std::string& message);
+
+private:
+    std::istream& in_;
+    std::ostream& out_;
+    std::ostream& errors_;
+    TGlobalOptions options_;
+    TConsoleApplication console_;
+    TApplication* previous_application_;
+};
+
+}  // namespace zoda::cli

@@ -1,0 +1,35 @@
+#include "controller/card_state.h"
+
+#include <string>
+
+namespace zoda {
+
+TCardNotReady::TCardNotReady(int card, TCardState state)
+    : Exception("card " + std::to_string(card) + " is " + CardStateText(state)), card_(card), state_(state) {}
+
+TCardState CurrentCardState(const TVantrel& controller) {
+    const int slot = controller.USBportAddr() - 1;
+    if (slot < 0 || slot >= TVantrel::kCardCount) return TCardState::NotOpen;
+    const TQUSBCard& card = controller.Card(slot);
+    if (!card.Active || card.Handle == 0) return TCardState::NotOpen;
+    if (!controller.USBportReady()) return TCardState::NotReadyForData;
+    const TQLibDriver& driver = controller.Driver();
+    if (driver.HandleLost != nullptr && driver.HandleLost(driver.context, card.Handle) != 0) return TCardState::Lost;
+    return TCardState::Ready;
+}
+
+const char* CardStateText(TCardState state) {
+    switch (state) {
+    case TCardState::Ready:
+        return "ready";
+    case TCardState::NotOpen:
+        return "not open";
+    case TCardState::NotReadyForData:
+        return "not ready for data";
+    case TCardState::Lost:
+        return "lost";
+    }
+    return "unknown";
+}
+
+}  // namespace zoda
