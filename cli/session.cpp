@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/driver_wrappers.h"
 #include "controller/card_state.h"
 
 namespace zoda::cli {
@@ -29,13 +30,19 @@ void TCardSession::Abandon() {
     controller.reset();
 }
 
-bool TCardSession::OpenCard(int card) {
+bool TCardSession::OpenCard(int card, std::optional<TQUSBcommand> direction) {
     if (!controller_) return false;
     controller_->SetUSBportconnect(TQUSBConnect::user);
     controller_->SetUSBportAddr(card);
+    if (direction && opening_ != nullptr) opening_->OpenNextWith(*direction);
     controller_->SetUSBportactive(true);
+    if (opening_ != nullptr) opening_->ForgetPending();
     if (!controller_) return false;
-    if (controller_->USBportactive() && controller_->USBportAddr() == card) return true;
+    if (controller_->USBportactive() && controller_->USBportAddr() == card) {
+        // Where the open set the direction already, the wrapper does not send it again.
+        if (direction) controller_->SetUSBPortCMD(*direction);
+        return controller_ != nullptr;
+    }
     errors_ << "vantrel: card " << card << " did not answer\n";
     return false;
 }

@@ -12,6 +12,8 @@
 
 namespace zoda::cli {
 
+class TOpeningDirection;
+
 // The one controller of a command or a script, on the driver it is given, in user mode on card 1. Every card it opened is closed when the session ends, or earlier when
 // the session is abandoned (a termination signal), even from inside a waiting operation.
 class TCardSession {
@@ -31,8 +33,13 @@ public:
     void Abandon();
 
     // Selects `card` and asks to open it in user mode; true when it is open. A card that does
-    // not answer has the controller's box and a line of our own on the error stream.
-    bool OpenCard(int card);
+    // not answer has the controller's box and a line of our own on the error stream. With a
+    // direction, the card is set to it: at once by the open where the session has an opening
+    // direction (SetOpeningDirection), else by a change right after it.
+    bool OpenCard(int card, std::optional<TQUSBcommand> direction = std::nullopt);
+    // The wrapper of the session's driver that lets an open set the direction the command
+    // needs; it must outlive the session.
+    void SetOpeningDirection(TOpeningDirection* opening) { opening_ = opening; }
     // A close request for the current card in user mode.
     void CloseCard();
 
@@ -58,6 +65,7 @@ public:
 private:
     std::ostream& errors_;
     std::unique_ptr<TVantrel> controller_;
+    TOpeningDirection* opening_ = nullptr;
 };
 
 // How many of the controller's slots hold an open card.

@@ -119,7 +119,7 @@ std::string ConsoleBoxLines(const std::string& caption, const std::string& text)
             lines += c;
             continue;
         }
-        lines += '\n';
+        lines += '\n' + caption + ": ";
         // LF CR and CR LF are one break each.
         const bool pair = i + 1 < end && IsLineBreak(text[i + 1]) && text[i + 1] != c;
         if (pair) ++i;
@@ -191,7 +191,8 @@ void TConsoleApplication::ProcessMessages() {
 }
 
 int TConsoleApplication::MessageBox(const std::string& text, const std::string& caption, int, int) {
-    errors_ << ConsoleBoxLines(caption, text) << std::flush;
+    const std::string prefix = Title().empty() ? caption : Title() + ": " + caption;
+    errors_ << ConsoleBoxLines(prefix, text) << std::flush;
     return IDOK;
 }
 

@@ -9,11 +9,13 @@
 namespace zoda {
 
 // "caption: text" with each line break of `text` (LF CR, CR LF, LF or CR) as one newline and
-// without the breaks that end the text; the result ends in one newline.
+// without the breaks that end the text, every line starting with "caption: " so that each can
+// be found by it; the result ends in one newline.
 std::string ConsoleBoxLines(const std::string& caption, const std::string& text);
 
 // The application facade of a console program. A box is written to the error stream as
-// "caption: text" lines and answered with OK at once. Termination signals (SIGINT, SIGTERM,
+// "title: caption: text" lines (the program's title, when set, first on each) and answered
+// with OK at once. Termination signals (SIGINT, SIGTERM,
 // SIGHUP, SIGQUIT), once caught, are held pending: event processing hands the first one to the
 // program's handler, which is how a program ends an operation that waits inside a component
 // (the self-test's wait). A second one ends the program at once (status 128 + its number),
