@@ -20,7 +20,7 @@ namespace {
 constexpr std::uint32_t kLongestIntervalMs = 3'600'000;  // an hour
 constexpr double kLongestDurationSeconds = 31'536'000;   // a year
 
-const std::map<std::string, int> kDirections{{"input", 0}, {"output", 1}};
+const std::vector<std::pair<std::string, int>> kDirections{{"input", 0}, {"output", 1}};
 
 CLI::Option* AddCard(CLI::App& command, int& card) {
     return command.add_option("CARD", card, "card number 1 to 8")->required()->type_name("")->check(CardNumber());
@@ -116,7 +116,7 @@ void AddWatch(CLI::App& app, TToolHost& host, int& status) {
         ->transform(LineList());
     watch->add_option("--edge", options->Edge, "report rising, falling or both edges (default both)")
         ->type_name("rising|falling|both")
-        ->transform(Choice({{"both", 0}, {"rising", 1}, {"falling", 2}}));
+        ->transform(Choice({{"rising", 1}, {"falling", 2}, {"both", 0}}));
     const CLI::Option* output_option =
         watch->add_option("--output", options->OutputFile, "record the lines to FILE too")->type_name("FILE");
     const CLI::Option* format_option =

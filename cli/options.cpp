@@ -74,8 +74,14 @@ CLI::Validator Bounded(std::uint32_t least, std::uint32_t most) {
 CLI::Validator Seconds(double most) {
     return Make([most](std::string& text) -> std::string {
         const auto seconds = ParseSeconds(text);
-        if (!seconds) return Quoted(text) + " is not a number of seconds above 0 (2, 0.25)";
-        if (*seconds > most) {
+        // Digits too many for the whole seconds are a number too big, not a wrong one.
+        const std::size_t point = text.find('.');
+        const std::string whole = text.substr(0, point);
+        const bool digits = !whole.empty() && whole.find_first_not_of("0123456789") == std::string::npos;
+        if (!seconds && !(digits && whole.size() > 9)) {
+            return Quoted(text) + " is not a number of seconds above 0 (2, 0.25)";
+        }
+        if (!seconds || *seconds > most) {
             char bound[32];
             std::snprintf(bound, sizeof bound, "%.0f", most);
             return Quoted(text) + " is too big (at most " + bound + ")";
@@ -87,15 +93,16 @@ CLI::Validator Seconds(double most) {
     });
 }
 
-CLI::Validator Choice(const std::map<std::string, int>& choices) {
+CLI::Validator Choice(const std::vector<std::pair<std::string, int>>& choices) {
     return Make([choices](std::string& text) -> std::string {
-        const auto found = choices.find(text);
-        if (found != choices.end()) {
-            text = std::to_string(found->second);
-            return {};
-        }
         std::string names;
-        for (const auto& [name, value] : choices) names += (names.empty() ? "" : " or ") + name;
+        for (std::size_t i = 0; i < choices.size(); ++i) {
+            if (choices[i].first == text) {
+                text = std::to_string(choices[i].second);
+                return {};
+            }
+            names += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i].first;
+        }
         return Quoted(text) + " is not " + names;
     });
 }
@@ -117,15 +124,21 @@ std::string UsageMessage(const CLI::ParseError& error) {
         return "one command is needed: list, read, write, direction, watch, selftest, linetest, set, get or run";
     }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
-        const std::size_t colon = text.find(':');
-        const std::string option = colon == std::string::npos ? std::string() : text.substr(0, colon);
-        if (!option.empty() && text.find("received 0") != std::string::npos) return option + " needs a value";
-        if (!option.empty()) return option + " takes one value";
-        return "an option has too many or too few values";
+        // "NAME: At least 1 required but received 0", "NAME: 1 required TYPE missing",
+        // "NAME: At Most 1 required but received 2", "Expected exactly 1 arguments to NAME, got 2"
+        std::string name;
+        if (const std::size_t to = text.find(" arguments to "); StartsWith(text, "Expected")) {
+            name = text.substr(to + 14, text.rfind(", got") - (to + 14));
+        } else {
+            name = text.substr(0, text.find(':'));
+        }
+        if (text.find("At Most") != std::string::npos || text.find("Expected exactly") != std::string::npos) {
+            return name + " is given too many values";
+        }
+        return name + " needs a value";
     }
     if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) return "a value could not be read: " + text;
-    if (dynamic_cast<const CLI::OptionNotFound*>(&error) != nullptr) return "unknown option: " + text;
-    return text;
+    return "the arguments could not be read: " + text;
 }
 
 }  // namespace zoda::cli

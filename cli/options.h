@@ -1,7 +1,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -19,7 +20,7 @@ CLI::Validator LineList();
 CLI::Validator Bounded(std::uint32_t least, std::uint32_t most);
 CLI::Validator Seconds(double most);
 // One of the named choices, handed on as the number it maps to: for enum options.
-CLI::Validator Choice(const std::map<std::string, int>& choices);
+CLI::Validator Choice(const std::vector<std::pair<std::string, int>>& choices);
 
 // The tool's message for a parse error, instead of CLI11's own texts.
 std::string UsageMessage(const CLI::ParseError& error);

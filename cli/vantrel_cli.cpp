@@ -73,10 +73,6 @@ void DescribeOptions(CLI::App& app, TGlobalOptions& options) {
     app.set_version_flag("--version", std::string("vantrel ") + kVersion);
 }
 
-std::vector<std::string> Reversed(std::vector<std::string> arguments) {
-    std::reverse(arguments.begin(), arguments.end());
-    return arguments;
-}
 
 constexpr int kNoCommand = -1;
 
@@ -97,10 +93,18 @@ int RunVantrel(const std::vector<std::string>& arguments_given, std::istream& in
     app.footer(Footer());
     host.Console().CatchTerminationSignals();
     try {
-        std::vector<std::string> reversed = Reversed(arguments_given);
-        app.parse(reversed);
+        // As argc and argv, so that the parser keeps the order of the arguments in its messages.
+        std::vector<const char*> argv{"vantrel"};
+        for (const std::string& argument : arguments_given) argv.push_back(argument.c_str());
+        app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::Success& done) {
         return app.exit(done, out, errors);
+    } catch (const CLI::ExtrasError&) {
+        std::string extras;
+        for (const std::string& extra : app.remaining(true)) extras += (extras.empty() ? "" : " ") + extra;
+        std::string message = "unexpected argument " + extras + " (the commands and options are in 'vantrel --help')";
+        if (!extras.empty() && extras[0] == '-') message = "unknown option " + extras;
+        return host.UsageError(message);
     } catch (const CLI::ParseError& error) {
         return host.UsageError(UsageMessage(error));
     }

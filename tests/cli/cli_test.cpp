@@ -186,11 +186,11 @@ class BoxLines : public ::testing::TestWithParam<BoxCase> {};
 TEST_P(BoxLines, BreakWhereTheTextBreaks) { EXPECT_EQ(ConsoleBoxLines("Cap", GetParam().Text), GetParam().Lines); }
 
 const BoxCase kBoxes[] = {
-    {"LfCrIsOneBreak", "one\n\rtwo\n\r", "Cap: one\ntwo\n"},
-    {"CrLfIsOneBreak", "one\r\ntwo", "Cap: one\ntwo\n"},
-    {"TwoPairsAreAnEmptyLine", "one\n\r\n\rtwo", "Cap: one\n\ntwo\n"},
+    {"LfCrIsOneBreak", "one\n\rtwo\n\r", "Cap: one\nCap: two\n"},
+    {"CrLfIsOneBreak", "one\r\ntwo", "Cap: one\nCap: two\n"},
+    {"TwoPairsAreAnEmptyLine", "one\n\r\n\rtwo", "Cap: one\nCap: \nCap: two\n"},
     {"TrailingBreaksAreDropped", "one\n\r\n\r", "Cap: one\n"},
-    {"LoneBreaks", "a\nb\rc", "Cap: a\nb\nc\n"},
+    {"LoneBreaks", "a\nb\rc", "Cap: a\nCap: b\nCap: c\n"},
     {"EmptyText", "\n\r", "Cap: \n"},
 };
 INSTANTIATE_TEST_SUITE_P(Cli, BoxLines, ::testing::ValuesIn(kBoxes),
@@ -202,7 +202,10 @@ TEST(ConsoleApplication, AnswersBoxesAtOnceOnItsErrorStream) {
     console.SetTitle("vantrel");
     EXPECT_EQ(console.MessageBox("one\n\rtwo\n\r", "SELF TVantrel Component - Error", MB_ICONERROR | MB_OK), IDOK);
     console.ShowMessage("plain");
-    EXPECT_EQ(errors.str(), "SELF TVantrel Component - Error: one\ntwo\nvantrel: plain\n");
+    EXPECT_EQ(errors.str(),
+              "vantrel: SELF TVantrel Component - Error: one\nvantrel: SELF TVantrel Component - Error: two\n"
+              "vantrel: plain\n")
+        << "every line can be found by the program's name";
 }
 
 class ConsoleSignals : public ::testing::TestWithParam<int> {};

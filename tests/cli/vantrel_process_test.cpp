@@ -54,6 +54,8 @@ struct CliCase {
     bool NoDriverCall = false;     // the logging library logs nothing
     // Patterns that whole lines of standard error must match, in this order.
     std::vector<std::string> ErrorPatterns = {};
+    // Lines the logging library must not have logged.
+    std::vector<std::string> NotLogged = {};
 };
 
 void PrintTo(const CliCase& c, std::ostream* out) { *out << c.Name; }
@@ -168,18 +170,26 @@ TEST_P(VantrelProcess, PrintsAndEndsAsAScriptExpects) {
         if (c.NoDriverCall) {
             EXPECT_TRUE(logged.empty()) << logged.front();
         }
+        for (const std::string& line : c.NotLogged) {
+            EXPECT_EQ(std::find(logged.begin(), logged.end(), line), logged.end()) << line;
+        }
     }
 }
 
-const char kNotFound1[] = "SELF TVantrel Component - Error: Sorry, Vantrel has not found qlibxdrv.sys.";
-const char kNotFound2[] = "Please, check your Windows 98, W2K or XP system";
-const char kNotFound3[] = "of these DLL and executation program.";
-const char kTestStarted2[] = "SELF TVantrel - Component test message.: Selftest of your USB card: 2 are started";
-const char kTestHint[] = "If there an error, please check your card.";
-const char kTestClosed[] = "SELF TVantrel - Component test message.: Self test was closed at these moment.";
+// A box's lines, each with the program's name and the box's caption.
+#define ERROR_BOX "vantrel: SELF TVantrel Component - Error: "
+#define TEST_BOX "vantrel: SELF TVantrel - Component test message.: "
+const char kNotFound1[] = ERROR_BOX "Sorry, Vantrel has not found qlibxdrv.sys.";
+const char kNotFound2[] = ERROR_BOX "Please, check your Windows 98, W2K or XP system";
+const char kNotFound3[] = ERROR_BOX "of these DLL and executation program.";
+const char kTestStarted2[] = TEST_BOX "Selftest of your USB card: 2 are started";
+const char kTestHint[] = TEST_BOX "If there an error, please check your card.";
+const char kTestClosed[] = TEST_BOX "Self test was closed at these moment.";
 const char kNoLibrary[] =
-    "vantrel: no card library libqlib32.so found by the loader's search (LD_LIBRARY_PATH, the ldconfig folders); "
-    "working on simulated cards";
+    "vantrel: no card library libqlib32.so found by the loader's search (LD_LIBRARY_PATH, the ldconfig folders)";
+const char kSimulationHint[] =
+    "vantrel: no card is used; --sim (or ZODA_SIM_CARDS=all) works on the simulated cards instead";
+const char kHelpHint[] = "vantrel: Run 'vantrel --help' for more information.";
 const char kAllSimulated[] =
     "vantrel: --sim=\"all\" is set: working on simulated cards (all eight cards answer); the card library is not "
     "looked for";
@@ -207,18 +217,26 @@ const CliCase kCommands[] = {
      .Out = "{\"card\":4,\"word\":\"0x000000\",\"value\":0}\n"},
     {.Name = "ReadOfACardThatDoesNotAnswer", .Arguments = {"--sim=2", "read", "1"}, .Out = "",
      .ErrorLines = {kNotFound1, kNotFound2, kNotFound3, "vantrel: card 1 did not answer"}, .Status = 1},
-    {.Name = "ReadOnTheLibrarySetsTheDirectionFirst", .Arguments = {"read", "2", "--direction", "output"},
+    // Reading back the latch never releases the outputs: the card is opened as output.
+    {.Name = "ReadAsOutputOpensTheCardAsOutput", .Arguments = {"read", "2", "--direction", "output"},
      .Library = LibraryKind::Logging, .Out = "0x000000\n",
-     .Logged = {"open 92 1 -> 258", "special 258 154 0 0", "special 258 154 7 0", "read 258 0 0 -> 0", "close 258"}},
-    {.Name = "WriteSetsOutputThenWrites", .Arguments = {"write", "1", "0xAA55"}, .Library = LibraryKind::Logging,
-     .Out = "", .Logged = {"open 92 0 -> 257", "special 257 154 0 0", "special 257 154 7 0", "write 257 0 43605 0",
-                           "close 257"}},
+     .Logged = {"open 92 1 -> 258", "special 258 154 7 0", "read 258 0 0 -> 0", "close 258"},
+     .NotLogged = {"special 258 154 0 0"}},
+    {.Name = "ReadOpensTheCardAsInput", .Arguments = {"read", "2"}, .Library = LibraryKind::Logging,
+     .Out = "0x000000\n", .Logged = {"open 92 1 -> 258", "special 258 154 0 0", "read 258 0 0 -> 0", "close 258"},
+     .NotLogged = {"special 258 154 7 0"}},
+    // No input phase and no old latch after one: open, output, the word.
+    {.Name = "WriteOpensTheCardAsOutputThenWrites", .Arguments = {"write", "1", "0xAA55"},
+     .Library = LibraryKind::Logging, .Out = "",
+     .Logged = {"open 92 0 -> 257", "special 257 154 7 0", "write 257 0 43605 0", "close 257"},
+     .NotLogged = {"special 257 154 0 0"}},
+
     {.Name = "WriteTakesTheLargestDecimalWord", .Arguments = {"write", "2", "4294967295"},
      .Library = LibraryKind::Logging, .Out = "", .Logged = {"write 258 0 4294967295 0"}},
     {.Name = "WriteInJson", .Arguments = {"--sim", "write", "1", "0x00aa55", "--json"},
      .Out = "{\"card\":1,\"written\":\"0x00AA55\",\"value\":43605}\n"},
     {.Name = "DirectionOutput", .Arguments = {"direction", "1", "output"}, .Library = LibraryKind::Logging, .Out = "",
-     .Logged = {"special 257 154 0 0", "special 257 154 7 0", "close 257"}},
+     .Logged = {"open 92 0 -> 257", "special 257 154 7 0", "close 257"}, .NotLogged = {"special 257 154 0 0"}},
     {.Name = "DirectionInJson", .Arguments = {"--sim", "--json", "direction", "3", "input"},
      .Out = "{\"card\":3,\"direction\":\"input\"}\n"},
     {.Name = "SelfTestShowsItsMessagesOnStderr", .Arguments = {"--sim", "selftest", "2"}, .Out = "",
@@ -251,11 +269,14 @@ const CliCase kCommands[] = {
      .Out = "", .ErrorLines = {kNotFound1, "vantrel: card 2 did not answer"}, .Status = 1},
     {.Name = "RefusedLibraryEndsWithThree", .Arguments = {"read", "1"}, .Library = LibraryKind::Incomplete, .Out = "",
      .ErrorLines = {"vantrel: card library " QLIB_INCOMPLETE_DIR "/libqlib32.so refused: it lacks QAPIExtWriteDO32",
-                    "vantrel: no card is used; --sim works on the simulated cards instead"},
+                    kSimulationHint},
      .Status = 3, .OnlyTheseErrors = true},
     {.Name = "SimSkipsARefusedLibrary", .Arguments = {"--sim", "read", "1"}, .Library = LibraryKind::Incomplete,
      .Out = "0x000000\n"},
-    {.Name = "NoLibrarySaysItSimulates", .Arguments = {"read", "1"}, .Out = "0x000000\n", .ErrorLines = {kNoLibrary}},
+    {.Name = "QuietDropsTheDriverLine", .Arguments = {"--sim", "--quiet", "read", "1"}, .Out = "0x000000\n",
+     .ErrorLines = {}, .OnlyTheseErrors = true},
+    {.Name = "QuietKeepsTheReasonForNoCards", .Arguments = {"--quiet", "read", "1"}, .Out = "",
+     .ErrorLines = {kNoLibrary, kSimulationHint}, .Status = 3, .OnlyTheseErrors = true},
     {.Name = "TraceShowsEveryDriverCall", .Arguments = {"--sim", "--trace", "read", "1"}, .Out = "0x000000\n",
      .ErrorPatterns = {TRACED(R"(QAPIExtOpenCard\(92, 0\) = \d+)"), TRACED(R"(QAPIExtSpecial\(\d+, 154, 0, 0\))"),
                        TRACED(R"(QAPIExtReadDI32\(\d+, 0, 0\) = 0x00000000)"), TRACED(R"(QAPIExtCloseCard\(\d+\))")}},
@@ -291,8 +312,8 @@ const CliCase kScripts[] = {
      .Status = 1},
     {.Name = "OpenOfACardThatDoesNotAnswerInGerman", .Arguments = {"--sim=2", "run", "-"},
      .Input = "language german\ncard 3\n\nopen\n", .Out = "",
-     .ErrorLines = {"SELF TVantrel Component - Error: Die Vantrel Komponente hat den USB- Treiber oder die USB-",
-                    "Karte nicht gefunden.  Bittte \xC3\xBC" "berpr\xC3\xBC" "fen Sie ihr Winodws-System.",
+     .ErrorLines = {ERROR_BOX "Die Vantrel Komponente hat den USB- Treiber oder die USB-",
+                    ERROR_BOX "Karte nicht gefunden.  Bittte \xC3\xBC" "berpr\xC3\xBC" "fen Sie ihr Winodws-System.",
                     "vantrel: stdin:4: card 3 did not answer"},
      .Status = 1},
     {.Name = "TestRunsTheSelfTest", .Arguments = {"--sim", "run", "-"}, .Input = "card 2\nopen\ntest\nsleep 1\n",
@@ -309,26 +330,63 @@ INSTANTIATE_TEST_SUITE_P(Scripts, VantrelProcess, ::testing::ValuesIn(kScripts),
 
 const CliCase kUsageErrors[] = {
     {.Name = "NoCommand", .Arguments = {"--sim"}, .Out = "",
-     .ErrorLines = {"vantrel: a command is needed: list, read, write, direction, watch, selftest or run"}, .Status = 2},
+     .ErrorLines = {"vantrel: a command is needed: list, read, write, direction, watch, selftest, linetest, set, get or "
+                    "run",
+                    kHelpHint},
+     .Status = 2, .OnlyTheseErrors = true},
     {.Name = "UnknownCommand", .Arguments = {"frob"}, .Out = "",
-     .ErrorLines = {"vantrel: The following argument was not expected: frob"}, .Status = 2},
+     .ErrorLines = {"vantrel: unexpected argument frob (the commands and options are in 'vantrel --help')"},
+     .Status = 2},
+    {.Name = "TwoCommands", .Arguments = {"--sim", "read", "1", "write", "1", "2"}, .Out = "",
+     .ErrorLines = {"vantrel: unexpected argument write 1 2 (the commands and options are in 'vantrel --help')"},
+     .Status = 2},
     {.Name = "UnknownOption", .Arguments = {"--sim", "read", "1", "--frob"}, .Out = "",
-     .ErrorLines = {"vantrel: The following argument was not expected: --frob"}, .Status = 2},
+     .ErrorLines = {"vantrel: unknown option --frob"}, .Status = 2},
+    {.Name = "OptionWithoutItsValue", .Arguments = {"--sim", "watch", "1", "--count"}, .Out = "",
+     .ErrorLines = {"vantrel: --count needs a value"}, .Status = 2},
+    {.Name = "OptionGivenTwice", .Arguments = {"--sim", "read", "1", "--direction", "input", "--direction", "output"},
+     .Out = "", .ErrorLines = {"vantrel: --direction is given too many values"}, .Status = 2},
     {.Name = "CardZero", .Arguments = {"--sim", "read", "0"}, .Out = "",
      .ErrorLines = {"vantrel: CARD: \"0\" is not a card number (1 to 8)"}, .Status = 2},
     {.Name = "CardNine", .Arguments = {"--sim", "selftest", "9"}, .Out = "",
      .ErrorLines = {"vantrel: CARD: \"9\" is not a card number (1 to 8)"}, .Status = 2},
-    {.Name = "CardMissing", .Arguments = {"--sim", "read"}, .Out = "", .ErrorLines = {"vantrel: CARD is required"},
+    {.Name = "CardMissing", .Arguments = {"--sim", "read"}, .Out = "", .ErrorLines = {"vantrel: CARD is needed"},
      .Status = 2},
-    {.Name = "WordAbove32Bits", .Arguments = {"--sim", "write", "1", "0x100000000"}, .Out = "", .Status = 2},
-    {.Name = "DecimalWordAbove32Bits", .Arguments = {"--sim", "write", "1", "4294967296"}, .Out = "", .Status = 2},
+    {.Name = "WordAbove32Bits", .Arguments = {"--sim", "write", "1", "0x100000000"}, .Out = "",
+     .ErrorLines = {"vantrel: WORD: \"0x100000000\": too big (at most 0xFFFFFFFF)"}, .Status = 2},
+    {.Name = "DecimalWordAbove32Bits", .Arguments = {"--sim", "write", "1", "4294967296"}, .Out = "",
+     .ErrorLines = {"vantrel: WORD: \"4294967296\": too big (at most 4294967295)"}, .Status = 2},
+    {.Name = "BareHexWord", .Arguments = {"--sim", "write", "1", "00AA55"}, .Out = "",
+     .ErrorLines = {"vantrel: WORD: \"00AA55\": write 0x00AA55 for hex"}, .Status = 2},
+    {.Name = "ScientificLookingWord", .Arguments = {"--sim", "write", "1", "1e3"}, .Out = "",
+     .ErrorLines = {"vantrel: WORD: \"1e3\": write 0x1e3 for hex"}, .Status = 2},
+    {.Name = "BareHexMask", .Arguments = {"--sim", "write", "1", "5", "--mask", "ff"}, .Out = "",
+     .ErrorLines = {"vantrel: --mask: \"ff\": write 0xff for hex"}, .Status = 2},
     {.Name = "WordWithAStrayLetter", .Arguments = {"--sim", "write", "1", "1O"}, .Out = "", .Status = 2},
     {.Name = "WordPrefixWithoutDigits", .Arguments = {"--sim", "write", "1", "0x"}, .Out = "", .Status = 2},
     {.Name = "NegativeWord", .Arguments = {"--sim", "write", "1", "-1"}, .Out = "", .Status = 2},
     {.Name = "BadDirection", .Arguments = {"--sim", "direction", "1", "up"}, .Out = "",
-     .ErrorLines = {"vantrel: DIRECTION: up not in {input,output}"}, .Status = 2},
+     .ErrorLines = {"vantrel: DIRECTION: \"up\" is not input or output"}, .Status = 2},
     {.Name = "IntervalZero", .Arguments = {"--sim", "watch", "1", "--interval", "0"}, .Out = "",
-     .ErrorLines = {"vantrel: --interval: \"0\" is not a whole number of at least 1"}, .Status = 2},
+     .ErrorLines = {"vantrel: --interval: \"0\" is too small (at least 1)"}, .Status = 2},
+    {.Name = "IntervalTooBig", .Arguments = {"--sim", "watch", "1", "--interval", "99999999999999999999"}, .Out = "",
+     .ErrorLines = {"vantrel: --interval: \"99999999999999999999\" is too big (at most 3600000)"}, .Status = 2},
+    {.Name = "DurationTooBig", .Arguments = {"--sim", "watch", "1", "--duration", "99999999999"}, .Out = "",
+     .ErrorLines = {"vantrel: --duration: \"99999999999\" is too big (at most 31536000)"}, .Status = 2},
+    {.Name = "BadEdge", .Arguments = {"--sim", "watch", "1", "--edge", "up"}, .Out = "",
+     .ErrorLines = {"vantrel: --edge: \"up\" is not rising, falling or both"}, .Status = 2},
+    {.Name = "BadWatchLines", .Arguments = {"--sim", "watch", "1", "--lines", "3-40"}, .Out = "",
+     .ErrorLines = {"vantrel: --lines: \"3-40\": lines are 0 to 31"}, .Status = 2},
+    {.Name = "BadLineTestWidth", .Arguments = {"--sim", "linetest", "1", "--lines", "16"}, .Out = "",
+     .ErrorLines = {"vantrel: --lines: \"16\" is not 24 or 32"}, .Status = 2},
+    {.Name = "SetWithoutLevel", .Arguments = {"--sim", "set", "1", "5"}, .Out = "",
+     .ErrorLines = {"vantrel: LEVELS: \"5\": write LINE=0 or LINE=1 (5=1)"}, .Status = 2},
+    {.Name = "SetLineAbove31", .Arguments = {"--sim", "set", "1", "32=1"}, .Out = "",
+     .ErrorLines = {"vantrel: LEVELS: \"32=1\": lines are 0 to 31"}, .Status = 2},
+    {.Name = "GetLineAbove31", .Arguments = {"--sim", "get", "1", "32"}, .Out = "",
+     .ErrorLines = {"vantrel: LINES: \"32\": lines are 0 to 31"}, .Status = 2},
+    {.Name = "BadSimulatedCardsInTheEnvironment", .Arguments = {"list"}, .Environment = {{"ZODA_SIM_CARDS", "bogus"}},
+     .Out = "", .Status = 2, .ErrorPatterns = {R"(vantrel: ZODA_SIM_CARDS="bogus" is not understood.*)"}},
     {.Name = "CountNotANumber", .Arguments = {"--sim", "watch", "1", "--count", "x"}, .Out = "", .Status = 2},
     {.Name = "NegativeDuration", .Arguments = {"--sim", "watch", "1", "--duration", "-1"}, .Out = "", .Status = 2},
     {.Name = "BadSimulatedCards", .Arguments = {"--sim=9", "list"}, .Out = "",
