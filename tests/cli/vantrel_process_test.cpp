@@ -20,7 +20,7 @@ namespace zoda::testing {
 namespace {
 
 // Which libqlib32.so the dynamic loader's search path offers the program.
-enum class LibraryKind { None, Complete, Incomplete, Logging };
+enum class LibraryKind { None, Complete, Incomplete, Logging, Hanging };
 
 std::string LibraryFolder(LibraryKind library) {
     switch (library) {
@@ -32,6 +32,8 @@ std::string LibraryFolder(LibraryKind library) {
             return QLIB_INCOMPLETE_DIR;
         case LibraryKind::Logging:
             return LOGGING_QLIB_DIR;
+        case LibraryKind::Hanging:
+            return HANGING_QLIB_DIR;
     }
     return "";
 }
@@ -56,6 +58,8 @@ struct CliCase {
     std::vector<std::string> ErrorPatterns = {};
     // Lines the logging library must not have logged.
     std::vector<std::string> NotLogged = {};
+    // Standard output goes to this file instead (/dev/full).
+    std::string OutputFile = {};
 };
 
 void PrintTo(const CliCase& c, std::ostream* out) { *out << c.Name; }
@@ -124,6 +128,8 @@ void ExpectEveryHandleClosedOnce(const std::vector<std::string>& log) {
     for (const std::string& handle : handles) EXPECT_EQ(closes[handle], 1) << "handle " << handle;
 }
 
+const char kHelpHint[] = "vantrel: Run 'vantrel --help' for more information.";
+
 class VantrelProcess : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(VantrelProcess, PrintsAndEndsAsAScriptExpects) {
@@ -139,11 +145,16 @@ TEST_P(VantrelProcess, PrintsAndEndsAsAScriptExpects) {
         run.Arguments.push_back(argument);
     }
     run.Input = c.Input;
+    run.OutputFile = c.OutputFile;
 
     const ProcessResult result = RunProcess(VANTREL_EXE, run);
 
     ASSERT_FALSE(result.TimedOut) << result.Errors;
     EXPECT_EQ(result.Status, c.Status) << result.Errors;
+    if (c.Status == 2) {
+        EXPECT_EQ(Lines(result.Errors).back(), kHelpHint) << "a usage error says why, then where to read more";
+        EXPECT_GE(Lines(result.Errors).size(), 2u) << result.Errors;
+    }
     if (c.Out) {
         EXPECT_EQ(result.Out, *c.Out);
     }
@@ -189,7 +200,6 @@ const char kNoLibrary[] =
     "vantrel: no card library libqlib32.so found by the loader's search (LD_LIBRARY_PATH, the ldconfig folders)";
 const char kSimulationHint[] =
     "vantrel: no card is used; --sim (or ZODA_SIM_CARDS=all) works on the simulated cards instead";
-const char kHelpHint[] = "vantrel: Run 'vantrel --help' for more information.";
 const char kAllSimulated[] =
     "vantrel: --sim=\"all\" is set: working on simulated cards (all eight cards answer); the card library is not "
     "looked for";
@@ -293,6 +303,73 @@ const CliCase kCommands[] = {
      .OutPattern = R"(Usage: vantrel(.|\n)*hex needs its 0x(.|\n)*Exit status: 0 done)"},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, VantrelProcess, ::testing::ValuesIn(kCommands),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+const char kUnsafePath[] =
+    "vantrel: LD_LIBRARY_PATH=\"/opt/zoda/lib:\" makes the loader search the current directory (an empty element); "
+    "the card library is never loaded from there, so it is not looked for";
+const char kFullDisk[] = "vantrel: write error: No space left on device";
+
+// What a test bench relies on: no simulated card unless asked for, no result lost unsaid,
+// no glitch on a write, words that cannot be misread.
+const CliCase kTrustedResults[] = {
+    {.Name = "UnsafeSearchPathIsNoSimulation", .Arguments = {"read", "1"},
+     .Environment = {{"LD_LIBRARY_PATH", "/opt/zoda/lib:"}}, .Out = "", .ErrorLines = {kUnsafePath, kSimulationHint},
+     .Status = 3, .OnlyTheseErrors = true},
+    {.Name = "NoLibraryReadEndsWithThree", .Arguments = {"read", "1"}, .Out = "",
+     .ErrorLines = {kNoLibrary, kSimulationHint}, .Status = 3, .OnlyTheseErrors = true},
+    {.Name = "NoLibraryListEndsWithThree", .Arguments = {"list"}, .Out = "", .ErrorLines = {kNoLibrary, kSimulationHint},
+     .Status = 3},
+    {.Name = "NoLibraryWriteEndsWithThree", .Arguments = {"write", "1", "5"}, .Out = "",
+     .ErrorLines = {kNoLibrary, kSimulationHint}, .Status = 3},
+    {.Name = "NoLibraryWatchEndsWithThree", .Arguments = {"watch", "1"}, .Out = "",
+     .ErrorLines = {kNoLibrary, kSimulationHint}, .Status = 3},
+    {.Name = "NoLibraryScriptEndsWithThree", .Arguments = {"run", "-"}, .Input = "open\nread\nexpect 0\n", .Out = "",
+     .ErrorLines = {kNoLibrary, kSimulationHint}, .Status = 3},
+    {.Name = "SimulationFromTheEnvironment", .Arguments = {"read", "1"}, .Environment = {{"ZODA_SIM_CARDS", "1"}},
+     .Out = "0x000000\n"},
+    {.Name = "ReadToAFullDisk", .Arguments = {"--sim", "read", "1"}, .ErrorLines = {kFullDisk}, .Status = 1,
+     .OutputFile = "/dev/full"},
+    {.Name = "ListToAFullDisk", .Arguments = {"--sim", "list"}, .ErrorLines = {kFullDisk}, .Status = 1,
+     .OutputFile = "/dev/full"},
+    {.Name = "ScriptToAFullDisk", .Arguments = {"--sim", "run", "-"}, .Input = "open\nread\n",
+     .ErrorLines = {kFullDisk}, .Status = 1, .OutputFile = "/dev/full"},
+    {.Name = "WatchToAFullDisk", .Arguments = {"--sim", "watch", "1", "--duration", "0.05"}, .ErrorLines = {kFullDisk},
+     .Status = 1, .OutputFile = "/dev/full"},
+    {.Name = "WriteOfABinaryWord", .Arguments = {"write", "1", "0b101"}, .Library = LibraryKind::Logging, .Out = "",
+     .Logged = {"write 257 0 5 0"}},
+    {.Name = "TracedWriteIsOpenOutputWrite", .Arguments = {"--trace", "--sim", "write", "1", "0xFF"}, .Out = "",
+     .ErrorPatterns = {TRACED(R"(QAPIExtOpenCard\(92, 0\) = (\d+))"), TRACED(R"(QAPIExtSpecial\(\d+, 154, 7, 0\))"),
+                       TRACED(R"(QAPIExtWriteDO32\(\d+, 0, 0x000000FF, 0\))"), TRACED(R"(QAPIExtCloseCard\(\d+\))")}},
+    {.Name = "MaskedWriteReadsTheLatchBackAsOutput", .Arguments = {"write", "2", "0xFF", "--mask", "0x0F"},
+     .Library = LibraryKind::Logging, .Out = "",
+     .Logged = {"open 92 1 -> 258", "special 258 154 7 0", "read 258 0 0 -> 0", "write 258 0 15 0", "close 258"},
+     .NotLogged = {"special 258 154 0 0"}},
+    {.Name = "SetReadsTheLatchBackAsOutput", .Arguments = {"set", "1", "5=1", "0=1", "3=0"},
+     .Library = LibraryKind::Logging, .Out = "",
+     .Logged = {"open 92 0 -> 257", "special 257 154 7 0", "read 257 0 0 -> 0", "write 257 0 33 0", "close 257"},
+     .NotLogged = {"special 257 154 0 0"}},
+    {.Name = "SetInJson", .Arguments = {"--sim", "--json", "set", "3", "23=1"},
+     .Out = "{\"card\":3,\"written\":\"0x800000\",\"value\":8388608}\n"},
+    {.Name = "GetReadsTheInputs", .Arguments = {"get", "1", "0", "1", "31"}, .Library = LibraryKind::Logging,
+     .Out = "0=0 1=0 31=0\n", .Logged = {"open 92 0 -> 257", "special 257 154 0 0", "read 257 0 0 -> 0"}},
+    {.Name = "GetInJson", .Arguments = {"--sim", "--json", "get", "1", "4", "2"},
+     .Out = "{\"card\":1,\"lines\":{\"4\":0,\"2\":0}}\n"},
+    {.Name = "LineTestPassesWithThePlugOn", .Arguments = {"--sim", "linetest", "2"},
+     .Out = "card 2: 24 lines, 52 patterns, passed\n"},
+    // The simulated cards have 24 lines: the eight above them read 0 whatever is written.
+    {.Name = "LineTestOfThirtyTwoLinesInJson", .Arguments = {"--sim", "--json", "linetest", "1", "--lines", "32"},
+     .OutPattern = R"(^\{"card":1,"lines":32,"patterns":68,"passed":false,"failures":\[)"
+                   R"(\{"line":24,"fault":"stuck at 0","text":"line 24 stuck at 0"\},.*\]\}\n$)",
+     .ErrorLines = {"vantrel: card 1 failed the line test: 8 of 32 lines"}, .Status = 1},
+    {.Name = "LineTestOfACardThatDoesNotAnswer", .Arguments = {"--sim=2", "linetest", "1"}, .Out = "",
+     .ErrorLines = {kNotFound1, "vantrel: card 1 did not answer"}, .Status = 1},
+    {.Name = "SelfTestSaysWhatItIsNot", .Arguments = {"selftest", "--help"},
+     .OutPattern = "exchanges nothing with the lines"},
+    {.Name = "HelpTellsTheRules", .Arguments = {"--help"},
+     .OutPattern = R"(simulated cards only with --sim or(.|\n)*Closing one card makes the others not ready for data)"},
+};
+INSTANTIATE_TEST_SUITE_P(TrustedResults, VantrelProcess, ::testing::ValuesIn(kTrustedResults),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 const CliCase kScripts[] = {
@@ -436,6 +513,7 @@ struct SignalCase {
     std::vector<std::string> CutOff = {};
     // Patterns that whole lines of standard error must match, in this order.
     std::vector<std::string> ErrorPatterns = {};
+    int SignalCount = 1;  // sent this many times
 };
 
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.Name; }
@@ -450,6 +528,7 @@ TEST_P(VantrelSignal, ClosesTheCard) {
     run.Arguments = c.Arguments;
     run.Input = c.Input;
     run.Signal = c.Signal;
+    run.SignalCount = c.SignalCount;
     run.SignalWhen = [&](const std::string& errors) {
         if (!c.ReadyError.empty()) return errors.find(c.ReadyError) != std::string::npos;
         const std::vector<std::string> logged = FileLines(log);
@@ -481,7 +560,7 @@ const SignalCase kSignals[] = {
      .ReadyLogged = "read 258 0 0 -> 0", .Status = 0, .Logged = {"open 92 1 -> 258", "close 258"}},
     {.Name = "SigtermCutsTheSelfTestShort", .Arguments = {"selftest", "1"},
      .ReadyError = "Selftest of your USB card: 1 are started", .Status = 143, .Logged = {"close 257"},
-     .CutOff = {"SELF TVantrel - Component test message.: Self test was closed at these moment."}},
+     .CutOff = {TEST_BOX "Self test was closed at these moment."}},
     {.Name = "SigintCutsAScriptsSelfTestShort", .Arguments = {"run", "-"}, .Input = "open\ntest\nwrite 1\n",
      .Signal = SIGINT, .ReadyError = "Selftest of your USB card: 1 are started", .Status = 130,
      .Logged = {"close 257"}, .CutOff = {"write 257 0 1 0"}},
@@ -492,9 +571,37 @@ const SignalCase kSignals[] = {
      .Library = LibraryKind::None, .ReadyError = "QAPIExtReadDI32", .Status = 0,
      .ErrorPatterns = {TRACED(R"(QAPIExtOpenCard\(92, 3\) = (\d+))"), TRACED(R"(QAPIExtReadDI32\(\d+, 0, 0\) = 0x0+)"),
                        TRACED(R"(QAPIExtCloseCard\(\d+\))")}},
+    {.Name = "SighupEndsWatchNormally", .Arguments = {"watch", "1", "--interval", "1"}, .Signal = SIGHUP,
+     .ReadyLogged = "read 257 0 0 -> 1", .Status = 0, .Logged = {"open 92 0 -> 257", "close 257"}},
+    {.Name = "SigquitEndsWatchNormally", .Arguments = {"watch", "2"}, .Signal = SIGQUIT,
+     .ReadyLogged = "read 258 0 0 -> 0", .Status = 0, .Logged = {"open 92 1 -> 258", "close 258"}},
+    {.Name = "SighupCutsTheSelfTestShort", .Arguments = {"selftest", "1"}, .Signal = SIGHUP,
+     .ReadyError = "Selftest of your USB card: 1 are started", .Status = 129, .Logged = {"close 257"},
+     .CutOff = {TEST_BOX "Self test was closed at these moment."}},
+    {.Name = "SigquitCutsTheSelfTestShort", .Arguments = {"selftest", "2"}, .Signal = SIGQUIT,
+     .ReadyError = "Selftest of your USB card: 2 are started", .Status = 131, .Logged = {"close 258"}},
+    {.Name = "SighupCutsAScriptsSleepShort", .Arguments = {"run", "-"}, .Input = "card 2\nopen\nsleep 60000\nwrite 1\n",
+     .Signal = SIGHUP, .ReadyLogged = "special 258 154 0 0", .Status = 129, .Logged = {"close 258"},
+     .CutOff = {"write 258 0 1 0"}},
+    {.Name = "SigquitCutsAScriptsSelfTestShort", .Arguments = {"run", "-"}, .Input = "open\ntest\nwrite 1\n",
+     .Signal = SIGQUIT, .ReadyError = "Selftest of your USB card: 1 are started", .Status = 131,
+     .Logged = {"close 257"}, .CutOff = {"write 257 0 1 0"}},
+    // A driver call that never returns: the first signal cannot close anything, the second
+    // ends the tool, naming the call.
+    {.Name = "SecondSigintEndsAStuckOpen", .Arguments = {"read", "1"}, .Library = LibraryKind::Hanging,
+     .Signal = SIGINT, .ReadyLogged = "open begun", .Status = 130,
+     .ErrorPatterns = {R"(vantrel: a second signal \(SIGINT\) ended the program while the driver call )"
+                       R"(QAPIExtOpenCard\(92, 0\) had not returned; the cards it held may still be open)"},
+     .SignalCount = 2},
+    {.Name = "StuckOpenIsNamedAfterFiveSeconds", .Arguments = {"watch", "1"}, .Library = LibraryKind::Hanging,
+     .ReadyError = "has not returned after 5 s", .Status = 143,
+     .ErrorPatterns = {R"(vantrel: the driver call QAPIExtOpenCard\(92, 0\) has not returned after 5 s; .*)",
+                       R"(vantrel: a second signal \(SIGTERM\) ended the program while the driver call )"
+                       R"(QAPIExtOpenCard\(92, 0\) had not returned.*)"},
+     .SignalCount = 2},
     {.Name = "SigtermCutsASimulatedSelfTestShort", .Arguments = {"--sim", "--trace", "selftest", "5"},
      .Library = LibraryKind::None, .ReadyError = "Selftest of your USB card: 5 are started", .Status = 143,
-     .CutOff = {"SELF TVantrel - Component test message.: Self test was closed at these moment."},
+     .CutOff = {TEST_BOX "Self test was closed at these moment."},
      .ErrorPatterns = {TRACED(R"(QAPIExtOpenCard\(92, 4\) = (\d+))"), TRACED(R"(QAPIExtCloseCard\(\d+\))")}},
 };
 TEST(VantrelOutput, WatchEndsAndClosesTheCardWhenItsOutputIsClosed) {
@@ -508,6 +615,7 @@ TEST(VantrelOutput, WatchEndsAndClosesTheCardWhenItsOutputIsClosed) {
 
     ASSERT_FALSE(result.TimedOut) << result.Errors;
     EXPECT_EQ(result.Status, 128 + SIGPIPE) << result.Errors;
+    EXPECT_EQ(result.Errors.find("write error"), std::string::npos) << "a reader that went away is a quiet end";
     const std::vector<std::string> logged = FileLines(log);
     std::string missing;
     EXPECT_TRUE(InOrder(logged, {"open 92 0 -> 257", "close 257"}, missing)) << missing;
