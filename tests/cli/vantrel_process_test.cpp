@@ -622,6 +622,115 @@ TEST(VantrelOutput, WatchEndsAndClosesTheCardWhenItsOutputIsClosed) {
     ExpectEveryHandleClosedOnce(logged);
 }
 
+// A watch of the logging library's card 1 (its inputs count up) that records to `file`.
+ProcessResult RecordedWatch(const std::string& file, std::vector<std::string> options) {
+    const std::string log = TestFile("recording.log");
+    ProcessRun run = BaseRun(LibraryKind::Logging, log);
+    run.Arguments = {"--quiet", "watch", "1", "--interval", "1", "--count", "5", "--output", file};
+    run.Arguments.insert(run.Arguments.end(), options.begin(), options.end());
+    return RunProcess(VANTREL_EXE, run);
+}
+
+struct WatchLine {
+    double Seconds;
+    unsigned long Word;
+};
+
+// The time and word of each line the watch printed, its start line first.
+std::vector<WatchLine> WatchLines(const std::string& out) {
+    std::vector<WatchLine> lines;
+    const std::regex line(R"((\d+\.\d{6}) 0x([0-9A-F]+) .*)");
+    for (const std::string& text : Lines(out)) {
+        std::smatch match;
+        if (std::regex_match(text, match, line)) lines.push_back({std::stod(match[1]), std::stoul(match[2], nullptr, 16)});
+    }
+    return lines;
+}
+
+// sigrok-cli, a waveform tool of the field, reads the VCD recording back as the same changes
+// at the same times.
+TEST(VantrelRecording, VcdReadsBackInSigrok) {
+    if (std::string(SIGROK_CLI).empty()) GTEST_SKIP() << "sigrok-cli is not installed";
+    const std::string file = TestFile("watch.vcd");
+    const ProcessResult watch = RecordedWatch(file, {"--lines", "0-3"});
+    ASSERT_EQ(watch.Status, 0) << watch.Errors;
+    const std::vector<WatchLine> printed = WatchLines(watch.Out);
+    ASSERT_EQ(printed.size(), 6u) << watch.Out;
+
+    ProcessRun show;
+    show.Arguments = {"-I", "vcd", "-i", file, "--show"};
+    const ProcessResult shown = RunProcess(SIGROK_CLI, show);
+    ASSERT_EQ(shown.Status, 0) << shown.Errors;
+    EXPECT_NE(shown.Out.find("Samplerate: 1000000"), std::string::npos) << shown.Out;
+    EXPECT_NE(shown.Out.find("Channels: 4"), std::string::npos) << shown.Out;
+    EXPECT_NE(shown.Out.find("- line3: logic"), std::string::npos) << shown.Out;
+
+    ProcessRun dump;
+    dump.Arguments = {"-I", "vcd", "-i", file, "-O", "csv"};
+    const ProcessResult dumped = RunProcess(SIGROK_CLI, dump);
+    ASSERT_EQ(dumped.Status, 0) << dumped.Errors;
+    // One sample a microsecond, "line0,line1,line2,line3" each: where the value changes is a
+    // change of the recording.
+    std::vector<std::pair<std::size_t, unsigned long>> changes;
+    std::size_t sample = 0;
+    const std::regex row(R"(([01]),([01]),([01]),([01]))");
+    for (const std::string& text : Lines(dumped.Out)) {
+        std::smatch match;
+        if (!std::regex_match(text, match, row)) continue;
+        unsigned long value = 0;
+        for (int line = 0; line < 4; ++line) value |= static_cast<unsigned long>(match[line + 1] == "1") << line;
+        if (changes.empty() || changes.back().second != value) changes.emplace_back(sample, value);
+        ++sample;
+    }
+    ASSERT_EQ(changes.size(), printed.size()) << dumped.Out.substr(0, 2000);
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        EXPECT_EQ(changes[i].second, printed[i].Word & 0xF) << "change " << i;
+        // The printed time is rounded to the microsecond, the recorded one cut to it.
+        EXPECT_NEAR(static_cast<double>(changes[i].first), printed[i].Seconds * 1e6, 1.0) << "change " << i;
+    }
+}
+
+TEST(VantrelRecording, CsvHoldsThePrintedChanges) {
+    const std::string file = TestFile("watch.csv");
+    const ProcessResult watch = RecordedWatch(file, {"--time", "absolute"});
+    ASSERT_EQ(watch.Status, 0) << watch.Errors;
+    const std::vector<std::string> printed = Lines(watch.Out);
+    const std::vector<std::string> recorded = FileLines(file);
+    ASSERT_EQ(recorded.size(), printed.size() + 1) << watch.Out;
+    EXPECT_EQ(recorded[0], "time,word,changed");
+    const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)");
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        // "<time> <word> changed <bits> (...)" as "<time>,<word>,<bits>"; the start line changed nothing.
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(printed[i], match, std::regex(R"((\S+) (0x[0-9A-F]+) (start|changed (0x[0-9A-F]+) .*))")))
+            << printed[i];
+        EXPECT_TRUE(std::regex_match(match[1].str(), iso)) << printed[i];
+        const std::string changed = match[4].matched ? match[4].str() : "0x000000";
+        EXPECT_EQ(recorded[i + 1], match[1].str() + "," + match[2].str() + "," + changed);
+    }
+}
+
+TEST(VantrelRecording, EdgeAndLineFiltersChooseTheReportedChanges) {
+    const std::string log = TestFile("edges.log");
+    ProcessRun run = BaseRun(LibraryKind::Logging, log);
+    // The inputs count 1, 2, 3, 4...: line 1 rises at 2 and 6, falls at 4.
+    run.Arguments = {"--quiet", "watch", "1", "--interval", "1", "--count", "2", "--lines", "1", "--edge", "rising"};
+    const ProcessResult result = RunProcess(VANTREL_EXE, run);
+    ASSERT_EQ(result.Status, 0) << result.Errors;
+    EXPECT_TRUE(std::regex_match(result.Out, std::regex(R"(0\.000000 0x000000 start\n)"
+                                                        R"(\d+\.\d{6} 0x000002 changed 0x000002 \(\+1\)\n)"
+                                                        R"(\d+\.\d{6} 0x000006 changed 0x000002 \(\+1\)\n)")))
+        << result.Out;
+}
+
+TEST(VantrelRecording, UnwritableFileIsAUsageError) {
+    const ProcessResult result = RecordedWatch("/nonexistent/folder/watch.vcd", {});
+    EXPECT_EQ(result.Status, 2);
+    EXPECT_NE(result.Errors.find("vantrel: cannot write /nonexistent/folder/watch.vcd: No such file or directory"),
+              std::string::npos)
+        << result.Errors;
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, VantrelSignal, ::testing::ValuesIn(kSignals),
                          [](const auto& info) { return std::string(info.param.Name); });
 
