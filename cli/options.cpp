@@ -137,7 +137,16 @@ std::string UsageMessage(const CLI::ParseError& error) {
         }
         return name + " needs a value";
     }
-    if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) return "a value could not be read: " + text;
+    if (dynamic_cast<const CLI::ConversionError*>(&error) != nullptr) {
+        // "Could not convert: --json = write" (a flag given a value it does not take).
+        const std::string head = "Could not convert: ";
+        const std::size_t equals = text.find(" = ");
+        if (StartsWith(text, head) && equals != std::string::npos) {
+            return text.substr(head.size(), equals - head.size()) + ": " + Quoted(text.substr(equals + 3)) +
+                   " is not a value it takes";
+        }
+        return "a value of an option is not one it takes";
+    }
     return "the arguments could not be read: " + text;
 }
 
