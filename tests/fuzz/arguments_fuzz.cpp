@@ -72,8 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int status = zoda::cli::RunVantrel(arguments, in, out, errors);
     const std::string said = errors.str();
     if (status < 0 || status > 3) Fail("status outside 0..3", arguments, said);
+    // The messages echo the arguments, which may hold anything: only the rest is checked.
+    std::string own = said;
+    for (const std::string& argument : arguments) {
+        for (std::size_t at = own.find(argument); at != std::string::npos; at = own.find(argument, at)) {
+            own.erase(at, argument.size());
+        }
+    }
     for (std::string_view raw : kRawTexts) {
-        if (said.find(raw) != std::string::npos) Fail("a raw parser text", arguments, said);
+        if (own.find(raw) != std::string::npos) Fail("a raw parser text", arguments, said);
     }
     if (status == 2) {
         const std::string prefix = "vantrel: ";
