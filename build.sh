@@ -15,18 +15,29 @@ packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchm
 # The command-line tool vantrel: argument parsing and JSON output.
 packages+=(libcli11-dev nlohmann-json3-dev)
 packages+=(sigrok-cli)  # reads back the waveform recordings of vantrel watch in the tests
+# The tests that run the programs as their German users do: the locale (generated below) and the
+# C library's German messages, in which the dynamic loader reports.
+packages+=(locales)  # de_DE.UTF-8
+packages+=(libc-l10n)  # the loader's messages in German
 
 install_missing_packages() {
   local missing=()
   for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
-  [ ${#missing[@]} -eq 0 ] && return
-  echo "installing: ${missing[*]}"
   local sudo=""
   [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+  fi
+  # The German locale, which a fresh machine has not generated.
+  if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then
+    echo "generating the locale de_DE.UTF-8"
+    grep -q '^de_DE.UTF-8 UTF-8' /etc/locale.gen || echo 'de_DE.UTF-8 UTF-8' | $sudo tee -a /etc/locale.gen >/dev/null
+    $sudo locale-gen
+  fi
 }
 
 build() {

@@ -1,5 +1,7 @@
 #include "drivers/driver_binding.h"
 
+#include <cstdlib>
+#include <iostream>
 #include <sstream>
 
 #include "controller/driver.h"
@@ -149,7 +151,13 @@ std::unique_ptr<TDriverBinding> TDriverBinding::Bind(const TDriverSettings& sett
 }
 
 void TDriverBinding::BindLibrary(const TDriverSettings& settings) {
-    TQLibLoadResult found = TQLibLibrary::Load(settings.LibraryName);
+    TQLibLoadOptions options;
+    options.FileName = settings.LibraryName;
+    options.LibrarySearchPath = settings.LibrarySearchPath;
+    options.Program = settings.Program;
+    // What the library does wrong in use is said at once on stderr, which outlives every host's stream.
+    options.Note = [program = settings.Program](const std::string& line) { std::cerr << program << ": " << line << std::endl; };
+    TQLibLoadResult found = TQLibLibrary::Load(options);
     report_.Library = StatusOf(found);
     report_.LibraryPath = found.Path;
     report_.LoaderError = found.LoaderError;
@@ -164,11 +172,10 @@ void TDriverBinding::BindLibrary(const TDriverSettings& settings) {
 void TDriverBinding::BindSimulation(const TDriverSettings& settings) {
     simulation_ = std::make_unique<TSimulatedCards>();
     std::ostringstream complaints;
-    const auto present = ParseSimulatedCards(settings.SimulatedCards ? settings.SimulatedCards->c_str() : nullptr, complaints);
-    for (int slot = 0; slot < TSimulatedCards::kCardCount; ++slot) {
-        simulation_->SetPresent(slot, present[static_cast<std::size_t>(slot)]);
-    }
-    report_.Answering = present;
+    const TSimulatedCardsSetting chosen =
+        ParseSimulatedCardsSetting(settings.SimulatedCards ? settings.SimulatedCards->c_str() : nullptr, complaints);
+    chosen.ApplyTo(*simulation_);
+    report_.Answering = chosen.Present;
     report_.SimulationAsked = settings.SimulatedCards.has_value();
     report_.SimulatedCardsSource = settings.SimulatedCardsSource;
     report_.SimulatedCardsValue = settings.SimulatedCards.value_or("");

@@ -1,6 +1,8 @@
 #include "drivers/simulated_cards.h"
 
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "controller/driver_adapter.h"
 
@@ -215,29 +217,145 @@ void TSimulatedCards::WriteDO32(std::int32_t handle, std::int32_t channel, std::
     Changed();
 }
 
-std::array<bool, TSimulatedCards::kCardCount> ParseSimulatedCards(const char* setting, std::ostream& errors) {
-    std::array<bool, TSimulatedCards::kCardCount> all{};
-    all.fill(true);
-    if (setting == nullptr || *setting == '\0') return all;
-    const std::string text(setting);
-    if (text == "all") return all;
-    std::array<bool, TSimulatedCards::kCardCount> present{};
-    if (text == "none") return present;
-    std::istringstream items(text);
-    for (std::string item; std::getline(items, item, ',');) {
-        const bool single_digit = item.size() == 1 && item[0] >= '1' && item[0] <= '8';
-        if (!single_digit) {
-            errors << "ZODA_SIM_CARDS=\"" << text << "\" is not understood (expected card numbers 1 to 8 such as "
-                   << "\"2,6\", \"all\" or \"none\"); all eight simulated cards answer\n";
-            return all;
+namespace {
+
+// A whole decimal number in [low, high], or nothing.
+std::optional<int> Number(std::string_view text, int low, int high) {
+    if (text.empty() || text.size() > 2) return std::nullopt;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> Split(std::string_view text, char separator) {
+    std::vector<std::string_view> items;
+    for (std::size_t begin = 0;;) {
+        const std::size_t end = text.find(separator, begin);
+        items.push_back(text.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin));
+        if (end == std::string_view::npos) return items;
+        begin = end + 1;
+    }
+}
+
+constexpr const char* kFaultForm = "a fault is CARD:LINE=0, CARD:LINE=1 or CARD:LINE-LINE, with lines 0 to 23";
+
+// One fault item such as "2:5=0" or "2:3-4"; the reason it is not one otherwise.
+std::optional<TSimulatedCardsSetting::TFault> ParseFault(std::string_view item, std::string& why) {
+    using TKind = TSimulatedLineFault::TKind;
+    const std::size_t colon = item.find(':');
+    const std::optional<int> card = Number(item.substr(0, colon), 1, TSimulatedCards::kCardCount);
+    if (colon == std::string_view::npos || !card) {
+        why = "does not start with a card number 1 to 8 and ':'";
+        return std::nullopt;
+    }
+    const std::string_view rest = item.substr(colon + 1);
+    const std::size_t mark = rest.find_first_of("=-");
+    const std::optional<int> line = Number(rest.substr(0, mark), 0, TSimulatedCards::kLineCount - 1);
+    if (mark == std::string_view::npos || !line) {
+        why = "names no line 0 to 23 with =0, =1 or -LINE";
+        return std::nullopt;
+    }
+    const std::string_view value = rest.substr(mark + 1);
+    TSimulatedCardsSetting::TFault fault{*card - 1, *line, {}};
+    if (rest[mark] == '=') {
+        if (value != "0" && value != "1") {
+            why = "sets a line to neither 0 nor 1";
+            return std::nullopt;
         }
-        present[static_cast<std::size_t>(item[0] - '1')] = true;
+        fault.Fault.Kind = value == "0" ? TKind::StuckAt0 : TKind::StuckAt1;
+        return fault;
     }
-    if (text.back() == ',') {
-        errors << "ZODA_SIM_CARDS=\"" << text << "\" ends in a comma; all eight simulated cards answer\n";
-        return all;
+    const std::optional<int> other = Number(value, 0, TSimulatedCards::kLineCount - 1);
+    if (!other) {
+        why = "ties a line to no line 0 to 23";
+        return std::nullopt;
     }
-    return present;
+    if (*other == *line) {
+        why = "ties a line to itself";
+        return std::nullopt;
+    }
+    fault.Fault = {TKind::TiedTo, *other};
+    return fault;
+}
+
+}  // namespace
+
+void TSimulatedCardsSetting::ApplyTo(TSimulatedCards& cards) const {
+    for (int slot = 0; slot < TSimulatedCards::kCardCount; ++slot) {
+        cards.SetPresent(slot, Present[static_cast<std::size_t>(slot)]);
+        cards.ClearLineFaults(slot);
+    }
+    for (const TFault& fault : Faults) cards.SetLineFault(fault.Slot, fault.Line, fault.Fault);
+}
+
+TSimulatedCardsSetting ParseSimulatedCardsSetting(const char* setting, std::ostream& errors) {
+    TSimulatedCardsSetting all;
+    if (setting == nullptr) return all;
+    const std::string text(setting);
+    const std::string head = "ZODA_SIM_CARDS=\"" + text + "\" ";
+    const std::string tail = "; all eight simulated cards answer\n";
+    const std::size_t semicolon = text.find(';');
+    const std::string_view cards = std::string_view(text).substr(0, semicolon);
+
+    TSimulatedCardsSetting chosen;
+    if (cards == "none") {
+        chosen.Present.fill(false);
+    } else if (!cards.empty() && cards != "all") {
+        chosen.Present.fill(false);
+        for (std::string_view item : Split(cards, ',')) {
+            const std::optional<int> card = Number(item, 1, TSimulatedCards::kCardCount);
+            if (!card || item.size() != 1) {
+                errors << head
+                       << (cards.back() == ',' ? "ends in a comma" : "is not understood (expected card numbers 1 to 8 such as "
+                                                                     "\"2,6\", \"all\" or \"none\")")
+                       << tail;
+                return all;
+            }
+            chosen.Present[static_cast<std::size_t>(*card - 1)] = true;
+        }
+    }
+    if (semicolon == std::string::npos) return chosen;
+
+    // Every fault is looked at, so one reading names all that is wrong.
+    bool wrong = false;
+    std::array<std::array<bool, TSimulatedCards::kLineCount>, TSimulatedCards::kCardCount> faulted{};
+    for (std::string_view item : Split(std::string_view(text).substr(semicolon + 1), ',')) {
+        std::string why;
+        std::optional<TSimulatedCardsSetting::TFault> fault = ParseFault(item, why);
+        if (fault && !chosen.Present[static_cast<std::size_t>(fault->Slot)]) {
+            why = "is on card " + std::to_string(fault->Slot + 1) + ", which does not answer";
+            fault.reset();
+        }
+        if (fault) {
+            auto& lines = faulted[static_cast<std::size_t>(fault->Slot)];
+            const int other = fault->Fault.Kind == TSimulatedLineFault::TKind::TiedTo ? fault->Fault.OtherLine : fault->Line;
+            for (int line : {fault->Line, other}) {
+                if (lines[static_cast<std::size_t>(line)]) {
+                    why = "gives line " + std::to_string(line) + " of card " + std::to_string(fault->Slot + 1) +
+                          " a second fault";
+                    fault.reset();
+                    break;
+                }
+            }
+            if (fault) {
+                lines[static_cast<std::size_t>(fault->Line)] = lines[static_cast<std::size_t>(other)] = true;
+                chosen.Faults.push_back(*fault);
+                continue;
+            }
+        }
+        wrong = true;
+        errors << head << "is not understood: the fault \"" << item << "\" " << why << " (" << kFaultForm
+               << ", after the cards and a ';')" << tail;
+    }
+    return wrong ? all : chosen;
+}
+
+std::array<bool, TSimulatedCards::kCardCount> ParseSimulatedCards(const char* setting, std::ostream& errors) {
+    return ParseSimulatedCardsSetting(setting, errors).Present;
 }
 
 }  // namespace zoda

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "controller/qlib.h"
 
@@ -121,8 +122,34 @@ private:
     TQLibDriver driver_{};
 };
 
-// Which cards answer at start-up, from a setting such as "2,6", "none" or "all". Unset or empty
-// means all eight. A bad setting is reported on `errors` and gives all eight as well.
+// What a setting of the simulated cards asks for (ZODA_SIM_CARDS, --sim): which cards answer at
+// start-up and the line faults to fake on them, written CARDS[;FAULTS]:
+//   CARDS   "2,6" (card numbers 1 to 8), "all", "none", or empty (all eight)
+//   FAULTS  a comma-separated list, lines numbered 0 to 23 as the line test names them:
+//             C:L=0  line L of card C stuck at 0      C:L=1  stuck at 1
+//             C:L-M  lines L and M of card C tied (both read the AND of their levels)
+// For example "2,6;2:5=0,2:7=1,2:3-4": cards 2 and 6 answer; on card 2 line 5 is stuck at 0,
+// line 7 at 1, and lines 3 and 4 are tied. A line has at most one fault, and a fault's card
+// must answer.
+struct TSimulatedCardsSetting {
+    struct TFault {
+        int Slot = 0;  // 0..7: card number - 1
+        int Line = 0;
+        TSimulatedLineFault Fault;
+        bool operator==(const TFault&) const = default;
+    };
+    std::array<bool, TSimulatedCards::kCardCount> Present{true, true, true, true, true, true, true, true};
+    std::vector<TFault> Faults;  // in the setting's order
+
+    // Plugs in the cards that answer, pulls the others, and puts on the faults.
+    void ApplyTo(TSimulatedCards& cards) const;
+};
+
+// Reads a setting as above. Unset or empty means all eight cards, no faults. A bad setting is
+// reported on `errors`, one line for each thing wrong, and gives all eight cards, no faults.
+TSimulatedCardsSetting ParseSimulatedCardsSetting(const char* setting, std::ostream& errors);
+
+// Which cards answer at start-up (the Present of ParseSimulatedCardsSetting).
 std::array<bool, TSimulatedCards::kCardCount> ParseSimulatedCards(const char* setting, std::ostream& errors);
 
 }  // namespace zoda

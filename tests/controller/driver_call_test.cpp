@@ -55,8 +55,7 @@ public:
 
     ScriptedApplication app;
     FakeDriver driver;
-    ScopedDriver bound{driver.Driver()};
-    GuardedController g;
+    GuardedController g{driver.Driver()};
 };
 
 using Step = std::function<void(DriverCallTest&)>;

@@ -15,7 +15,7 @@ namespace zoda::testing {
 // owner (an owner would delete it).
 class GuardedController {
 public:
-    GuardedController() : controller_(new (storage_) TVantrel(nullptr)) {}
+    explicit GuardedController(const TQLibDriver& driver) : controller_(new (storage_) TVantrel(nullptr, driver)) {}
     ~GuardedController() { Destroy(); }
     GuardedController(const GuardedController&) = delete;
     GuardedController& operator=(const GuardedController&) = delete;

@@ -41,7 +41,7 @@ TEST_F(ControllerTest, DestructionClosesExactlyTheOpenHandlesInSlotOrder) {
 TEST_F(ControllerTest, OwnerDestroysItsController) {
     auto host = std::make_unique<Host>();
     driver.ScriptOpen(7, {80});
-    auto* owned = new TVantrel(host.get());
+    auto* owned = new TVantrel(host.get(), driver.Driver());
     owned->SetUSBportactive(true);
     host.reset();
     EXPECT_THAT(driver.OpenHandles(), IsEmpty());
@@ -83,7 +83,7 @@ TEST_F(ControllerTest, OperationInProgressOnlyWhileAnOuterCallRuns) {
 // could never end under it.
 TEST_F(ControllerTest, RemovalInsideItsOwnTransactionDoesNotWait) {
     Host host;
-    auto* vantrel = new TVantrel(&host);
+    auto* vantrel = new TVantrel(&host, driver.Driver());
     auto* sibling = new Plain(&host);
     vantrel->SetUSBportconnect(TQUSBConnect::user);
     app.InsideBox(1, [&] { delete sibling; });
@@ -98,7 +98,6 @@ TEST(ControllerThreads, RemovalWaitsForATransactionOfAnotherThread) {
     TApplication* previous_app = SetApplication(&app);
     FakeDriver driver;
     driver.ScriptOpen(0, {1});
-    ScopedDriver bound(driver.Driver());
     std::atomic<bool> in_open = false;
     driver.OnNextCall("QAPIExtOpenCard", [&] {
         in_open = true;
@@ -106,7 +105,7 @@ TEST(ControllerThreads, RemovalWaitsForATransactionOfAnotherThread) {
     });
     {
         Host host;
-        auto* vantrel = new TVantrel(&host);
+        auto* vantrel = new TVantrel(&host, driver.Driver());
         auto* sibling = new Plain(&host);
         vantrel->SetUSBportconnect(TQUSBConnect::user);
         std::thread worker([&] { vantrel->SetUSBportactive(true); });
@@ -128,13 +127,12 @@ TEST(ControllerThreads, DestructionWaitsUntilAnotherThreadsRequestHasEnded) {
     TApplication* previous_app = SetApplication(&app);
     FakeDriver driver;
     driver.ScriptOpen(0, {1});
-    ScopedDriver bound(driver.Driver());
     std::atomic<bool> in_open = false;
     driver.OnNextCall("QAPIExtOpenCard", [&] {
         in_open = true;
         SpinUntil([&] { return app.release.load(); });
     });
-    auto* vantrel = new TVantrel(nullptr);
+    auto* vantrel = new TVantrel(nullptr, driver.Driver());
     vantrel->SetUSBportconnect(TQUSBConnect::user);
     std::thread worker([&] { vantrel->SetUSBportactive(true); });
     const bool worker_in_open = SpinUntil([&] { return in_open.load(); });

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <sstream>
@@ -9,6 +10,7 @@
 #include "tests/support/scoped_driver.h"
 #include "controller/vantrel.h"
 #include "drivers/simulated_cards.h"
+#include "tests/support/row_name.h"
 #include "tests/support/scripted_application.h"
 
 namespace zoda::testing {
@@ -239,13 +241,194 @@ INSTANTIATE_TEST_SUITE_P(Values, SimulatedCardsSettingTest,
                              return name + "_" + std::to_string(info.index);
                          });
 
+// ---- Line faults ---------------------------------------------------------------------------
+
+using TKind = TSimulatedLineFault::TKind;
+
+struct PlacedFault {
+    int Line;
+    TSimulatedLineFault Fault;
+};
+
+struct FaultCase {
+    const char* Reason;
+    std::vector<PlacedFault> Faults;
+    bool Output;           // read back as output, else read as input through the plug
+    std::uint32_t Written;
+    std::uint32_t Read;
+};
+
+void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.Reason; }
+
+class SimulatedLineFaultTest : public SimulatedCardsTest, public ::testing::WithParamInterface<FaultCase> {};
+
+// Faults sit on the lines, so the read through the plug and the read-back of an output card
+// both see them.
+TEST_P(SimulatedLineFaultTest, ReadSeesTheFaultyLines) {
+    const FaultCase& row = GetParam();
+    for (const PlacedFault& placed : row.Faults) cards.SetLineFault(3, placed.Line, placed.Fault);
+    const auto h = Open(3);
+    Direction(h, QLIB_DIRECTION_OUTPUT);
+    Write(h, row.Written);
+    if (!row.Output) Direction(h, QLIB_DIRECTION_INPUT);
+    EXPECT_EQ(Read(h), row.Read);
+    EXPECT_EQ(cards.LineLevels(3), row.Read);
+    EXPECT_EQ(cards.card(3).Latch, row.Written & TSimulatedCards::kLineMask) << "the latch holds what was written";
+}
+
+const TSimulatedLineFault kStuck0{TKind::StuckAt0}, kStuck1{TKind::StuckAt1};
+TSimulatedLineFault Tied(int other) { return {TKind::TiedTo, other}; }
+
+const FaultCase kFaultRows[] = {
+    {"stuck at 0 reads 0 where 1 is written", {{5, kStuck0}}, false, 0xFFFFFF, 0xFFFFDF},
+    {"stuck at 1 reads 1 where 0 is written", {{7, kStuck1}}, false, 0x000000, 0x000080},
+    {"a stuck line on an output card reads back stuck", {{0, kStuck0}}, true, 0x000001, 0x000000},
+    {"tied lines both read 0 when one is driven low", {{3, Tied(4)}}, false, 0x000008, 0x000000},
+    {"tied lines read 1 when both are driven high", {{3, Tied(4)}}, false, 0x000018, 0x000018},
+    {"tied lines leave the other lines alone", {{3, Tied(4)}}, false, 0xFFFFF7, 0xFFFFE7},
+    {"a tie across the word", {{0, Tied(23)}}, true, 0x800000, 0x000000},
+    {"two faults on one card", {{5, kStuck0}, {7, kStuck1}}, false, 0x000020, 0x000080},
+    {"a fault of None clears the line", {{5, kStuck0}, {5, {}}}, false, 0x000020, 0x000020},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, SimulatedLineFaultTest, ::testing::ValuesIn(kFaultRows),
+                         NamedByReason<&FaultCase::Reason>());
+
+TEST_F(SimulatedCardsTest, ATieIsSetOnBothLinesAndUndoneByAFaultOnEither) {
+    cards.SetLineFault(1, 3, Tied(4));
+    EXPECT_EQ(cards.LineFault(1, 3), Tied(4));
+    EXPECT_EQ(cards.LineFault(1, 4), Tied(3));
+    cards.SetLineFault(1, 4, kStuck1);  // the short is gone, line 4 now stuck
+    EXPECT_EQ(cards.LineFault(1, 3), TSimulatedLineFault{});
+    EXPECT_EQ(cards.LineFault(1, 4), kStuck1);
+    cards.SetLineFault(1, 5, Tied(5));   // a line is not tied to itself
+    cards.SetLineFault(1, 24, kStuck0);  // no such line
+    cards.SetLineFault(1, 6, Tied(24));
+    EXPECT_EQ(cards.LineFault(1, 5), TSimulatedLineFault{});
+    EXPECT_EQ(cards.LineFault(1, 6), TSimulatedLineFault{});
+    EXPECT_EQ(cards.LineFault(1, 24), TSimulatedLineFault{});
+    cards.ClearLineFaults(1);
+    EXPECT_EQ(cards.LineFault(1, 4), TSimulatedLineFault{});
+    EXPECT_EQ(cards.LineFault(2, 4), TSimulatedLineFault{}) << "faults are per card";
+}
+
+// A fault is on the card (a broken driver, a short on the plug), not in its power-up state.
+TEST_F(SimulatedCardsTest, FaultsOutlastUnplugging) {
+    cards.SetLineFault(0, 2, kStuck1);
+    cards.SetPresent(0, false);
+    cards.SetPresent(0, true);
+    const auto h = Open(0);
+    EXPECT_EQ(Read(h), 0x000004u);
+}
+
+// What the line test and the hosts ask before trusting a read.
+TEST_F(SimulatedCardsTest, HandleLostSaysWhenAHeldHandleNoLongerReachesItsCard) {
+    const auto h = Open(6);
+    EXPECT_FALSE(cards.HandleLost(h));
+    ASSERT_NE(d.HandleLost, nullptr);
+    EXPECT_EQ(d.HandleLost(d.context, h), 0);
+    cards.SetPresent(6, false);
+    EXPECT_TRUE(cards.HandleLost(h));
+    cards.SetPresent(6, true);
+    EXPECT_TRUE(cards.HandleLost(h)) << "a handle that outlived a power loss stays dead";
+    EXPECT_NE(d.HandleLost(d.context, h), 0);
+    d.QAPIExtCloseCard(d.context, h);
+    EXPECT_TRUE(cards.HandleLost(h)) << "a closed handle reaches nothing";
+    const auto fresh = Open(6);
+    EXPECT_FALSE(cards.HandleLost(fresh));
+    EXPECT_TRUE(cards.HandleLost(0));
+}
+
+// ---- ZODA_SIM_CARDS with faults -------------------------------------------------------------
+
+std::string FaultsText(const std::vector<TSimulatedCardsSetting::TFault>& faults) {
+    std::string text;
+    for (const auto& fault : faults) {
+        if (!text.empty()) text += ' ';
+        text += std::to_string(fault.Slot + 1) + ":" + std::to_string(fault.Line);
+        switch (fault.Fault.Kind) {
+        case TKind::StuckAt0: text += "=0"; break;
+        case TKind::StuckAt1: text += "=1"; break;
+        case TKind::TiedTo: text += "-" + std::to_string(fault.Fault.OtherLine); break;
+        case TKind::None: text += "?"; break;
+        }
+    }
+    return text;
+}
+
+struct FaultSettingCase {
+    const char* Reason;
+    const char* Setting;
+    std::string Present;  // '1' per answering card, slot 0 first
+    std::string Faults;   // as FaultsText writes them
+    int Complaints = 0;   // lines on the error stream
+    std::string Says = {};  // what the first complaint says
+};
+
+void PrintTo(const FaultSettingCase& row, std::ostream* out) { *out << row.Reason; }
+
+class SimulatedCardsFaultSettingTest : public ::testing::TestWithParam<FaultSettingCase> {};
+
+TEST_P(SimulatedCardsFaultSettingTest, ReadsTheCardsAndTheirFaults) {
+    const FaultSettingCase& row = GetParam();
+    std::ostringstream errors;
+    const TSimulatedCardsSetting setting = ParseSimulatedCardsSetting(row.Setting, errors);
+    std::string shown;
+    for (bool p : setting.Present) shown += p ? '1' : '0';
+    EXPECT_EQ(shown, row.Present);
+    EXPECT_EQ(FaultsText(setting.Faults), row.Faults);
+    const std::string complaints = errors.str();
+    EXPECT_EQ(std::count(complaints.begin(), complaints.end(), '\n'), row.Complaints) << complaints;
+    EXPECT_THAT(complaints, ::testing::HasSubstr(row.Says));
+    if (row.Complaints > 0) {
+        EXPECT_THAT(complaints, ::testing::StartsWith(std::string("ZODA_SIM_CARDS=\"") + row.Setting + "\" "));
+        EXPECT_THAT(complaints, ::testing::EndsWith("; all eight simulated cards answer\n"));
+    }
+}
+
+const std::string kAll = "11111111";
+const FaultSettingCase kFaultSettingRows[] = {
+    {"cards then faults of every kind", "2,6;2:5=0,2:7=1,2:3-4", "01000100", "2:5=0 2:7=1 2:3-4"},
+    {"faults alone on all eight cards", ";1:0=1,8:23-0", kAll, "1:0=1 8:23-0"},
+    {"all named before the faults", "all;4:12=0", kAll, "4:12=0"},
+    {"two cards with faults", "1,2;1:1=1,2:1=1", "11000000", "1:1=1 2:1=1"},
+    {"no faults after the semicolon", "2;", kAll, "", 1, "the fault \"\" does not start with a card number"},
+    {"a line beyond 23", "2;2:24=0", kAll, "", 1, "the fault \"2:24=0\" names no line 0 to 23"},
+    {"a level that is neither 0 nor 1", "2;2:5=2", kAll, "", 1, "sets a line to neither 0 nor 1"},
+    {"a line tied to itself", "2;2:5-5", kAll, "", 1, "ties a line to itself"},
+    {"a tie to no line", "2;2:5-x", kAll, "", 1, "ties a line to no line 0 to 23"},
+    {"a fault without a card", "2;5=0", kAll, "", 1, "does not start with a card number 1 to 8"},
+    {"a fault on a card that does not answer", "2;3:1=0", kAll, "", 1, "is on card 3, which does not answer"},
+    {"no card answers to carry a fault", "none;1:0=0", kAll, "", 1, "is on card 1, which does not answer"},
+    {"two faults on one line", "2;2:5=0,2:5=1", kAll, "", 1, "gives line 5 of card 2 a second fault"},
+    {"a tie onto a faulty line", "2;2:4=1,2:3-4", kAll, "", 1, "gives line 4 of card 2 a second fault"},
+    {"each bad fault its own line", "2;2:5=2,2:1=0,9:1=1", kAll, "", 2, "\"2:5=2\""},
+    {"a bad card list before good faults", "9;2:1=0", kAll, "", 1, "is not understood (expected card numbers"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, SimulatedCardsFaultSettingTest, ::testing::ValuesIn(kFaultSettingRows),
+                         NamedByReason<&FaultSettingCase::Reason>());
+
+// What the binding does with a setting: plugs, pulls and faults the cards.
+TEST_F(SimulatedCardsTest, ASettingIsAppliedToTheCards) {
+    cards.SetLineFault(0, 9, kStuck1);  // an earlier fault that the setting does not name goes
+    std::ostringstream errors;
+    ParseSimulatedCardsSetting("1,3;3:2=1,3:4-5", errors).ApplyTo(cards);
+    ASSERT_EQ(errors.str(), "");
+    EXPECT_TRUE(cards.card(0).Present);
+    EXPECT_FALSE(cards.card(1).Present);
+    EXPECT_TRUE(cards.card(2).Present);
+    EXPECT_EQ(cards.LineFault(0, 9), TSimulatedLineFault{});
+    EXPECT_EQ(cards.LineFault(2, 2), kStuck1);
+    EXPECT_EQ(cards.LineFault(2, 5), Tied(4));
+}
+
 // The controller against the simulated cards, as the program runs without hardware.
 TEST_F(SimulatedCardsTest, ControllerOpensWritesAndReadsBack) {
     ScriptedApplication app;
-    ScopedDriver bound(d);
     for (int slot : {0, 2, 3, 4, 6, 7}) cards.SetPresent(slot, false);
     {
-        TVantrel c(nullptr);
+        TVantrel c(nullptr, d);
         c.SetUSBportactive(true);
         EXPECT_EQ(c.USBportAddr(), 6);
         c.SetUSBportactive(true);

@@ -38,6 +38,8 @@ struct RunCase {
     // What the binding's line must say, and must not say.
     std::string Says;
     std::string NeverSays;
+    // LANG and LC_ALL; empty: as the caller has them.
+    std::string Locale = {};
 };
 
 void PrintTo(const RunCase& row, std::ostream* out) { *out << row.Name; }
@@ -78,7 +80,8 @@ std::vector<std::string> ChildEnvironment(const RunCase& row) {
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const std::string item = *entry;
         const std::string name = item.substr(0, item.find('='));
-        if (name == "LD_LIBRARY_PATH" || name == "ZODA_SIM_CARDS" || name == "ZODA_TRACE" || name == "QT_QPA_PLATFORM") {
+        if (name == "LD_LIBRARY_PATH" || name == "ZODA_SIM_CARDS" || name == "ZODA_TRACE" || name == "QT_QPA_PLATFORM" ||
+            (!row.Locale.empty() && (name == "LANG" || name.starts_with("LC_") || name == "LANGUAGE"))) {
             continue;
         }
         environment.push_back(item);
@@ -88,6 +91,10 @@ std::vector<std::string> ChildEnvironment(const RunCase& row) {
         environment.push_back("LD_LIBRARY_PATH=" + Replaced(*row.LibraryPath, "{complete}", ZODA_COMPLETE_LIBRARY_FOLDER));
     }
     if (row.SimCards) environment.push_back("ZODA_SIM_CARDS=" + *row.SimCards);
+    if (!row.Locale.empty()) {
+        environment.push_back("LANG=" + row.Locale);
+        environment.push_back("LC_ALL=" + row.Locale);
+    }
     return environment;
 }
 
@@ -204,7 +211,11 @@ INSTANTIATE_TEST_SUITE_P(
         RunCase{"SimCardsChosenOverACompleteLibrary", "{complete}", "2,6",
                 "vantrel-test: ZODA_SIM_CARDS=\"2,6\" is set: working on simulated cards (cards 2 and 6 answer)", "libqlib32.so loaded"},
         RunCase{"SimCardsChosenBeforeTheSearchIsChecked", ":", "2,6",
-                "vantrel-test: ZODA_SIM_CARDS=\"2,6\" is set: working on simulated cards", "makes the loader search"}),
+                "vantrel-test: ZODA_SIM_CARDS=\"2,6\" is set: working on simulated cards", "makes the loader search"},
+        // The window sets the user's locale, so the loader's own words are German there; a
+        // search that finds nothing must still say so.
+        RunCase{"NothingFoundUnderAGermanLocale", "{complete}/../qlib_off_path", std::nullopt,
+                "vantrel-test: no card library libqlib32.so found by the loader's search", "nicht", "de_DE.UTF-8"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -1,8 +1,14 @@
 // Runs a fuzz target without libFuzzer, so it runs as an ordinary test (and under the
-// sanitizers in CI): every file named on the command line, then a fixed number of inputs from
-// a fixed seed, half of them random, half of them small mutations of those files.
+// sanitizers in CI): every file named on the command line, and every file in the folders named
+// there and their subfolders (a corpus folder, as libFuzzer reads one), in name order; then a
+// fixed number of inputs from a fixed seed, half of them random, half of them small mutations of
+// those files. A name that is neither file nor folder fails the run: a corpus that moved must
+// not leave the test running on nothing.
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -22,9 +28,27 @@ void Run(const std::string& input) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> seeds;
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
     for (int i = 1; i < argc; ++i) {
-        std::ifstream file(argv[i], std::ios::binary);
+        const fs::path named = argv[i];
+        if (fs::is_directory(named)) {
+            std::vector<fs::path> found;
+            for (const auto& entry : fs::recursive_directory_iterator(named)) {
+                if (entry.is_regular_file()) found.push_back(entry.path());
+            }
+            std::sort(found.begin(), found.end());
+            files.insert(files.end(), found.begin(), found.end());
+        } else if (fs::is_regular_file(named)) {
+            files.push_back(named);
+        } else {
+            std::fprintf(stderr, "%s: no such file or folder\n", argv[i]);
+            return 1;
+        }
+    }
+    std::vector<std::string> seeds;
+    for (const fs::path& path : files) {
+        std::ifstream file(path, std::ios::binary);
         seeds.emplace_back((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         Run(seeds.back());
     }

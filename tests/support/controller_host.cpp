@@ -340,7 +340,7 @@ void ControllerHost::Fail(const std::string& what) {
 }
 
 void ControllerHost::CreateControllerIfNone() {
-    if (!controller_) controller_ = std::make_unique<TVantrel>(nullptr);
+    if (!controller_) controller_ = std::make_unique<TVantrel>(nullptr, driver_.Driver());
 }
 
 void ControllerHost::ScriptCards(std::uint8_t answering) {

@@ -112,7 +112,6 @@ private:
 
     ScriptedApplication app_;
     FakeDriver driver_;
-    ScopedDriver bound_{driver_.Driver()};
     std::unique_ptr<TVantrel> controller_;
 
     // Per step.
