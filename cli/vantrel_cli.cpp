@@ -86,6 +86,7 @@ int RunVantrel(const std::vector<std::string>& arguments_given, std::istream& in
     app.fallthrough();
     app.require_subcommand(0, 1);
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    app.get_formatter()->label("Subcommands", "Commands");
     DescribeOptions(app, host.Options());
     AddCardCommands(app, host, status);
     AddRunCommand(app, host, status);

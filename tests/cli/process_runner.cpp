@@ -65,6 +65,13 @@ ProcessResult RunProcess(const std::string& program, const ProcessRun& run) {
     if (child == 0) {
         int out_fd = out[1];
         if (!run.OutputFile.empty()) out_fd = open(run.OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (run.OutputReaderGone) {
+            int gone[2];
+            if (pipe(gone) == 0) {
+                close(gone[0]);
+                out_fd = gone[1];
+            }
+        }
         StartChild(program, run, in[0], out_fd, err[1]);
     }
     close(in[0]);

@@ -23,6 +23,8 @@ struct ProcessRun {
     int SignalCount = 1;
     // Standard output goes to this file (such as /dev/full) instead of being read.
     std::string OutputFile;
+    // Standard output is a pipe whose reader is gone before the program starts.
+    bool OutputReaderGone = false;
     // Close our end of its standard output once the first line came, as `head -1` does.
     bool CloseOutputAfterFirstLine = false;
 };

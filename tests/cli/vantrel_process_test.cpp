@@ -60,6 +60,7 @@ struct CliCase {
     std::vector<std::string> NotLogged = {};
     // Standard output goes to this file instead (/dev/full).
     std::string OutputFile = {};
+    bool OutputReaderGone = false;  // standard output is a pipe nobody reads
 };
 
 void PrintTo(const CliCase& c, std::ostream* out) { *out << c.Name; }
@@ -146,6 +147,7 @@ TEST_P(VantrelProcess, PrintsAndEndsAsAScriptExpects) {
     }
     run.Input = c.Input;
     run.OutputFile = c.OutputFile;
+    run.OutputReaderGone = c.OutputReaderGone;
 
     const ProcessResult result = RunProcess(VANTREL_EXE, run);
 
@@ -336,6 +338,13 @@ const CliCase kTrustedResults[] = {
      .ErrorLines = {kFullDisk}, .Status = 1, .OutputFile = "/dev/full"},
     {.Name = "WatchToAFullDisk", .Arguments = {"--sim", "watch", "1", "--duration", "0.05"}, .ErrorLines = {kFullDisk},
      .Status = 1, .OutputFile = "/dev/full"},
+    {.Name = "ReadIntoAClosedPipe", .Arguments = {"--sim", "read", "1"},
+     .ErrorLines = {"vantrel: write error: Broken pipe"}, .Status = 1, .OutputReaderGone = true},
+    {.Name = "ListIntoAClosedPipe", .Arguments = {"--sim", "--json", "list"},
+     .ErrorLines = {"vantrel: write error: Broken pipe"}, .Status = 1, .OutputReaderGone = true},
+    // A watch is ended that way (| head): quietly, as killed by SIGPIPE.
+    {.Name = "WatchIntoAClosedPipe", .Arguments = {"--sim", "--quiet", "watch", "1"}, .ErrorLines = {}, .Status = 141,
+     .OnlyTheseErrors = true, .OutputReaderGone = true},
     {.Name = "WriteOfABinaryWord", .Arguments = {"write", "1", "0b101"}, .Library = LibraryKind::Logging, .Out = "",
      .Logged = {"write 257 0 5 0"}},
     {.Name = "TracedWriteIsOpenOutputWrite", .Arguments = {"--trace", "--sim", "write", "1", "0xFF"}, .Out = "",
