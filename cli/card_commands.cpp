@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,20 @@
 #include "cli/words.h"
 
 namespace zoda::cli {
+
+// How the parser reads a line level ("5=1") into its type, after LineLevel() has checked it.
+std::istream& operator>>(std::istream& in, TLineLevel& level) {
+    std::string text;
+    in >> text;
+    std::string why;
+    if (const auto parsed = ParseLineLevel(text, why)) {
+        level = *parsed;
+    } else {
+        in.setstate(std::ios::failbit);
+    }
+    return in;
+}
+
 namespace {
 
 // Bounds of the options, said in the message of a value beyond them.
@@ -50,7 +65,7 @@ struct TCardArguments {
     std::uint32_t Mask = 0;
     const CLI::Option* MaskOption = nullptr;
     int Lines = 24;
-    std::vector<std::string> Levels;
+    std::vector<TLineLevel> Levels;
     std::vector<int> LineNumbers;
 };
 
@@ -169,10 +184,7 @@ void AddSet(CLI::App& app, TToolHost& host, int& status) {
         ->type_name("")
         ->check(LineLevel());
     OnCards(set, host, status, [arguments](TCommandContext& context) {
-        std::vector<TLineLevel> levels;
-        std::string why;
-        for (const std::string& text : arguments->Levels) levels.push_back(*ParseLineLevel(text, why));
-        return SetLines(context, arguments->Card, levels);
+        return SetLines(context, arguments->Card, arguments->Levels);
     });
 }
 
