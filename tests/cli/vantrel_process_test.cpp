@@ -371,6 +371,16 @@ const CliCase kTrustedResults[] = {
      .OutPattern = R"(^\{"card":1,"lines":32,"patterns":68,"passed":false,"failures":\[)"
                    R"(\{"line":24,"fault":"stuck at 0","text":"line 24 stuck at 0"\},.*\]\}\n$)",
      .ErrorLines = {"vantrel: card 1 failed the line test: 8 of 32 lines"}, .Status = 1},
+    // Every fault class the simulated cards can fake, found and named.
+    {.Name = "LineTestNamesEachFault", .Arguments = {"--quiet", "linetest", "2"},
+     .Environment = {{"ZODA_SIM_CARDS", "2,6;2:5=0,2:7=1,2:3-4"}},
+     .Out = "line 3 tied to line 4\nline 4 tied to line 3\nline 5 stuck at 0\nline 7 stuck at 1\n"
+            "card 2: 24 lines, 52 patterns, 4 failed\n",
+     .ErrorLines = {"vantrel: card 2 failed the line test: 4 of 24 lines"}, .Status = 1, .OnlyTheseErrors = true},
+    {.Name = "LineTestWithAFaultFromTheOption", .Arguments = {"--sim=1;1:0=1", "--quiet", "linetest", "1"},
+     .Out = "line 0 stuck at 1\ncard 1: 24 lines, 52 patterns, 1 failed\n", .Status = 1},
+    {.Name = "LineTestOfAnotherCardPasses", .Arguments = {"--quiet", "linetest", "6"},
+     .Environment = {{"ZODA_SIM_CARDS", "2,6;2:5=0"}}, .Out = "card 6: 24 lines, 52 patterns, passed\n"},
     {.Name = "LineTestOfACardThatDoesNotAnswer", .Arguments = {"--sim=2", "linetest", "1"}, .Out = "",
      .ErrorLines = {kNotFound1, "vantrel: card 1 did not answer"}, .Status = 1},
     {.Name = "SelfTestSaysWhatItIsNot", .Arguments = {"selftest", "--help"},
