@@ -179,6 +179,17 @@ const FaultCase kFaults[] = {
 INSTANTIATE_TEST_SUITE_P(Cli, LineTestFaults, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The self-test reports done with the plug pulled (it exchanges nothing with the lines); the
+// line test does not.
+TEST(Cli, LineTestFailsWithThePlugPulled) {
+    TSimulatedCards cards;
+    cards.SetLoopback(false);
+    TCommandRun run(cards.Driver());
+    EXPECT_EQ(run.Run([](TCommandContext& context) { return LineTest(context, 1, 24); }), kFailed);
+    EXPECT_NE(run.Out().find("line 0 stuck at 0\n"), std::string::npos) << run.Out();
+    EXPECT_NE(run.Out().find("card 1: 24 lines, 52 patterns, 24 failed\n"), std::string::npos) << run.Out();
+}
+
 TEST(Cli, LineTestInJsonListsTheFailures) {
     TSimulatedCards cards;
     cards.SetLineFault(0, 7, {TFault::StuckAt1});
