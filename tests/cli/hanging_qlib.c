@@ -20,13 +20,17 @@ static void Log(const char* line) {
 int32_t QAPIExtOpenCard(int32_t card_type, int32_t card_no) {
     (void)card_type, (void)card_no;
     Log("open begun");
-    struct timespec end;
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    end.tv_sec += 60;
-    /* Signals interrupt the sleep; it goes on sleeping, as a driver waiting for its device does. */
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &end, NULL) != 0) {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    /* Short sleeps, each of which a signal may interrupt (and a ThreadSanitizer build delivers
+     * signals in): it goes on sleeping, as a driver waiting for its device does. */
+    for (;;) {
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        if (now.tv_sec - start.tv_sec >= 60) return 0;
+        const struct timespec step = {0, 100 * 1000 * 1000};
+        nanosleep(&step, NULL);
     }
-    return 0;
 }
 int32_t QAPIExtCloseCard(int32_t handle) {
     (void)handle;
