@@ -18,6 +18,7 @@ namespace {
 // Lock-free, so the signal handlers may use them and any thread may read them.
 std::atomic<int> g_pending_signal{0};
 std::atomic<const char*> g_blocking_call{nullptr};
+std::atomic<long long> g_blocking_call_began{0};  // CLOCK_MONOTONIC nanoseconds
 std::atomic<bool> g_catching{false};
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<const char*>::is_always_lock_free);
 
@@ -66,9 +67,30 @@ void WriteTitle() {
     WriteText(": ");
 }
 
+// A signal that comes while a blocking call has run for this long is answered at once, so
+// that whoever sent it knows why the program does not end yet.
+constexpr long long kLongCallNanos = 200'000'000;
+
+long long NowNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 extern "C" void NoteTerminationSignal(int signal_number) {
     int none = 0;
-    if (g_pending_signal.compare_exchange_strong(none, signal_number)) return;
+    if (g_pending_signal.compare_exchange_strong(none, signal_number)) {
+        const char* call = g_blocking_call.load();
+        if (call != nullptr && NowNanos() - g_blocking_call_began.load() >= kLongCallNanos) {
+            const int saved_errno = errno;
+            WriteTitle();
+            WriteText("waiting for ");
+            WriteText(call);
+            WriteText(" to return before the cards are closed; a second signal ends the program at once\n");
+            errno = saved_errno;
+        }
+        return;
+    }
     // The first one did not end the program: it is stuck, most likely in a call that never
     // returns, where nothing but ending the process helps.
     const int saved_errno = errno;
@@ -173,6 +195,7 @@ int TConsoleApplication::PendingSignal() { return g_pending_signal.load(); }
 
 void TConsoleApplication::BeginBlockingCall(const char* description) {
     if (!g_catching.load(std::memory_order_relaxed)) return;
+    g_blocking_call_began = NowNanos();
     g_blocking_call = description;
     SetAlarm(kStuckCallSeconds);
 }

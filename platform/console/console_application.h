@@ -60,9 +60,10 @@ public:
     // Now on the clock WaitUntilUnlessSignalled counts on.
     static long long MonotonicNanos();
 
-    // A call that may never return (a driver call) begins: `description` ("QAPIExtOpenCard(92,
-    // 0)") is named on standard error once it has run kStuckCallSeconds, and by a second
-    // signal that ends the program inside it. The text must stay unchanged and valid until the
+    // A call that may never return (a driver call) begins: `description` ("the driver call
+    // QAPIExtOpenCard(92, 0)") is named on standard error once it has run kStuckCallSeconds, by
+    // a first signal that comes after it has run a moment (the program cannot end before it
+    // returns), and by a second signal that ends the program inside it. The text must stay unchanged and valid until the
     // next Begin or End. Only while signals are caught; one call at a time.
     static void BeginBlockingCall(const char* description);
     static void EndBlockingCall();

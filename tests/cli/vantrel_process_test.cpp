@@ -615,6 +615,8 @@ const SignalCase kSignals[] = {
     {.Name = "StuckOpenIsNamedAfterFiveSeconds", .Arguments = {"watch", "1"}, .Library = LibraryKind::Hanging,
      .ReadyError = "has not returned after 5 s", .Status = 143,
      .ErrorPatterns = {R"(vantrel: the driver call QAPIExtOpenCard\(92, 0\) has not returned after 5 s; .*)",
+                       R"(vantrel: waiting for the driver call QAPIExtOpenCard\(92, 0\) to return before the )"
+                       R"(cards are closed; a second signal ends the program at once)",
                        R"(vantrel: a second signal \(SIGTERM\) ended the program while the driver call )"
                        R"(QAPIExtOpenCard\(92, 0\) had not returned.*)"},
      .SignalCount = 2},
