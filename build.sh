@@ -15,6 +15,9 @@ packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchm
 # The command-line tool vantrel: argument parsing and JSON output.
 packages+=(libcli11-dev nlohmann-json3-dev)
 packages+=(sigrok-cli)  # reads back the waveform recordings of vantrel watch in the tests
+packages+=(xvfb)  # the test program's test of a lost X connection (skipped without Xvfb)
+packages+=(libmodbus-dev)  # Modbus TCP framing
+packages+=(python3-pymodbus mbpoll)  # clients of the network service's tests
 # The tests that run the programs as their German users do: the locale (generated below) and the
 # C library's German messages, in which the dynamic loader reports.
 packages+=(locales)  # de_DE.UTF-8

@@ -11,6 +11,7 @@
 
 #include "controller/driver.h"
 #include "drivers/simulated_cards.h"
+#include "testapp/classic_style.h"
 #include "testapp/form1.h"
 
 namespace zoda {
@@ -25,8 +26,18 @@ public:
     bool painted = false;
 };
 
+// Both windows in the program's own style, as it starts.
+void UseProgramStyle() {
+    static const bool set = [] {
+        QApplication::setStyle(new TClassicStyle);
+        return true;
+    }();
+    (void)set;
+}
+
 template <class MakeWindow>
 void MeasureFirstPaint(benchmark::State& state, MakeWindow make) {
+    UseProgramStyle();
     for (auto _ : state) {
         TPaintWatch watch;
         auto window = make();

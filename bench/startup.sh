@@ -5,6 +5,8 @@
 #   bench/startup.sh [build folder]     (default: build, best a Release build; needs hyperfine
 #                                        and /usr/bin/time)
 # Both are started alternately (ROUNDS rounds of RUNS starts each, see alternate_starts.sh).
+# Where valgrind is installed, the instructions each executes (callgrind, one start each; the
+# machine's noise does not reach them) stand beside the times.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -26,3 +28,20 @@ printf '  time         vantrel-test %8s ms   minimal Qt program %8s ms   ratio %
   "$A_MS" "$B_MS" "$(ratio "$A_MS" "$B_MS" 1.1)"
 printf '  peak memory  vantrel-test %8s KB   minimal Qt program %8s KB   ratio %s\n' \
   "$A_KB" "$B_KB" "$(ratio "$A_KB" "$B_KB" 1.1)"
+
+# instructions PROGRAM: the instructions callgrind counts for one start of PROGRAM.
+instructions() {
+  local out
+  out=$(mktemp)
+  valgrind --tool=callgrind --callgrind-out-file="$out" "$1" 2>&1 >/dev/null | awk '/Collected :/ { print $NF }'
+  rm -f "$out"
+}
+if command -v valgrind >/dev/null; then
+  probe_ir=$(instructions "$probe")
+  minimal_ir=$(instructions "$minimal")
+  printf '  instructions vantrel-test %8.1f M    minimal Qt program %8.1f M    ratio %s\n' \
+    "$(awk -v n="$probe_ir" 'BEGIN { print n / 1e6 }')" "$(awk -v n="$minimal_ir" 'BEGIN { print n / 1e6 }')" \
+    "$(ratio "$probe_ir" "$minimal_ir" 1.1)"
+else
+  echo "  instructions: valgrind is not installed (Debian package valgrind)"
+fi

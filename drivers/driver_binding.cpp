@@ -1,5 +1,7 @@
 #include "drivers/driver_binding.h"
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <sstream>
@@ -112,6 +114,7 @@ std::vector<std::string> DescribeBinding(const TBindingReport& report, const std
     if (report.Serving == TBindingReport::TServing::Remote) {
         lines.push_back(prefix + "remote cards at " + report.RemoteServer + " (Modbus TCP)");
     }
+    if (!report.RemoteComplaint.empty()) lines.push_back(prefix + report.RemoteComplaint + "; no cards");
     if (const std::string library = LibraryLine(report); !library.empty()) lines.push_back(prefix + library);
     if (report.SimulationAsked) {
         lines.push_back(prefix + report.SimulatedCardsSource + "=" + Quoted(report.SimulatedCardsValue) +
@@ -131,10 +134,16 @@ TDriverSettings TDriverSettings::FromEnvironment(const char* sim_cards, const ch
 
 std::unique_ptr<TDriverBinding> TDriverBinding::Bind(const TDriverSettings& settings, std::ostream& trace_log) {
     std::unique_ptr<TDriverBinding> binding(new TDriverBinding);
+    // One clock for the driver calls' trace and the remote cards' requests, so their stamps agree.
+    const TTracingDriver::Clock trace_clock = [start = std::chrono::steady_clock::now()] {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+    };
     TBindingReport& report = binding->report_;
     report.LibraryName = settings.LibraryName;
     report.SearchPath = settings.LibrarySearchPath;
-    if (settings.SimulatedCards) {
+    if (settings.Remote) {
+        binding->BindRemote(settings, trace_log, trace_clock);
+    } else if (settings.SimulatedCards) {
         binding->BindSimulation(settings);
     } else {
         binding->BindLibrary(settings);
@@ -144,8 +153,12 @@ std::unique_ptr<TDriverBinding> TDriverBinding::Bind(const TDriverSettings& sett
         report.Serving = TBindingReport::TServing::Library;
     } else if (binding->simulation_) {
         report.Serving = TBindingReport::TServing::Simulation;
+    } else if (binding->remote_) {
+        report.Serving = TBindingReport::TServing::Remote;
     }
-    if (settings.Trace) binding->tracer_ = std::make_unique<TTracingDriver>(binding->UntracedDriver(), trace_log);
+    if (settings.Trace) {
+        binding->tracer_ = std::make_unique<TTracingDriver>(binding->UntracedDriver(), trace_log, trace_clock);
+    }
     binding->diagnostics_ = DescribeBinding(report, settings.Program);
     return binding;
 }
@@ -183,12 +196,37 @@ void TDriverBinding::BindSimulation(const TDriverSettings& settings) {
     for (std::string line; std::getline(lines, line);) report_.SimulationComplaints.push_back(line);
 }
 
+void TDriverBinding::BindRemote(const TDriverSettings& settings, std::ostream& trace_log,
+                                const TTracingDriver::Clock& clock) {
+    std::string complaint;
+    std::optional<TRemoteSettings> remote =
+        ParseRemoteSettings(*settings.Remote, complaint, std::chrono::milliseconds(settings.RemoteTimeoutMs));
+    if (!remote) {
+        report_.RemoteComplaint = complaint;
+        return;
+    }
+    report_.RemoteServer = remote->Address();
+    TRemoteCards::TRequestLog log;
+    if (settings.Trace) {
+        // Each request on the trace stream, stamped as the tracer stamps the driver calls (on its
+        // clock), and indented: it comes before the line of the call it serves.
+        log = [&trace_log, clock](const std::string& request) {
+            const long long micros = std::chrono::duration_cast<std::chrono::microseconds>(clock()).count();
+            char stamp[40];
+            std::snprintf(stamp, sizeof stamp, "[%5lld.%06lld]   ", micros / 1000000, micros % 1000000);
+            trace_log << (stamp + request + '\n') << std::flush;
+        };
+    }
+    remote_ = std::make_unique<TRemoteCards>(std::move(*remote), std::move(log));
+}
+
 TDriverBinding::~TDriverBinding() = default;
 
 const TQLibDriver& TDriverBinding::Driver() const { return tracer_ ? tracer_->Driver() : UntracedDriver(); }
 
 const TQLibDriver& TDriverBinding::UntracedDriver() const {
     if (library_) return library_->Driver();
+    if (remote_) return remote_->Driver();
     return simulation_ ? simulation_->Driver() : NoCardsDriver();
 }
 

@@ -9,6 +9,7 @@
 
 #include "controller/qlib.h"
 #include "drivers/qlib_loader.h"
+#include "drivers/remote_cards.h"
 #include "drivers/simulated_cards.h"
 #include "drivers/tracing_driver.h"
 
@@ -36,9 +37,12 @@ struct TDriverSettings {
     // for scripts and benches do not, since a pass on cards nobody asked for tested nothing:
     // they get the driver without cards and the report says why.
     bool SimulateWithoutLibrary = true;
-    // Cards served over Modbus TCP by another program, "host[:port]"; chosen before the rest.
+    // Cards served over Modbus TCP by another program, "host[:port]" with the options of
+    // ParseRemoteSettings (remote_cards.h); chosen before the rest. A text that is not understood
+    // gives no cards, and the report says why: hosts that take it from their user check it with
+    // ParseRemoteSettings first.
     std::optional<std::string> Remote;
-    // How long a remote server may take to answer one request.
+    // How long a remote server may take to answer one request (a "timeout=" in Remote wins).
     unsigned RemoteTimeoutMs = 500;
 
     // The settings of the environment variables ZODA_SIM_CARDS and ZODA_TRACE, given their
@@ -77,6 +81,7 @@ struct TBindingReport {
     std::array<bool, TSimulatedCards::kCardCount> Answering{};  // simulated cards that answer
     std::vector<std::string> SimulationComplaints;  // what is wrong with SimulatedCardsValue, a line each
     std::string RemoteServer;                // Serving == Remote
+    std::string RemoteComplaint;             // Remote was set but not understood: why (no cards serve)
 
     // Whether the simulated cards stand in for a library that is not there to use.
     bool SimulationStandsIn() const { return Serving == TServing::Simulation && !SimulationAsked; }
@@ -108,6 +113,8 @@ public:
 
     // nullptr unless the simulated cards serve.
     TSimulatedCards* Simulation() { return simulation_.get(); }
+    // nullptr unless remote cards serve.
+    TRemoteCards* Remote() { return remote_.get(); }
     // The table controllers call (the traced one when tracing is on).
     const TQLibDriver& Driver() const;
     TLibraryStatus LibraryStatus() const { return report_.Library; }
@@ -119,10 +126,12 @@ private:
     TDriverBinding() = default;
     void BindLibrary(const TDriverSettings& settings);
     void BindSimulation(const TDriverSettings& settings);
+    void BindRemote(const TDriverSettings& settings, std::ostream& trace_log, const TTracingDriver::Clock& clock);
     const TQLibDriver& UntracedDriver() const;
 
     std::unique_ptr<TQLibLibrary> library_;
     std::unique_ptr<TSimulatedCards> simulation_;
+    std::unique_ptr<TRemoteCards> remote_;
     std::unique_ptr<TTracingDriver> tracer_;
     TBindingReport report_;
     std::vector<std::string> diagnostics_;

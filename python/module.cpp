@@ -5,6 +5,7 @@
 #include "controller/vantrel.h"
 #include "python/py_controller.h"
 #include "python/py_driver.h"
+#include "python/py_remote.h"
 #include "python/python_application.h"
 #include "python/py_values.h"
 
@@ -343,6 +344,7 @@ operation closes the controller and every card it holds.)doc";
     RegisterErrors(m);
     BindSlotRecord(m);
     BindSimulation(m);
+    BindRemoteClass(m);
     py::class_<TPyController> controller(m, "Controller", "A ZODA-TTL24 card controller (TVantrel) on one driver.",
                                          py::custom_type_setup(&SetUpGarbageCollection));
     BindControllerLifetime(controller);

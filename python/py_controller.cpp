@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "controller/driver.h"
+#include "python/py_remote.h"
 #include "controller/messages.h"
 
 namespace zoda::python {
@@ -74,6 +75,7 @@ TChosenDriver ChooseDriver(py::handle driver, bool trace) {
         auto simulation = driver.cast<std::shared_ptr<TPySimulation>>();
         return {simulation->Binding(), simulation};
     }
+    if (py::isinstance<TPyRemote>(driver)) return {BindRemote(driver, trace || TraceFromEnvironment()), nullptr};
     if (!py::isinstance<py::str>(driver)) UnknownDriver(driver);
     const std::string kind = driver.cast<std::string>();
     if (kind == "sim") {

@@ -2,7 +2,7 @@
 
 import enum
 from types import TracebackType
-from typing import Callable, Literal, Optional, Type, Union
+from typing import Callable, Dict, Literal, Optional, Type, Union
 
 __version__: str
 
@@ -81,13 +81,36 @@ class Simulation:
     loopback: bool
     """The loopback plug: while fitted, a card's inputs see its output latch, not the switches."""
 
+class Remote:
+    """Cards served over Modbus TCP (`vantrel serve`, or a generic digital I/O module as card 1)."""
+    def __init__(
+        self,
+        address: str,
+        timeout_ms: int = 500,
+        *,
+        unit: Optional[int] = None,
+        coils: Optional[int] = None,
+        inputs: Optional[int] = None,
+        lines: Optional[int] = None,
+    ) -> None:
+        """address: "HOST[:PORT][?key=value&...]"; unit/coils/inputs/lines: a generic module's map."""
+    @property
+    def address(self) -> str:
+        """"host:port" of the server."""
+    @property
+    def timeout_ms(self) -> int:
+        """The answer timeout in milliseconds."""
+    @property
+    def generic(self) -> Optional[Dict[str, int]]:
+        """The generic module's map (unit, coils, inputs, lines), or None."""
+
 _MessageHandler = Callable[[int, str, str], object]
 
 class Controller:
     """A ZODA-TTL24 card controller (TVantrel) on one driver."""
     def __init__(
         self,
-        driver: Union[None, Literal["sim", "library"], Simulation] = None,
+        driver: Union[None, Literal["sim", "library"], Simulation, Remote] = None,
         *,
         on_message: Optional[_MessageHandler] = None,
         trace: bool = False,

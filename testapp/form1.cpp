@@ -157,7 +157,21 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
     } else {
         event->accept();
+        emit Closed();
     }
+}
+
+void TForm1::CloseWhenIdle() {
+    if (Vantrel != nullptr && Vantrel->OperationInProgress()) {
+        close_pending_ = true;
+        return;
+    }
+    close();
+}
+
+void TForm1::DestroyControllerAtExit() {
+    delete Vantrel;
+    Vantrel = nullptr;
 }
 
 void TForm1::showEvent(QShowEvent* event) {

@@ -59,6 +59,12 @@ public:
     TVantrel* Controller() const { return Vantrel; }
     // A close that waits for a running operation to return.
     bool ClosePending() const { return close_pending_; }
+    // Closes the window now when no controller operation is under way, otherwise as soon as
+    // the operation has returned, as a close from the window's frame is deferred.
+    void CloseWhenIdle();
+    // Destroys the controller at once, closing every card it holds, whatever operation is under
+    // way: only for a process that ends without returning into any of them (exit()).
+    void DestroyControllerAtExit();
     void SetPanelOpen(bool open);
 
     // Sets the outer size once the window manager has told the frame's size.
@@ -69,6 +75,8 @@ signals:
     // The window has its outer size and place on the screen (or stopped waiting for the
     // window manager's frame), after it was first shown.
     void Placed();
+    // The window has accepted a close: the controller is gone.
+    void Closed();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -6,6 +6,7 @@ the maker's library installed, on the hardware:
 
     python3 -m pytest examples/python/test_loopback_bench.py
     ZODA_BENCH_DRIVER=library python3 -m pytest examples/python/test_loopback_bench.py
+    ZODA_BENCH_DRIVER=remote:bench-pc:1502 python3 -m pytest examples/python/test_loopback_bench.py
 
 ZODA_BENCH_CARD chooses the card (default 1).
 """
@@ -28,6 +29,8 @@ def card():
     """The bench's card, opened in user mode; closed after the last test."""
     messages = []
     driver = os.environ.get("ZODA_BENCH_DRIVER", "sim")
+    if driver.startswith("remote:"):
+        driver = z.Remote(driver[len("remote:"):])
     with z.Controller(driver, on_message=lambda code, caption, text: messages.append((code, text))) as c:
         c.USBportconnect = z.TQUSBConnect.user
         c.USBportAddr = int(os.environ.get("ZODA_BENCH_CARD", "1"))

@@ -3,12 +3,19 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QContextMenuEvent>
+#include <QHelpEvent>
+#include <QActionGroup>
+#include <QMenu>
+#include <QToolTip>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyleFactory>
 #include <QStyleOptionFocusRect>
 #include <QTextLayout>
@@ -28,11 +35,14 @@ constexpr int kPanelGap = 8;  // between the test window's frame and the panel's
 // Lit lines: outputs red, inputs amber; both read on light and dark window colours.
 const QColor kOutputOn(225, 20, 20);
 const QColor kInputOn(255, 190, 0);
+// A faulty line's frame: a colour neither state uses, on light and dark window colours.
+const QColor kFault(200, 0, 200);
 
 constexpr char kSwitchesHint[] =
     "Eingänge: ein Klick oder die Leertaste schaltet eine Leitung, die Pfeiltasten wählen sie";
 constexpr char kSwitchesLockedHint[] =
     "Prüfstecker gesteckt: die Eingänge folgen den Ausgängen. Zum Schalten den Prüfstecker abziehen.";
+constexpr char kFaultHint[] = "Rechtsklick auf eine Leitung: Leitungsfehler vortäuschen";
 constexpr char kDrivenHint[] = "Ausgänge der Karte";
 constexpr char kNotDrivenHint[] =
     "Karte nicht auf Ausgang: sie treibt nichts, der Ausgangsspeicher ist blass gezeigt";
@@ -96,6 +106,49 @@ void TLineRow::SetLevels(std::uint32_t levels) {
     update();
 }
 
+void TLineRow::SetFaults(const std::array<TSimulatedLineFault, TSimulatedCards::kLineCount>& faults) {
+    if (faults == faults_) return;
+    faults_ = faults;
+    update();
+}
+
+QString TLineRow::FaultText(const TSimulatedLineFault& fault) {
+    switch (fault.Kind) {
+        case TSimulatedLineFault::TKind::StuckAt0: return "hängt auf 0";
+        case TSimulatedLineFault::TKind::StuckAt1: return "hängt auf 1";
+        case TSimulatedLineFault::TKind::TiedTo: return QString("verbunden mit Leitung %1").arg(fault.OtherLine);
+        case TSimulatedLineFault::TKind::None: break;
+    }
+    return {};
+}
+
+bool TLineRow::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        // The line under the pointer says its fault before what the row is.
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int line = LineAt(help->pos());
+        QString text = toolTip() + "\n" + kFaultHint;
+        if (line >= 0 && faults_[static_cast<std::size_t>(line)].Kind != TSimulatedLineFault::TKind::None) {
+            text = QString("Leitung %1: %2\n").arg(line).arg(FaultText(faults_[static_cast<std::size_t>(line)])) + text;
+        }
+        QToolTip::showText(help->globalPos(), text, this, CellRect(std::max(line, 0)));
+        return true;
+    }
+    if (event->type() == QEvent::ContextMenu && !isEnabled()) {
+        // Switches locked by the loopback plug still take faults: that is the line test's case.
+        contextMenuEvent(static_cast<QContextMenuEvent*>(event));
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void TLineRow::contextMenuEvent(QContextMenuEvent* event) {
+    const bool from_keyboard = event->reason() == QContextMenuEvent::Keyboard;
+    const int line = from_keyboard ? cursor_ : LineAt(event->pos());
+    if (line < 0) return;
+    emit FaultMenuRequested(line, from_keyboard ? mapToGlobal(CellRect(line).center()) : event->globalPos());
+}
+
 void TLineRow::SetDriven(bool driven) {
     if (driven == driven_) return;
     driven_ = driven;
@@ -123,6 +176,12 @@ void TLineRow::paintEvent(QPaintEvent*) {
         } else {
             PaintSwitch(painter, line);
         }
+    }
+    for (int line = 0; line < kLines; ++line) {
+        if (faults_[static_cast<std::size_t>(line)].Kind == TSimulatedLineFault::TKind::None) continue;
+        painter.setPen(QPen(kFault, 2));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRect(QRectF(CellRect(line)).adjusted(1, 1, -1, -1));
     }
     if (kind_ == TKind::InputSwitches && hasFocus()) {
         QStyleOptionFocusRect option;
@@ -204,23 +263,33 @@ TSimulatorPanel::TSimulatorPanel(TSimulatedCards& cards, QWidget* parent) : QWid
     small.setPixelSize(11);
     setFont(small);
 
-    auto* column = new QVBoxLayout(this);
+    // Everything but the frame is in a scroll area, which scrolls only on a screen too small.
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(false);
+    frame->addWidget(scroll_);
+    content_ = new QWidget;
+    auto* column = new QVBoxLayout(content_);
     column->setSizeConstraint(QLayout::SetFixedSize);  // the same size in every state
-    diagnostics_ = new QLabel(this);
+
+    diagnostics_ = new QLabel(content_);
     diagnostics_->setTextFormat(Qt::PlainText);
     diagnostics_->hide();
     column->addWidget(diagnostics_);
-    column->addWidget(new QLabel("Das Programm arbeitet mit simulierten Karten, nicht mit Hardware.", this));
-    body_ = new QWidget(this);
+    column->addWidget(new QLabel("Das Programm arbeitet mit simulierten Karten, nicht mit Hardware.", content_));
+    body_ = new QWidget(content_);
     auto* grid = new QGridLayout(body_);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setHorizontalSpacing(10);
     grid->setVerticalSpacing(1);
     BuildRows(*grid);
     column->addWidget(body_);
-    loopback_ = new QCheckBox("Prüfstecker (Ausgänge auf Eingänge)", this);
+    loopback_ = new QCheckBox("Prüfstecker (Ausgänge auf Eingänge)", content_);
     column->addWidget(loopback_);
     connect(loopback_, &QCheckBox::toggled, this, [this](bool on) { cards_.SetLoopback(on); });
+    scroll_->setWidget(content_);
 
     // Fusion draws check boxes from the palette's roles, so they stay legible in a dark
     // palette, where the classic bevels of the test window's style vanish. A style reaches
@@ -235,6 +304,13 @@ TSimulatorPanel::TSimulatorPanel(TSimulatedCards& cards, QWidget* parent) : QWid
         if (fusion != nullptr) child->setStyle(fusion);
         child->installEventFilter(this);
     }
+
+    // A window's margins, as when the panel's rows stood in the window itself.
+    const QStyle& frame_style = *style();
+    column->setContentsMargins(frame_style.pixelMetric(QStyle::PM_LayoutLeftMargin, nullptr, this),
+                               frame_style.pixelMetric(QStyle::PM_LayoutTopMargin, nullptr, this),
+                               frame_style.pixelMetric(QStyle::PM_LayoutRightMargin, nullptr, this),
+                               frame_style.pixelMetric(QStyle::PM_LayoutBottomMargin, nullptr, this));
 
     // Driver calls come in bursts (a sweep, a self-test): redraw once per burst.
     cards_.SetChangeHandler([this] {
@@ -253,7 +329,9 @@ TSimulatorPanel::~TSimulatorPanel() { cards_.SetChangeHandler({}); }
 void TSimulatorPanel::BuildRows(QGridLayout& grid) {
     // Each card in three lines (plug and state, outputs, inputs), so the panel stays narrow
     // enough to stand beside the test window.
-    grid.addWidget(new QLabel("Je Karte: Ausgänge (rot; blass: nicht getrieben),\nEingänge (gelb), Leitung 23 … 0", body_),
+    grid.addWidget(new QLabel("Je Karte: Ausgänge (rot; blass: nicht getrieben),\nEingänge (gelb), Leitung 23 … 0;\n"
+                              "Rechtsklick auf eine Leitung: Leitungsfehler vortäuschen (magenta umrandet)",
+                              body_),
                    0, 0, 1, 2);
     // The widest state text decides the column, so nothing moves as states change.
     const int state_width = fontMetrics().horizontalAdvance(StateText({.Present = false, .Open = true})) + 4;
@@ -277,6 +355,13 @@ void TSimulatorPanel::BuildRows(QGridLayout& grid) {
         connect(row.Inputs, &TLineRow::LineToggled, this, [this, slot](int line) {
             cards_.SetInputs(slot, cards_.card(slot).Inputs ^ (1U << line));
         });
+        for (TLineRow* lines : {row.Outputs, row.Inputs}) {
+            connect(lines, &TLineRow::FaultMenuRequested, this, [this, slot](int line, const QPoint& where) {
+                QMenu* menu = FaultMenu(slot, line);
+                menu->setAttribute(Qt::WA_DeleteOnClose);
+                menu->popup(where);
+            });
+        }
     }
 }
 
@@ -288,6 +373,21 @@ void TSimulatorPanel::SetDiagnostics(const std::vector<std::string>& lines) {
     }
     diagnostics_->setText(shown.join('\n'));
     diagnostics_->setVisible(!shown.isEmpty());
+    content_->adjustSize();
+    updateGeometry();
+}
+
+QSize TSimulatorPanel::sizeHint() const { return content_->sizeHint(); }
+
+QSize TSimulatorPanel::SizeWithin(const QSize& most) const {
+    const QSize full = sizeHint();
+    const int bar = scroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, scroll_);
+    // A scroll bar for one direction takes room from the other, which may then need its own.
+    bool across = full.width() > most.width();
+    bool down = full.height() + (across ? bar : 0) > most.height();
+    across = full.width() + (down ? bar : 0) > most.width();
+    down = full.height() + (across ? bar : 0) > most.height();
+    return QSize(full.width() + (down ? bar : 0), full.height() + (across ? bar : 0)).boundedTo(most);
 }
 
 QString TSimulatorPanel::StateText(const TSimulatedCards::Card& card) {
@@ -313,8 +413,42 @@ void TSimulatorPanel::Refresh() {
         row.Outputs->SetDriven(card.Present && card.Output);
         row.Inputs->SetLevels(cards_.InputLevels(slot));
         row.Inputs->setEnabled(!cards_.Loopback());
+        // A fault is on the line, so both of its cells show it.
+        row.Outputs->SetFaults(card.Faults);
+        row.Inputs->SetFaults(card.Faults);
         row.Inputs->setToolTip(cards_.Loopback() ? kSwitchesLockedHint : kSwitchesHint);
     }
+}
+
+QMenu* TSimulatorPanel::FaultMenu(int slot, int line) {
+    using TKind = TSimulatedLineFault::TKind;
+    const TSimulatedLineFault current = cards_.LineFault(slot, line);
+    auto* menu = new QMenu(this);
+    menu->setStyle(style());
+    menu->addSection(QString("Karte %1, Leitung %2").arg(slot + 1).arg(line));
+    auto* choices = new QActionGroup(menu);
+    auto add = [&](QMenu* where, const QString& text, TSimulatedLineFault fault) {
+        QAction* action = where->addAction(text);
+        action->setCheckable(true);
+        action->setChecked(fault == current);
+        choices->addAction(action);
+        connect(action, &QAction::triggered, this, [this, slot, line, fault] { cards_.SetLineFault(slot, line, fault); });
+    };
+    add(menu, "kein Fehler", {});
+    add(menu, "hängt auf 0", {TKind::StuckAt0});
+    add(menu, "hängt auf 1", {TKind::StuckAt1});
+    QMenu* tied = menu->addMenu("verbunden mit Leitung …");
+    tied->setStyle(style());
+    for (int other = 0; other < TSimulatedCards::kLineCount; ++other) {
+        if (other != line) add(tied, QString("Leitung %1").arg(other), {TKind::TiedTo, other});
+    }
+    if (current.Kind == TKind::TiedTo) tied->menuAction()->setText(QString("verbunden mit Leitung %1").arg(current.OtherLine));
+    menu->addSeparator();
+    QAction* clear = menu->addAction("alle Fehler dieser Karte löschen");
+    const auto& faults = cards_.card(slot).Faults;
+    clear->setEnabled(std::any_of(faults.begin(), faults.end(), [](const TSimulatedLineFault& f) { return f.Kind != TKind::None; }));
+    connect(clear, &QAction::triggered, this, [this, slot] { cards_.ClearLineFaults(slot); });
+    return menu;
 }
 
 void TSimulatorPanel::showEvent(QShowEvent* event) {
@@ -382,13 +516,51 @@ QPoint PanelPosition(const QRect& window_frame, const QSize& panel_frame, const 
     return best;
 }
 
+QRect PanelPlacement(const QRect& window_frame, const QSize& panel_frame, const QRect& screen) {
+    const QRect whole(PanelPosition(window_frame, panel_frame, screen), panel_frame);
+    if (screen.isNull() || screen.contains(whole)) return whole;
+    const int gap = kPanelGap;
+    enum TSide { Right, Left, Below, Above };
+    const QRect rooms[] = {
+        QRect(QPoint(window_frame.right() + 1 + gap, screen.top()), screen.bottomRight()),
+        QRect(screen.topLeft(), QPoint(window_frame.left() - gap - 1, screen.bottom())),
+        QRect(QPoint(screen.left(), window_frame.bottom() + 1 + gap), screen.bottomRight()),
+        QRect(screen.topLeft(), QPoint(screen.right(), window_frame.top() - gap - 1)),
+    };
+    QRect best;
+    qint64 best_area = 0;
+    for (int side = Right; side <= Above; ++side) {
+        const QRect& room = rooms[side];
+        if (room.width() <= 0 || room.height() <= 0) continue;
+        const QSize size = panel_frame.boundedTo(room.size());
+        // Next to the window: level with it beside it, in line with it below or above.
+        const int top = Clamp(window_frame.top(), size.height(), room.top(), room.bottom());
+        const int across = Clamp(window_frame.left(), size.width(), room.left(), room.right());
+        QPoint corner;
+        switch (side) {
+            case Right: corner = {room.left(), top}; break;
+            case Left: corner = {room.right() - size.width() + 1, top}; break;
+            case Below: corner = {across, room.top()}; break;
+            default: corner = {across, room.bottom() - size.height() + 1}; break;
+        }
+        const qint64 area = qint64(size.width()) * size.height();
+        if (area > best_area) {
+            best = QRect(corner, size);
+            best_area = area;
+        }
+    }
+    if (best_area > 0) return best;
+    return QRect(screen.topLeft(), panel_frame.boundedTo(screen.size()));
+}
+
 void ShowBeside(TSimulatorPanel& panel, const QWidget& window) {
-    panel.adjustSize();
     const QRect frame = window.frameGeometry();
     // The panel gets the same frame as the test window from the same window manager.
     const QSize frame_extra = frame.size() - window.geometry().size();
     const QRect screen = window.screen() != nullptr ? window.screen()->availableGeometry() : QRect();
-    panel.move(PanelPosition(frame, panel.size() + frame_extra, screen));
+    const QRect placed = PanelPlacement(frame, panel.sizeHint() + frame_extra, screen);
+    panel.resize(panel.SizeWithin(placed.size() - frame_extra));
+    panel.move(placed.topLeft());
     panel.show();
 }
 

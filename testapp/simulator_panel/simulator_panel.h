@@ -16,12 +16,16 @@ class QCheckBox;
 class QGridLayout;
 class QPainter;
 class QLabel;
+class QMenu;
+class QScrollArea;
 
 namespace zoda {
 
 // 24 lines as a row of cells, bit 0 on the right. As output LEDs it only shows; as input
 // switches it is one keyboard stop: Left and Right move the cursor, Space toggles the line
-// under it, a click toggles the line clicked. While disabled it shows its levels greyed.
+// under it, a click toggles the line clicked. While disabled it shows its levels greyed. A line
+// with a fault is framed in the fault colour and says its fault in its tool tip; the context
+// menu (right click, the menu key on the cursor's line) asks for the line's fault menu.
 class TLineRow : public QWidget {
     Q_OBJECT
 
@@ -35,6 +39,9 @@ public:
     // Output LEDs of a card that drives nothing show the latch dimmed.
     void SetDriven(bool driven);
     bool Driven() const { return driven_; }
+    // The faults shown on the lines, by line.
+    void SetFaults(const std::array<TSimulatedLineFault, TSimulatedCards::kLineCount>& faults);
+    const std::array<TSimulatedLineFault, TSimulatedCards::kLineCount>& Faults() const { return faults_; }
     // The line the keyboard cursor is on (input switches).
     int CursorLine() const { return cursor_; }
     QSize sizeHint() const override;
@@ -44,10 +51,16 @@ public:
     // The cell of `line` in this row's coordinates.
     static QRect CellRect(int line);
 
+    // "hängt auf 0", "hängt auf 1", "verbunden mit Leitung N", or "" for no fault.
+    static QString FaultText(const TSimulatedLineFault& fault);
+
 signals:
     void LineToggled(int line);
+    void FaultMenuRequested(int line, const QPoint& global_position);
 
 protected:
+    bool event(QEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -60,6 +73,7 @@ private:
     bool driven_ = true;
     int cursor_ = 0;
     std::uint32_t levels_ = 0;
+    std::array<TSimulatedLineFault, TSimulatedCards::kLineCount> faults_{};
 };
 
 // Shows and drives the simulated cards beside the test window, so nobody takes them for
@@ -67,6 +81,7 @@ private:
 // the 24 input switches, updated as the program works. A good neighbour: it shows without
 // taking the focus (a click into it makes it an ordinary window), keeps its size whatever the
 // cards do, and minimizes instead of closing, so it stays at hand while the simulation serves.
+// On a screen too small for it, it shows what fits and scrolls the rest.
 class TSimulatorPanel : public QWidget {
     Q_OBJECT
 
@@ -82,6 +97,17 @@ public:
 
     // Redraws from the cards' state.
     void Refresh();
+
+    // Its size with everything shown (as sizeHint), and the size it takes within `most`: the
+    // whole when that fits, otherwise what fits, with the scroll bars that reach the rest.
+    QSize sizeHint() const override;
+    QSize SizeWithin(const QSize& most) const;
+    QScrollArea* ScrollArea() const { return scroll_; }
+
+    // The menu that fakes a fault on `line` of card `slot` for the line test: "kein Fehler",
+    // "hängt auf 0", "hängt auf 1", "verbunden mit Leitung …" (a submenu of the other lines),
+    // the current choice checked, and "alle Fehler dieser Karte löschen". The caller owns it.
+    QMenu* FaultMenu(int slot, int line);
 
     // The state text of a card: "fehlt", "fehlt (noch offen)" (unplugged while the program
     // still holds it open), "zu", "offen, Eingang", "offen, Ausgang".
@@ -114,6 +140,8 @@ private:
     TSimulatedCards& cards_;
     std::array<Row, TSimulatedCards::kCardCount> rows_{};
     QLabel* diagnostics_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    QWidget* content_ = nullptr;
     QWidget* body_ = nullptr;
     QCheckBox* loopback_ = nullptr;
     std::atomic<bool> refresh_queued_ = false;
@@ -127,7 +155,13 @@ private:
 // Never over the window.
 QPoint PanelPosition(const QRect& window_frame, const QSize& panel_frame, const QRect& screen);
 
-// Moves `panel` to PanelPosition beside `window`, on the window's screen, and shows it.
+// The frame of a panel of `panel_frame` beside the window: at PanelPosition where it fits on
+// `screen` whole; otherwise cut to the largest room beside the window (right, left, below,
+// above; the first of equals), the panel scrolling the rest; only where no room is left
+// beside the window at all, over it at the screen's top left corner, cut to the screen.
+QRect PanelPlacement(const QRect& window_frame, const QSize& panel_frame, const QRect& screen);
+
+// Sizes and moves `panel` to PanelPlacement beside `window`, on the window's screen, and shows it.
 void ShowBeside(TSimulatorPanel& panel, const QWidget& window);
 
 }  // namespace zoda

@@ -1,5 +1,6 @@
 // The program started where no display can be opened: it says so itself and exits 1, instead
-// of Qt's abort.
+// of Qt's abort. --help and --version need no display: they answer and exit 0; any other
+// argument is refused with status 2 before a display is looked for.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,9 +23,11 @@ struct ProgramRun {
 
 // Runs the program under `environment` (env(1) arguments), with a time limit, and collects
 // its stdout and stderr.
-ProgramRun RunProgram(const std::string& environment) {
+// `arguments` as the shell splits them.
+ProgramRun RunProgram(const std::string& environment, const std::string& arguments = "",
+                      const std::string& streams = "2>&1") {
     const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + environment +
-                                " timeout 30 '" VANTREL_TEST_PROGRAM "' 2>&1";
+                                " timeout 30 '" VANTREL_TEST_PROGRAM "' " + arguments + " " + streams;
     ProgramRun run;
     FILE* pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) return run;
@@ -56,6 +59,40 @@ INSTANTIATE_TEST_SUITE_P(
                       NoDisplayCase{"EmptyDisplay", "DISPLAY="},
                       NoDisplayCase{"X11AskedWithoutDisplay", "QT_QPA_PLATFORM=xcb"},
                       NoDisplayCase{"DisplayThatCannotBeOpened", "DISPLAY=:97 QT_QPA_PLATFORM=xcb"}),
+    [](const auto& info) { return std::string(info.param.Reason); });
+
+struct ArgumentCase {
+    const char* Reason;
+    const char* Arguments;
+    int Status;
+    const char* Stdout;  // what stdout holds (status 0), else nothing
+    const char* Stderr;  // what stderr holds (status 2), else nothing
+};
+void PrintTo(const ArgumentCase& row, std::ostream* out) { *out << row.Reason; }
+
+class ArgumentsTest : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentsTest, AnswersWithoutOpeningTheWindow) {
+    const ArgumentCase& c = GetParam();
+    const ProgramRun out = RunProgram("", c.Arguments, "2>/dev/null");
+    const ProgramRun err = RunProgram("", c.Arguments, "2>&1 >/dev/null");
+    EXPECT_EQ(out.Status, c.Status) << out.Output << err.Output;
+    EXPECT_THAT(out.Output, HasSubstr(c.Stdout));
+    EXPECT_THAT(err.Output, HasSubstr(c.Stderr));
+    EXPECT_EQ(c.Status == 0 ? err.Output : out.Output, "") << "nothing on the other stream";
+    EXPECT_THAT(out.Output + err.Output, Not(HasSubstr("needs a display")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, ArgumentsTest,
+    ::testing::Values(
+        ArgumentCase{"Help", "--help", 0, "Usage: vantrel-test [--help | --version]", ""},
+        ArgumentCase{"HelpNamesTheEnvironment", "--help", 0, "ZODA_SIM_CARDS", ""},
+        ArgumentCase{"Version", "--version", 0, "vantrel-test 1.0.0.36\n", ""},
+        ArgumentCase{"Unknown", "--verbose", 2, "", "vantrel-test: unknown argument \"--verbose\"; it takes only --help or --version"},
+        ArgumentCase{"QtsOwnOption", "-platform offscreen", 2, "", "unknown argument \"-platform\""},
+        ArgumentCase{"HelpWithMore", "--help extra", 2, "", "\"--help\" takes no further argument"},
+        ArgumentCase{"Empty", "''", 2, "", "unknown argument \"\""}),
     [](const auto& info) { return std::string(info.param.Reason); });
 
 }  // namespace

@@ -3,7 +3,12 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QLineEdit>
+#include <QContextMenuEvent>
+#include <QMenu>
+#include <QSignalSpy>
 #include <functional>
 #include <vector>
 #include <QTest>
@@ -354,6 +359,178 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"ScaleTwoOn1280x900FitsNowhere", {0, 0, 640, 450}, {135, 39, 370, 372}, {440, 560}, ""},
         PlacementCase{"SecondScreenRight", {1920, 0, 1280, 1024}, {2375, 326, 370, 372}, {440, 560}, "right"}),
     [](const auto& info) { return std::string(info.param.Reason); });
+
+// On a screen too small for the panel beside the window, it is cut to the room beside the
+// window and scrolls: all of it on the screen, none over the window.
+struct SmallScreenCase {
+    const char* Reason;
+    QRect Screen;
+    QRect Window;
+    bool Whole;  // whether the panel fits there whole
+};
+void PrintTo(const SmallScreenCase& row, std::ostream* out) { *out << row.Reason; }
+
+class SmallScreenTest : public ::testing::TestWithParam<SmallScreenCase> {};
+
+TEST_P(SmallScreenTest, PanelOnTheScreenBesideTheWindowScrollingWhatDoesNotFit) {
+    const SmallScreenCase& c = GetParam();
+    TSimulatedCards cards;
+    TSimulatorPanel panel{cards};
+    panel.SetDiagnostics({"vantrel-test: no card library libqlib32.so found; working on simulated cards"});
+    const QSize full = panel.sizeHint();
+    const QRect placed = PanelPlacement(c.Window, full, c.Screen);
+    EXPECT_TRUE(c.Screen.contains(placed)) << placed.x() << "," << placed.y() << " " << placed.width() << "x" << placed.height();
+    EXPECT_FALSE(placed.intersects(c.Window));
+    EXPECT_EQ(placed.size() == full, c.Whole);
+    EXPECT_GE(placed.width() * placed.height(), 100 * 200) << "a usable piece of it";
+
+    panel.resize(panel.SizeWithin(placed.size()));
+    EXPECT_LE(panel.width(), placed.width());
+    EXPECT_LE(panel.height(), placed.height());
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 5000));
+    // Every part can be scrolled into view.
+    const QScrollArea& area = *panel.ScrollArea();
+    const QSize content = area.widget()->size();
+    EXPECT_EQ(content, full);
+    EXPECT_GE(area.horizontalScrollBar()->maximum() + area.viewport()->width(), content.width());
+    EXPECT_GE(area.verticalScrollBar()->maximum() + area.viewport()->height(), content.height());
+    if (c.Whole) {
+        EXPECT_EQ(area.verticalScrollBar()->maximum(), 0);
+        EXPECT_EQ(area.horizontalScrollBar()->maximum(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Screens, SmallScreenTest,
+    ::testing::Values(SmallScreenCase{"FullHd", {0, 0, 1920, 1080}, {775, 354, 370, 372}, true},
+                      SmallScreenCase{"Screen800x600", {0, 0, 800, 600}, {215, 114, 370, 372}, false},
+                      SmallScreenCase{"ScaleTwoOn1280x900", {0, 0, 640, 450}, {135, 39, 370, 372}, false},
+                      SmallScreenCase{"Screen1024x600WithAPanelBar", {0, 27, 1024, 573}, {327, 127, 370, 372}, false}),
+    [](const auto& info) { return std::string(info.param.Reason); });
+
+// ---- faked line faults --------------------------------------------------------------------
+
+using TKind = TSimulatedLineFault::TKind;
+
+// The action of `menu` (or of its submenus) whose text is `text`.
+QAction* ActionNamed(QMenu& menu, const QString& text) {
+    for (QAction* action : menu.actions()) {
+        if (action->text() == text) return action;
+        if (action->menu() != nullptr) {
+            if (QAction* inner = ActionNamed(*action->menu(), text)) return inner;
+        }
+    }
+    return nullptr;
+}
+
+struct FaultCase {
+    const char* Reason;
+    const char* Entry;  // in the menu of card 2, line 5
+    TSimulatedLineFault Fault;
+    std::uint32_t Written;  // on card 2 set to output
+    std::uint32_t Read;     // what the card reads back
+};
+void PrintTo(const FaultCase& row, std::ostream* out) { *out << row.Reason; }
+
+class FaultMenuTest : public SimulatorPanelTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultMenuTest, TheEntrySetsTheFaultTheCardReadsAndTheLineShows) {
+    const FaultCase& c = GetParam();
+    constexpr int kSlot = 1;
+    constexpr int kLine = 5;
+    cards.SetLineFault(kSlot, 9, {TKind::StuckAt1});  // a fault before, on another line
+    std::unique_ptr<QMenu> menu(panel.FaultMenu(kSlot, kLine));
+    QAction* entry = ActionNamed(*menu, QString::fromUtf8(c.Entry));
+    ASSERT_NE(entry, nullptr) << c.Entry;
+    entry->trigger();
+    Settle();
+    EXPECT_EQ(cards.LineFault(kSlot, kLine), c.Fault);
+    EXPECT_EQ(cards.LineFault(kSlot, 9).Kind, TKind::StuckAt1) << "the other line keeps its fault";
+    for (TLineRow* row : {panel.Outputs(kSlot), panel.Inputs(kSlot)}) {
+        EXPECT_EQ(row->Faults()[kLine], c.Fault);
+        if (c.Fault.Kind == TKind::TiedTo) {
+            EXPECT_EQ(row->Faults()[static_cast<std::size_t>(c.Fault.OtherLine)].OtherLine, kLine);
+        }
+    }
+    EXPECT_EQ(panel.Outputs(0)->Faults()[kLine].Kind, TKind::None) << "card 1 untouched";
+    const std::int32_t handle = OpenSlot(cards, kSlot);
+    SetOutput(cards, handle, c.Written);
+    EXPECT_EQ(d.QAPIExtReadDI32(d.context, handle, 0, 0), c.Read);
+
+    // Opened again, the menu shows the fault chosen.
+    std::unique_ptr<QMenu> again(panel.FaultMenu(kSlot, kLine));
+    EXPECT_TRUE(ActionNamed(*again, c.Fault.Kind == TKind::TiedTo ? QString("Leitung %1").arg(c.Fault.OtherLine)
+                                                                    : QString::fromUtf8(c.Entry))
+                    ->isChecked());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, FaultMenuTest,
+    ::testing::Values(FaultCase{"StuckAt0", "hängt auf 0", {TKind::StuckAt0}, 0xFFFFFF, 0xFFFFDF},
+                      FaultCase{"StuckAt1", "hängt auf 1", {TKind::StuckAt1}, 0x000000, 0x000220},
+                      FaultCase{"TiedToLine6", "Leitung 6", {TKind::TiedTo, 6}, 0x000020, 0x000200},
+                      FaultCase{"NoFault", "kein Fehler", {}, 0x000020, 0x000220}),
+    [](const auto& info) { return std::string(info.param.Reason); });
+
+TEST_F(SimulatorPanelTest, ClearingTheCardsFaultsClearsEveryLine) {
+    cards.SetLineFault(2, 1, {TKind::StuckAt0});
+    cards.SetLineFault(2, 3, {TKind::TiedTo, 4});
+    std::unique_ptr<QMenu> menu(panel.FaultMenu(2, 7));
+    QAction* clear = ActionNamed(*menu, QString::fromUtf8("alle Fehler dieser Karte löschen"));
+    ASSERT_NE(clear, nullptr);
+    EXPECT_TRUE(clear->isEnabled());
+    clear->trigger();
+    Settle();
+    for (int line = 0; line < TSimulatedCards::kLineCount; ++line) {
+        EXPECT_EQ(cards.LineFault(2, line).Kind, TKind::None) << line;
+        EXPECT_EQ(panel.Inputs(2)->Faults()[static_cast<std::size_t>(line)].Kind, TKind::None) << line;
+    }
+    std::unique_ptr<QMenu> after(panel.FaultMenu(2, 7));
+    EXPECT_FALSE(ActionNamed(*after, QString::fromUtf8("alle Fehler dieser Karte löschen"))->isEnabled());
+}
+
+// A right click on a line, or the menu key on the cursor's line, opens that line's menu.
+TEST_F(SimulatorPanelTest, ContextMenuOnALineOpensItsFaultMenu) {
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 5000));
+    for (TLineRow* row : {panel.Outputs(0), panel.Inputs(0)}) {
+        QSignalSpy requested(row, &TLineRow::FaultMenuRequested);
+        const QPoint at = TLineRow::CellRect(12).center();
+        QContextMenuEvent click(QContextMenuEvent::Mouse, at, row->mapToGlobal(at), Qt::NoModifier);
+        QApplication::sendEvent(row, &click);
+        ASSERT_EQ(requested.count(), 1);
+        EXPECT_EQ(requested.at(0).at(0).toInt(), 12);
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 2000));
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(menu, nullptr);
+        EXPECT_NE(ActionNamed(*menu, "Karte 1, Leitung 12"), nullptr);
+        menu->close();
+        ASSERT_TRUE(QTest::qWaitFor([] { return QApplication::activePopupWidget() == nullptr; }, 2000));
+    }
+    QSignalSpy requested(panel.Inputs(0), &TLineRow::FaultMenuRequested);
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, {0, 0}, panel.Inputs(0)->mapToGlobal(QPoint(0, 0)), Qt::NoModifier);
+    QApplication::sendEvent(panel.Inputs(0), &key);
+    ASSERT_EQ(requested.count(), 1);
+    EXPECT_EQ(requested.at(0).at(0).toInt(), panel.Inputs(0)->CursorLine());
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+}
+
+// A faulty line is framed in a colour of its own on both of its cells; the others are not.
+TEST_F(SimulatorPanelTest, FaultyLineIsMarked) {
+    cards.SetLineFault(0, 4, {TKind::StuckAt1});
+    panel.Refresh();
+    for (TLineRow* row : {panel.Outputs(0), panel.Inputs(0)}) {
+        const QImage image = row->grab().toImage();
+        const double ratio = image.devicePixelRatio();
+        auto frame_pixel = [&](int line) {
+            const QPoint at = TLineRow::CellRect(line).topLeft() + QPoint(1, TLineRow::kCellSize / 2);
+            return image.pixelColor(at * ratio);
+        };
+        EXPECT_EQ(frame_pixel(4), QColor(200, 0, 200));
+        EXPECT_NE(frame_pixel(3), QColor(200, 0, 200));
+    }
+}
 
 }  // namespace
 }  // namespace zoda

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <string>
+
+class QSocketNotifier;
+
+namespace zoda {
+
+// The signals that end a program from outside (SIGINT, SIGTERM, SIGHUP: Ctrl+C, kill, a closed
+// terminal or ssh connection) turned into a call on the event loop's thread, where the program
+// can close its cards as its window's close does. A signal that was ignored when the program
+// started (SIGHUP under nohup) stays ignored. A second one before the program has ended ends it
+// at once with status 128 + the signal, saying so on stderr: the event loop may be stuck in a
+// driver call that never returns, and then only that gets the program to end.
+// One at a time per process; restores the previous handlers when destroyed.
+class TEndSignals final : public QObject {
+public:
+    // `program` starts the line said on a second signal.
+    TEndSignals(const std::string& program, std::function<void(int signal)> on_signal, QObject* parent = nullptr);
+    ~TEndSignals() override;
+    TEndSignals(const TEndSignals&) = delete;
+    TEndSignals& operator=(const TEndSignals&) = delete;
+
+private:
+    void ReadSignals();
+
+    std::function<void(int)> on_signal_;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace zoda

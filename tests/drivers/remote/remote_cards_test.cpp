@@ -1,0 +1,637 @@
+#include "drivers/remote_cards.h"
+
+#include <sstream>
+
+#include "controller/card_state.h"
+#include "controller/line_test.h"
+#include "controller/vantrel.h"
+#include "drivers/driver_binding.h"
+#include "tests/support/scripted_application.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fake_modbus_server.h"
+#include "tests/support/row_name.h"
+
+namespace zoda::testing {
+void PrintTo(const TFakeModbusServer::TRequest& r, std::ostream* os) {
+    *os << "{unit " << r.Unit << ", FC" << r.Function << ", address " << r.Address << ", count " << r.Count << "}";
+}
+}  // namespace zoda::testing
+
+namespace zoda {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using testing::TFakeModbusServer;
+namespace map = modbus_map;
+
+constexpr int kCardType = QLIB_CARD_TYPE_ZODA_TTL24;
+
+TRemoteSettings SettingsFor(const TFakeModbusServer& server, std::optional<TGenericModuleMap> generic = std::nullopt) {
+    TRemoteSettings settings;
+    settings.Host = "127.0.0.1";
+    settings.Port = server.Port();
+    // Short, so that the silent server's cases end soon; far above a loopback answer's time.
+    settings.Timeout = std::chrono::milliseconds(150);
+    settings.Generic = generic;
+    return settings;
+}
+
+// A server of our card map with cards 1 to 3 present, and remote cards speaking to it.
+class RemoteCardsTest : public ::testing::Test {
+protected:
+    RemoteCardsTest() {
+        for (int unit = 1; unit <= 3; ++unit) server_.AddCard(unit, map::kCardOpenInput);
+    }
+    TFakeModbusServer server_;
+    std::vector<std::string> log_;
+    TRemoteCards cards_{SettingsFor(server_), [this](const std::string& line) { log_.push_back(line); }};
+};
+
+// --- what each call asks of the server ---
+
+struct MappingRow {
+    const char* Reason;
+    int CardNo;
+    // Made on an open handle of card CardNo, after the requests of the open were forgotten.
+    std::function<void(TRemoteCards&, std::int32_t handle, TFakeModbusServer&)> Call;
+    std::vector<TFakeModbusServer::TRequest> Requests;
+    std::function<void(TFakeModbusServer&)> Check;
+};
+
+const MappingRow kMappingRows[] = {
+    {"direction output writes 1 to holding register 2 of the card's unit", 1,
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer&) { c.Special(h, QLIB_JOB_DIRECTION, QLIB_DIRECTION_OUTPUT, 0); },
+     {{2, 6, 2, 1}}, [](TFakeModbusServer& s) { EXPECT_EQ(s.HoldingRegister(2, 2), map::kDirectionOutput); }},
+    {"direction input writes 0 to holding register 2", 2,
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer&) {
+         c.Special(h, QLIB_JOB_DIRECTION, QLIB_DIRECTION_OUTPUT, 0);
+         c.Special(h, QLIB_JOB_DIRECTION, QLIB_DIRECTION_INPUT, 0);
+     },
+     {{3, 6, 2, 1}, {3, 6, 2, 1}}, [](TFakeModbusServer& s) { EXPECT_EQ(s.HoldingRegister(3, 2), map::kDirectionInput); }},
+    {"other jobs and direction parameters send nothing", 0,
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer&) {
+         c.Special(h, 153, QLIB_DIRECTION_OUTPUT, 0);
+         c.Special(h, QLIB_JOB_DIRECTION, 3, 0);
+     },
+     {}, {}},
+    {"a write is both holding registers in one request, low half first", 0,
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer&) { c.WriteDO32(h, 0, 0x12345678, 0); },
+     {{1, 16, 0, 2}},
+     [](TFakeModbusServer& s) {
+         EXPECT_EQ(s.HoldingRegister(1, 0), 0x5678);
+         EXPECT_EQ(s.HoldingRegister(1, 1), 0x1234);
+     }},
+    {"a read is both input registers in one request", 0,
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) {
+         s.SetInputRegister(1, 0, 0xBEEF);
+         s.SetInputRegister(1, 1, 0x00AD);
+         EXPECT_EQ(c.ReadDI32(h, 0, 0), 0x00ADBEEFU);
+     },
+     {{1, 4, 0, 2}}, {}},
+    {"a call on another channel sends nothing and reads 0", 0,
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) {
+         s.SetInputRegister(1, 0, 0xFFFF);
+         EXPECT_EQ(c.ReadDI32(h, 1, 0), 0U);
+         c.WriteDO32(h, 1, 0xFF, 0);
+     },
+     {}, {}},
+    {"a call on a handle that is not open sends nothing", 0,
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer&) {
+         EXPECT_EQ(c.ReadDI32(h + 100, 0, 0), 0U);
+         c.WriteDO32(h + 100, 0, 0xFF, 0);
+         c.Special(h + 100, QLIB_JOB_DIRECTION, QLIB_DIRECTION_OUTPUT, 0);
+         EXPECT_FALSE(c.HandleLost(h + 100));
+     },
+     {}, {}},
+};
+
+class RemoteCardsMapping : public RemoteCardsTest, public ::testing::WithParamInterface<MappingRow> {};
+
+TEST_P(RemoteCardsMapping, SendsTheRequestsOfTheCardMap) {
+    const MappingRow& row = GetParam();
+    const std::int32_t handle = cards_.OpenCard(kCardType, row.CardNo);
+    ASSERT_NE(handle, 0);
+    server_.ClearRequests();
+    row.Call(cards_, handle, server_);
+    EXPECT_EQ(server_.Requests(), row.Requests);
+    if (row.Check) row.Check(server_);
+    EXPECT_FALSE(cards_.HandleLost(handle));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RemoteCardsMapping, ::testing::ValuesIn(kMappingRows),
+                         testing::NamedByReason<&MappingRow::Reason>());
+
+// --- opening ---
+
+TEST_F(RemoteCardsTest, OpenReadsTheStateRegisterOfUnitN) {
+    const std::int32_t handle = cards_.OpenCard(kCardType, 2);
+    EXPECT_NE(handle, 0);
+    EXPECT_THAT(server_.Requests(), ElementsAre(TFakeModbusServer::TRequest{3, 4, map::kCardStateRegister, 1}));
+}
+
+struct OpenRow {
+    const char* Reason;
+    std::function<void(TFakeModbusServer&)> Arrange;
+    int CardType = kCardType;
+    int CardNo = 0;
+};
+
+const OpenRow kRefusedOpens[] = {
+    {"the state register says absent", [](TFakeModbusServer& s) { s.SetInputRegister(1, map::kCardStateRegister, map::kCardAbsent); }},
+    {"the server answers the unit with exception 0x0B", [](TFakeModbusServer&) {}, kCardType, 3},
+    {"the server refuses the request", [](TFakeModbusServer& s) { s.Fail(TFakeModbusServer::TFailure::Exception, 0x02); }},
+    {"the server does not answer", [](TFakeModbusServer& s) { s.Fail(TFakeModbusServer::TFailure::Silent); }},
+    {"the server refuses the connection", [](TFakeModbusServer& s) { s.Stop(); }},
+    {"another card type", [](TFakeModbusServer&) {}, 91, 0},
+    {"a card number past eight", [](TFakeModbusServer&) {}, kCardType, 8},
+    {"a negative card number", [](TFakeModbusServer&) {}, kCardType, -1},
+};
+
+class RemoteCardsRefusedOpen : public RemoteCardsTest, public ::testing::WithParamInterface<OpenRow> {};
+
+TEST_P(RemoteCardsRefusedOpen, GivesNoHandle) {
+    GetParam().Arrange(server_);
+    EXPECT_EQ(cards_.OpenCard(GetParam().CardType, GetParam().CardNo), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RemoteCardsRefusedOpen, ::testing::ValuesIn(kRefusedOpens),
+                         testing::NamedByReason<&OpenRow::Reason>());
+
+TEST_F(RemoteCardsTest, ACardOpenHereDoesNotOpenTwice) {
+    const std::int32_t first = cards_.OpenCard(kCardType, 0);
+    ASSERT_NE(first, 0);
+    EXPECT_EQ(cards_.OpenCard(kCardType, 0), 0);
+    cards_.CloseCard(first);
+    const std::int32_t second = cards_.OpenCard(kCardType, 0);
+    EXPECT_NE(second, 0);
+    EXPECT_NE(second, first);
+}
+
+TEST_F(RemoteCardsTest, CardsOfOneServerShareOneConnection) {
+    EXPECT_FALSE(cards_.Connected());
+    std::vector<std::int32_t> handles;
+    for (int card_no = 0; card_no < 3; ++card_no) handles.push_back(cards_.OpenCard(kCardType, card_no));
+    for (const std::int32_t handle : handles) {
+        ASSERT_NE(handle, 0);
+        cards_.WriteDO32(handle, 0, 1, 0);
+        cards_.ReadDI32(handle, 0, 0);
+    }
+    EXPECT_TRUE(cards_.Connected());
+    EXPECT_EQ(server_.Accepted(), 1);
+}
+
+// --- failures ---
+
+enum class TDies { ThisCard, EveryCard, None };
+
+struct FailureRow {
+    const char* Reason;
+    std::function<void(TFakeModbusServer&)> Fail;  // on unit 1 (card 0), or the whole server
+    std::function<void(TRemoteCards&, std::int32_t handle)> Call;
+    TDies Dies;
+};
+
+void Read(TRemoteCards& c, std::int32_t h) { EXPECT_EQ(c.ReadDI32(h, 0, 0), 0U); }
+void Write(TRemoteCards& c, std::int32_t h) { c.WriteDO32(h, 0, 0xA5, 0); }
+void Direction(TRemoteCards& c, std::int32_t h) { c.Special(h, QLIB_JOB_DIRECTION, QLIB_DIRECTION_OUTPUT, 0); }
+
+std::function<void(TFakeModbusServer&)> Exception(int code) {
+    return [code](TFakeModbusServer& s) { s.Fail(TFakeModbusServer::TFailure::Exception, code, 1); };
+}
+void Silent(TFakeModbusServer& s) { s.Fail(TFakeModbusServer::TFailure::Silent); }
+void Refuse(TFakeModbusServer& s) { s.Stop(); }
+void Drop(TFakeModbusServer& s) { s.DropConnections(); }
+
+const FailureRow kFailureRows[] = {
+    {"read timed out", Silent, Read, TDies::EveryCard},
+    {"write timed out", Silent, Write, TDies::EveryCard},
+    {"direction timed out", Silent, Direction, TDies::EveryCard},
+    {"read after the server stopped", Refuse, Read, TDies::EveryCard},
+    {"read on a connection the server closed", Drop, Read, TDies::EveryCard},
+    {"write on a connection the server closed", Drop, Write, TDies::EveryCard},
+    {"read answered gateway target failed", Exception(0x0B), Read, TDies::ThisCard},
+    {"write answered gateway target failed", Exception(0x0B), Write, TDies::ThisCard},
+    {"direction answered gateway target failed", Exception(0x0B), Direction, TDies::ThisCard},
+    {"read answered gateway path unavailable", Exception(0x0A), Read, TDies::ThisCard},
+    {"read answered illegal data address", Exception(0x02), Read, TDies::ThisCard},
+    {"read answered server device failure", Exception(0x04), Read, TDies::ThisCard},
+    {"write answered illegal function as a read-only server does", Exception(0x01), Write, TDies::None},
+    {"write answered server device failure as to a card set to input", Exception(0x04), Write, TDies::None},
+    {"direction answered illegal function", Exception(0x01), Direction, TDies::None},
+};
+
+class RemoteCardsFailure : public RemoteCardsTest, public ::testing::WithParamInterface<FailureRow> {};
+
+TEST_P(RemoteCardsFailure, MakesTheHandlesOfWhatDoesNotAnswerDead) {
+    const FailureRow& row = GetParam();
+    const std::int32_t first = cards_.OpenCard(kCardType, 0);
+    const std::int32_t second = cards_.OpenCard(kCardType, 1);
+    ASSERT_NE(first, 0);
+    ASSERT_NE(second, 0);
+    server_.SetInputRegister(1, 0, 0x1234);
+    server_.SetInputRegister(2, 0, 0x5678);
+
+    row.Fail(server_);
+    row.Call(cards_, first);
+    EXPECT_EQ(cards_.HandleLost(first), row.Dies != TDies::None);
+    EXPECT_EQ(cards_.HandleLost(second), row.Dies == TDies::EveryCard);
+
+    // The server answers again, but a dead handle stays dead and asks it nothing.
+    server_.Fail(TFakeModbusServer::TFailure::None);
+    server_.Start();
+    server_.ClearRequests();
+    if (row.Dies != TDies::None) {
+        EXPECT_EQ(cards_.ReadDI32(first, 0, 0), 0U);
+        cards_.WriteDO32(first, 0, 0xFF, 0);
+        cards_.Special(first, QLIB_JOB_DIRECTION, QLIB_DIRECTION_OUTPUT, 0);
+        EXPECT_THAT(server_.Requests(), ::testing::IsEmpty());
+        EXPECT_TRUE(cards_.HandleLost(first));
+    } else {
+        EXPECT_EQ(cards_.ReadDI32(first, 0, 0), 0x1234U);
+    }
+    if (row.Dies != TDies::EveryCard) EXPECT_EQ(cards_.ReadDI32(second, 0, 0), 0x5678U);
+
+    // Closed and opened again, the card works: the open connects anew where it must.
+    cards_.CloseCard(first);
+    EXPECT_FALSE(cards_.HandleLost(first));
+    const std::int32_t again = cards_.OpenCard(kCardType, 0);
+    ASSERT_NE(again, 0);
+    EXPECT_FALSE(cards_.HandleLost(again));
+    EXPECT_EQ(cards_.ReadDI32(again, 0, 0), 0x1234U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RemoteCardsFailure, ::testing::ValuesIn(kFailureRows),
+                         testing::NamedByReason<&FailureRow::Reason>());
+
+TEST_F(RemoteCardsTest, ReconnectsToARestartedServer) {
+    const std::int32_t handle = cards_.OpenCard(kCardType, 0);
+    server_.SetInputRegister(1, 0, 0x0042);
+    ASSERT_EQ(cards_.ReadDI32(handle, 0, 0), 0x0042U);
+
+    server_.Stop();
+    server_.Start();
+    // The old connection is gone with the server it went to: loud, not a silent retry, since
+    // a restarted server no longer holds what this handle set.
+    EXPECT_EQ(cards_.ReadDI32(handle, 0, 0), 0U);
+    EXPECT_TRUE(cards_.HandleLost(handle));
+    EXPECT_FALSE(cards_.Connected());
+
+    cards_.CloseCard(handle);
+    const std::int32_t again = cards_.OpenCard(kCardType, 0);
+    ASSERT_NE(again, 0);
+    EXPECT_EQ(cards_.ReadDI32(again, 0, 0), 0x0042U);
+    EXPECT_EQ(server_.Accepted(), 2);
+}
+
+TEST_F(RemoteCardsTest, AConnectionTheServerClosedIsNoticedBeforeTheNextRequest) {
+    const std::int32_t first = cards_.OpenCard(kCardType, 0);
+    const std::int32_t second = cards_.OpenCard(kCardType, 1);
+    EXPECT_FALSE(cards_.HandleLost(first));
+    server_.DropConnections();
+    server_.ClearRequests();
+    // The server's close reaches this end of a loopback connection at once, but on its own
+    // schedule: ask until it is seen, within a deadline.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!cards_.HandleLost(first) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(cards_.HandleLost(first));
+    EXPECT_TRUE(cards_.HandleLost(second));
+    EXPECT_FALSE(cards_.Connected());
+    EXPECT_THAT(server_.Requests(), ::testing::IsEmpty());
+    EXPECT_THAT(log_.back(), HasSubstr("closed the connection"));
+}
+
+TEST_F(RemoteCardsTest, AnIdleConnectionThatStaysUpIsNotLost) {
+    const std::int32_t handle = cards_.OpenCard(kCardType, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(cards_.HandleLost(handle));
+    EXPECT_TRUE(cards_.Connected());
+}
+
+TEST_F(RemoteCardsTest, ALateAnswerIsNeverTakenForTheNextOne) {
+    const std::int32_t handle = cards_.OpenCard(kCardType, 0);
+    server_.SetInputRegister(1, 0, 0x0001);
+    server_.Fail(TFakeModbusServer::TFailure::Silent);
+    EXPECT_EQ(cards_.ReadDI32(handle, 0, 0), 0U);
+    server_.Fail(TFakeModbusServer::TFailure::None);
+    cards_.CloseCard(handle);
+    const std::int32_t again = cards_.OpenCard(kCardType, 0);
+    server_.SetInputRegister(1, 0, 0x0002);
+    EXPECT_EQ(cards_.ReadDI32(again, 0, 0), 0x0002U);
+}
+
+TEST_F(RemoteCardsTest, LogsEveryRequestAndWhatCameBack) {
+    const std::int32_t handle = cards_.OpenCard(kCardType, 0);
+    server_.SetInputRegister(1, 0, 0x00A5);
+    cards_.ReadDI32(handle, 0, 0);
+    cards_.WriteDO32(handle, 0, 0x00010002, 0);
+    server_.Fail(TFakeModbusServer::TFailure::Exception, 0x0B);
+    cards_.ReadDI32(handle, 0, 0);
+    const std::string server = "Modbus 127.0.0.1:" + std::to_string(server_.Port());
+    EXPECT_THAT(log_, ElementsAre(server + " connected",
+                                  server + " unit 1 FC4 read input registers 2 count 1: = 0x0001",
+                                  server + " unit 1 FC4 read input registers 0 count 2: = 0x00A5 0x0000",
+                                  server + " unit 1 FC16 write registers 0 count 2: 0x0002 0x0001 done",
+                                  server + " unit 1 FC4 read input registers 0 count 2: exception 0x0B (gateway target failed to respond)"));
+}
+
+TEST_F(RemoteCardsTest, LogsAFailedConnect) {
+    server_.Stop();
+    EXPECT_EQ(cards_.OpenCard(kCardType, 0), 0);
+    ASSERT_EQ(log_.size(), 1U);
+    EXPECT_THAT(log_[0], HasSubstr("connect failed: Connection refused"));
+}
+
+TEST_F(RemoteCardsTest, LogsARequestThatGotNoAnswer) {
+    const std::int32_t handle = cards_.OpenCard(kCardType, 0);
+    server_.Fail(TFakeModbusServer::TFailure::Silent);
+    cards_.ReadDI32(handle, 0, 0);
+    EXPECT_THAT(log_.back(), HasSubstr("unit 1 FC4 read input registers 0 count 2: failed: Connection timed out; "
+                                       "connection dropped, every open card of 127.0.0.1:"));
+}
+
+TEST_F(RemoteCardsTest, ANewTimeoutTakesANewConnectionAndKeepsTheCards) {
+    const std::int32_t handle = cards_.OpenCard(kCardType, 0);
+    cards_.SetTimeout(std::chrono::milliseconds(300));
+    EXPECT_EQ(cards_.Settings().Timeout, std::chrono::milliseconds(300));
+    server_.SetInputRegister(1, 0, 0x0077);
+    EXPECT_EQ(cards_.ReadDI32(handle, 0, 0), 0x0077U);
+    EXPECT_FALSE(cards_.HandleLost(handle));
+    EXPECT_EQ(server_.Accepted(), 2);
+}
+
+TEST_F(RemoteCardsTest, CallsFromSeveralThreadsTakeTurns) {
+    const std::int32_t first = cards_.OpenCard(kCardType, 0);
+    const std::int32_t second = cards_.OpenCard(kCardType, 1);
+    server_.SetInputRegister(1, 0, 0x1111);
+    server_.SetInputRegister(2, 0, 0x2222);
+    auto work = [this](std::int32_t handle, std::uint32_t expected, int& wrong) {
+        for (int i = 0; i < 200; ++i) {
+            if (cards_.ReadDI32(handle, 0, 0) != expected) ++wrong;
+            cards_.WriteDO32(handle, 0, expected, 0);
+        }
+    };
+    int wrong_first = 0, wrong_second = 0;
+    std::thread other(work, second, 0x2222U, std::ref(wrong_second));
+    work(first, 0x1111U, wrong_first);
+    other.join();
+    EXPECT_EQ(wrong_first, 0);
+    EXPECT_EQ(wrong_second, 0);
+    EXPECT_EQ(server_.HoldingRegister(1, 0), 0x1111);
+    EXPECT_EQ(server_.HoldingRegister(2, 0), 0x2222);
+}
+
+// --- a controller on remote cards ---
+
+// What the hosts for scripts and benches build on: the controller tells a lost remote card
+// from a ready one, and the loopback line test runs through the network.
+class RemoteControllerTest : public RemoteCardsTest {
+protected:
+    void OpenCard1() {
+        controller_.SetUSBportconnect(TQUSBConnect::user);
+        controller_.SetUSBportAddr(1);
+        controller_.SetUSBportactive(true);
+        ASSERT_TRUE(controller_.USBportactive());
+    }
+    testing::ScriptedApplication app_;
+    TVantrel controller_{nullptr, cards_.Driver()};
+};
+
+TEST_F(RemoteControllerTest, TheLineTestPassesThroughALoopedBackServedCard) {
+    server_.SetLoopback(1);
+    OpenCard1();
+    const TLineTestResult result = RunLineTest(controller_);
+    EXPECT_TRUE(result.Passed()) << DescribeLineFailure(result.Failures.front());
+    EXPECT_GT(result.Patterns, 0);
+}
+
+TEST_F(RemoteControllerTest, TheLineTestNamesALineStuckOnTheFarSide) {
+    server_.SetLoopback(1, 1U << 5);
+    OpenCard1();
+    const TLineTestResult result = RunLineTest(controller_);
+    ASSERT_EQ(result.Failures.size(), 1U);
+    EXPECT_EQ(DescribeLineFailure(result.Failures[0]), "line 5 stuck at 0");
+}
+
+TEST_F(RemoteControllerTest, ACardWhoseServerStoppedAnsweringIsLost) {
+    OpenCard1();
+    EXPECT_EQ(CurrentCardState(controller_), TCardState::Ready);
+    server_.Fail(TFakeModbusServer::TFailure::Silent);
+    controller_.USBportRead();
+    EXPECT_EQ(CurrentCardState(controller_), TCardState::Lost);
+    try {
+        RunLineTest(controller_);
+        ADD_FAILURE() << "the line test ran on a lost card";
+    } catch (const TCardNotReady& e) {
+        EXPECT_EQ(e.State(), TCardState::Lost);
+    }
+}
+
+// --- a generic module ---
+
+class RemoteModuleTest : public ::testing::Test {
+protected:
+    static constexpr TGenericModuleMap kMap{.Unit = 5, .FirstCoil = 100, .FirstInput = 200, .Lines = 12};
+    RemoteModuleTest() { server_.AddModule(kMap.Unit, kMap.FirstCoil, kMap.FirstInput, kMap.Lines); }
+    TFakeModbusServer server_;
+    TRemoteCards cards_{SettingsFor(server_, kMap)};
+};
+
+TEST_F(RemoteModuleTest, IsCardOneAndOpensWhenItAnswersItsInputs) {
+    EXPECT_EQ(cards_.OpenCard(kCardType, 1), 0);
+    const std::int32_t handle = cards_.OpenCard(kCardType, 0);
+    EXPECT_NE(handle, 0);
+    EXPECT_THAT(server_.Requests(), ElementsAre(TFakeModbusServer::TRequest{5, 2, 200, 12}));
+}
+
+TEST_F(RemoteModuleTest, ReadsDiscreteInputsIntoTheWordAndWritesCoilsFromIt) {
+    const std::int32_t handle = cards_.OpenCard(kCardType, 0);
+    server_.ClearRequests();
+    server_.SetDiscreteInput(5, 200, true);
+    server_.SetDiscreteInput(5, 202, true);
+    server_.SetDiscreteInput(5, 211, true);
+    EXPECT_EQ(cards_.ReadDI32(handle, 0, 0), 0x805U);
+    // Lines past the module's are not written.
+    cards_.WriteDO32(handle, 0, 0xFFFFF00F, 0);
+    for (int line = 0; line < kMap.Lines; ++line) {
+        EXPECT_EQ(server_.Coil(5, 100 + line), line < 4) << "line " << line;
+    }
+    cards_.Special(handle, QLIB_JOB_DIRECTION, QLIB_DIRECTION_OUTPUT, 0);
+    EXPECT_THAT(server_.Requests(), ElementsAre(TFakeModbusServer::TRequest{5, 2, 200, 12},
+                                                TFakeModbusServer::TRequest{5, 15, 100, 12}));
+}
+
+TEST_F(RemoteModuleTest, AModuleWhoseMapIsWrongDoesNotOpen) {
+    TRemoteCards wrong{SettingsFor(server_, TGenericModuleMap{.Unit = 5, .FirstCoil = 100, .FirstInput = 0, .Lines = 12})};
+    EXPECT_EQ(wrong.OpenCard(kCardType, 0), 0);
+}
+
+// --- the binding ---
+
+class RemoteBindingTest : public ::testing::Test {
+protected:
+    RemoteBindingTest() { server_.AddCard(1, map::kCardOpenInput); }
+    TDriverSettings Settings(bool trace = false) {
+        TDriverSettings settings;
+        settings.Remote = "127.0.0.1:" + std::to_string(server_.Port());
+        settings.RemoteTimeoutMs = 150;
+        settings.Trace = trace;
+        // Asked for as well: the remote server is chosen before the rest.
+        settings.SimulatedCards = "all";
+        return settings;
+    }
+    TFakeModbusServer server_;
+    std::ostringstream trace_;
+};
+
+TEST_F(RemoteBindingTest, ServesTheRemoteCardsAndSaysWhichServer) {
+    const auto binding = TDriverBinding::Bind(Settings(), trace_);
+    const std::string server = "127.0.0.1:" + std::to_string(server_.Port());
+    EXPECT_EQ(binding->Report().Serving, TBindingReport::TServing::Remote);
+    EXPECT_EQ(binding->Report().RemoteServer, server);
+    EXPECT_EQ(binding->Simulation(), nullptr);
+    ASSERT_NE(binding->Remote(), nullptr);
+    EXPECT_EQ(binding->Remote()->Settings().Timeout, std::chrono::milliseconds(150));
+    EXPECT_THAT(binding->Diagnostics(), ElementsAre("vantrel: remote cards at " + server + " (Modbus TCP)"));
+
+    const TQLibDriver& driver = binding->Driver();
+    const std::int32_t handle = driver.QAPIExtOpenCard(driver.context, kCardType, 0);
+    ASSERT_NE(handle, 0);
+    ASSERT_NE(driver.HandleLost, nullptr);
+    EXPECT_EQ(driver.HandleLost(driver.context, handle), 0);
+    server_.Fail(TFakeModbusServer::TFailure::Exception, 0x0B);
+    EXPECT_EQ(driver.QAPIExtReadDI32(driver.context, handle, 0, 0), 0U);
+    EXPECT_NE(driver.HandleLost(driver.context, handle), 0);
+    EXPECT_EQ(trace_.str(), "");
+}
+
+TEST_F(RemoteBindingTest, TracesEachRequestBeforeTheCallItServes) {
+    const auto binding = TDriverBinding::Bind(Settings(true), trace_);
+    const TQLibDriver& driver = binding->Driver();
+    const std::int32_t handle = driver.QAPIExtOpenCard(driver.context, kCardType, 0);
+    driver.QAPIExtReadDI32(driver.context, handle, 0, 0);
+    std::vector<std::string> lines;
+    std::vector<double> stamps;
+    std::istringstream text(trace_.str());
+    for (std::string line; std::getline(text, line);) {
+        stamps.push_back(std::stod(line.substr(1, line.find(']') - 1)));
+        lines.push_back(line.substr(line.find(']') + 1));
+    }
+    // On one clock: a call began before the requests that served it were answered.
+    ASSERT_EQ(stamps.size(), 5U);
+    EXPECT_LE(stamps[2], stamps[0]);
+    EXPECT_LE(stamps[4], stamps[3]);
+    const std::string server = "Modbus 127.0.0.1:" + std::to_string(server_.Port());
+    EXPECT_THAT(lines, ElementsAre("   " + server + " connected",
+                                   "   " + server + " unit 1 FC4 read input registers 2 count 1: = 0x0001",
+                                   " QAPIExtOpenCard(92, 0) = " + std::to_string(handle),
+                                   "   " + server + " unit 1 FC4 read input registers 0 count 2: = 0x0000 0x0000",
+                                   " QAPIExtReadDI32(" + std::to_string(handle) + ", 0, 0) = 0x00000000"));
+}
+
+TEST_F(RemoteBindingTest, ATimeoutInTheServerTextWinsOverTheSetting) {
+    TDriverSettings settings = Settings();
+    *settings.Remote += "?timeout=900";
+    const auto binding = TDriverBinding::Bind(settings, trace_);
+    ASSERT_NE(binding->Remote(), nullptr);
+    EXPECT_EQ(binding->Remote()->Settings().Timeout, std::chrono::milliseconds(900));
+}
+
+TEST_F(RemoteBindingTest, AServerTextNotUnderstoodGivesNoCardsAndSaysWhy) {
+    TDriverSettings settings = Settings();
+    settings.Remote = "host:99999";
+    const auto binding = TDriverBinding::Bind(settings, trace_);
+    EXPECT_EQ(binding->Report().Serving, TBindingReport::TServing::NoCards);
+    EXPECT_EQ(binding->Remote(), nullptr);
+    EXPECT_EQ(binding->Simulation(), nullptr);
+    EXPECT_THAT(binding->Diagnostics(),
+                ElementsAre("vantrel: remote server \"host:99999\" not understood: the port must be a number from 1 to "
+                            "65535; no cards"));
+    const TQLibDriver& driver = binding->Driver();
+    EXPECT_EQ(driver.QAPIExtOpenCard(driver.context, kCardType, 0), 0);
+}
+
+// --- the text of a server ---
+
+struct ParseRow {
+    const char* Text;
+    std::optional<std::string> Address;  // nullopt: refused
+    int TimeoutMs = 500;
+    std::optional<TGenericModuleMap> Generic = std::nullopt;
+    const char* Why = "";  // for a refused text: part of the reason
+};
+
+const ParseRow kParseRows[] = {
+    {"127.0.0.1", "127.0.0.1:1502"},
+    {"bench-7.lab", "bench-7.lab:1502"},
+    {"localhost:1503", "localhost:1503"},
+    {"[::1]:502", "[::1]:502"},
+    {"[fe80::1%eth0]", "[fe80::1%eth0]:1502"},
+    {"host?timeout=1000", "host:1502", 1000},
+    {"10.0.0.5:502?unit=3&coils=16&inputs=32&lines=8", "10.0.0.5:502", 500,
+     TGenericModuleMap{.Unit = 3, .FirstCoil = 16, .FirstInput = 32, .Lines = 8}},
+    {"m:502?lines=32", "m:502", 500, TGenericModuleMap{.Lines = 32}},
+    {"m?timeout=20&unit=0", "m:1502", 20, TGenericModuleMap{.Unit = 0}},
+    {"", std::nullopt, 500, std::nullopt, "expected HOST[:PORT]"},
+    {":1502", std::nullopt, 500, std::nullopt, "expected HOST[:PORT]"},
+    {"host:", std::nullopt, 500, std::nullopt, "port must be a number"},
+    {"host:0", std::nullopt, 500, std::nullopt, "port must be a number"},
+    {"host:65536", std::nullopt, 500, std::nullopt, "port must be a number"},
+    {"host:15x", std::nullopt, 500, std::nullopt, "port must be a number"},
+    {"::1", std::nullopt, 500, std::nullopt, "in brackets"},
+    {"[::1", std::nullopt, 500, std::nullopt, "closing"},
+    {"[::1]502", std::nullopt, 500, std::nullopt, "after \"]\""},
+    {"ho st", std::nullopt, 500, std::nullopt, "character"},
+    {"host;rm", std::nullopt, 500, std::nullopt, "character"},
+    {"host?speed=9", std::nullopt, 500, std::nullopt, "unknown key \"speed\""},
+    {"host?unit", std::nullopt, 500, std::nullopt, "KEY=VALUE"},
+    {"host?lines=33", std::nullopt, 500, std::nullopt, "lines must be a number from 1 to 32"},
+    {"host?lines=0", std::nullopt, 500, std::nullopt, "lines must be"},
+    {"host?unit=256", std::nullopt, 500, std::nullopt, "unit must be"},
+    {"host?unit=248", std::nullopt, 500, std::nullopt, "unit must be a number from 0 to 247, or 255"},
+    {"host?unit=255", "host:1502", 500, TGenericModuleMap{.Unit = 255}},
+    {"host?timeout=0", std::nullopt, 500, std::nullopt, "timeout must be"},
+    {"host?coils=65530&lines=8", std::nullopt, 500, std::nullopt, "past address 65535"},
+};
+
+class RemoteSettingsParse : public ::testing::TestWithParam<ParseRow> {};
+
+TEST_P(RemoteSettingsParse, ReadsTheServerText) {
+    const ParseRow& row = GetParam();
+    std::string error;
+    const auto settings = ParseRemoteSettings(row.Text, error);
+    if (!row.Address) {
+        EXPECT_FALSE(settings) << settings->Address();
+        EXPECT_THAT(error, HasSubstr(row.Why));
+        EXPECT_THAT(error, HasSubstr(std::string("\"") + row.Text + "\""));
+        return;
+    }
+    ASSERT_TRUE(settings) << error;
+    EXPECT_EQ(settings->Address(), *row.Address);
+    EXPECT_EQ(settings->Timeout, std::chrono::milliseconds(row.TimeoutMs));
+    ASSERT_EQ(settings->Generic.has_value(), row.Generic.has_value());
+    if (row.Generic) {
+        EXPECT_EQ(settings->Generic->Unit, row.Generic->Unit);
+        EXPECT_EQ(settings->Generic->FirstCoil, row.Generic->FirstCoil);
+        EXPECT_EQ(settings->Generic->FirstInput, row.Generic->FirstInput);
+        EXPECT_EQ(settings->Generic->Lines, row.Generic->Lines);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RemoteSettingsParse, ::testing::ValuesIn(kParseRows),
+                         [](const ::testing::TestParamInfo<ParseRow>& info) {
+                             return std::to_string(info.index) + "_" + testing::RowName(info.param.Text);
+                         });
+
+}  // namespace
+}  // namespace zoda
