@@ -70,6 +70,9 @@ void DescribeOptions(CLI::App& app, TGlobalOptions& options) {
     app.add_flag("--trace", options.Trace, "print every driver call with its arguments, result and time on stderr");
     app.add_flag("--json", options.Json, "print one JSON object a line on stdout");
     app.add_flag("--quiet", options.Quiet, "leave out the line on stderr that says which cards serve");
+    app.add_option("--remote", options.Remote,
+                   "use the cards another program serves over Modbus TCP (vantrel serve, or a remote I/O module)")
+        ->type_name("HOST[:PORT]");
     app.set_version_flag("--version", std::string("vantrel ") + kVersion);
 }
 
