@@ -16,6 +16,10 @@ packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchm
 packages+=(libcli11-dev nlohmann-json3-dev)
 packages+=(sigrok-cli)  # reads back the waveform recordings of vantrel watch in the tests
 packages+=(xvfb)  # the test program's test of a lost X connection (skipped without Xvfb)
+packages+=(libedit-dev)  # vantrel run's prompt: line editing and history (libedit2 at run time)
+packages+=(python3-junitparser)  # the script tests read vantrel's JUnit report with it
+packages+=(python3-xmlschema)  # the script tests validate the JUnit report against its schema
+packages+=(libxml2-utils)  # xmllint, the second validator of the JUnit report
 packages+=(libmodbus-dev)  # Modbus TCP framing
 packages+=(python3-pymodbus mbpoll)  # clients of the network service's tests
 # The tests that run the programs as their German users do: the locale (generated below) and the

@@ -1,5 +1,13 @@
 #pragma once
 
+#include <istream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
 #include "cli/tool_host.h"
 
 namespace CLI {
@@ -8,8 +16,48 @@ class App;
 
 namespace zoda::cli {
 
-// `run [FILE]`: a script of the test window's actions on one controller. Its callback leaves
-// the exit status in `status`.
+class TScriptRunner;
+
+// What `run` was asked for on the command line.
+struct TRunArguments {
+    std::optional<std::string> File;   // none: standard input, a prompt when it is a terminal
+    std::vector<std::string> Reports;  // "tap", "junit=FILE"
+    bool KeepGoing = false;
+    bool Json = false;                 // the tool's --json: an event a step
+};
+
+// A script checked whole and ready to run. A script is read twice: once to check every line
+// (nothing of it runs when a line is bad or the reading fails anywhere), and again to run each
+// line as it is read, so memory stays flat however long it is. A file is read again from where it
+// began; standard input that cannot be read again (a pipe, a terminal's pasted text) is copied to
+// an unlinked temporary file in TMPDIR while it is checked, and run from there.
+class TScriptRun {
+public:
+    // Checks the script before any card is touched. Nothing and `status` (kUsage, or a signal's
+    // status) when it must not run, with the reason on `errors`. `in` is standard input (read
+    // through file descriptor 0 when it is std::cin).
+    static std::unique_ptr<TScriptRun> Prepare(const TRunArguments& arguments, std::istream& in, std::ostream& out,
+                                               std::ostream& errors, int& status);
+    ~TScriptRun();
+    TScriptRun(const TScriptRun&) = delete;
+    TScriptRun& operator=(const TScriptRun&) = delete;
+
+    // Runs it on the session: the exit status.
+    int Run(TCommandContext& context);
+
+private:
+    TScriptRun() = default;
+    int RunInteractive(TCommandContext& context, TScriptRunner& runner);
+
+public:
+    struct TState;
+
+private:
+    std::unique_ptr<TState> state_;
+};
+
+// `run [FILE]`: a script of the test window's actions and a bench's checks on one controller;
+// on a terminal without FILE, a prompt. Its callback leaves the exit status in `status`.
 void AddRunCommand(CLI::App& app, TToolHost& host, int& status);
 
 }  // namespace zoda::cli

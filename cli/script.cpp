@@ -1,219 +1,794 @@
 #include "cli/script.h"
 
-#include <map>
-#include <sstream>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 
 #include "cli/exit_status.h"
+#include "cli/reporter.h"
 #include "cli/words.h"
+
+#include "controller/card_state.h"
+#include "controller/line_test.h"
 
 namespace zoda::cli {
 namespace {
 
 using TAction = TScriptStep::TAction;
 
+// The actions in the order the help lists them, with the words after them for "needs" messages.
 struct TActionSyntax {
+    std::string_view Name;
     TAction Action;
-    // The words after the action: "" none, "N", "WORD", "MS", or the choices "a|b".
-    const char* Argument;
+    std::string_view Argument;  // "" none, "N", "WORD", "MS", "LINE", or the choices "a|b"
 };
 
-const std::map<std::string, TActionSyntax, std::less<>>& Actions() {
-    static const std::map<std::string, TActionSyntax, std::less<>> actions{
-        {"card", {TAction::Card, "N"}},
-        {"mode", {TAction::Mode, "user|auto"}},
-        {"language", {TAction::Language, "english|german"}},
-        {"open", {TAction::Open, ""}},
-        {"close", {TAction::Close, ""}},
-        {"direction", {TAction::Direction, "input|output"}},
-        {"read", {TAction::Read, ""}},
-        {"write", {TAction::Write, "WORD"}},
-        {"test", {TAction::Test, ""}},
-        {"expect", {TAction::Expect, "WORD"}},
-        {"sleep", {TAction::Sleep, "MS"}},
-    };
-    return actions;
-}
-
-class TLineError {
-public:
-    explicit TLineError(std::string message) : message_(std::move(message)) {}
-    const std::string& Message() const { return message_; }
-
-private:
-    std::string message_;
+constexpr TActionSyntax kActions[] = {
+    {"card", TAction::Card, "N"},
+    {"mode", TAction::Mode, "user|auto"},
+    {"language", TAction::Language, "english|german"},
+    {"open", TAction::Open, ""},
+    {"close", TAction::Close, ""},
+    {"direction", TAction::Direction, "input|output"},
+    {"read", TAction::Read, ""},
+    {"write", TAction::Write, "WORD"},
+    {"test", TAction::Test, ""},
+    {"expect", TAction::Expect, "WORD"},
+    {"sleep", TAction::Sleep, "MS"},
+    {"linetest", TAction::LineTest, ""},
+    {"set", TAction::Set, "LINE=V"},
+    {"get", TAction::Get, "LINE"},
+    {"wait", TAction::Wait, "WORD"},
 };
 
-std::vector<std::string> Words(const std::string& line) {
-    std::istringstream in(line.substr(0, line.find('#')));
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
+const TActionSyntax& SyntaxOf(TAction action) {
+    for (const TActionSyntax& syntax : kActions) {
+        if (syntax.Action == action) return syntax;
+    }
+    return kActions[0];
 }
 
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+const TActionSyntax* FindAction(std::string_view name) {
+    for (const TActionSyntax& syntax : kActions) {
+        if (syntax.Name == name) return &syntax;
+    }
+    return nullptr;
+}
 
-std::uint32_t WordArgument(const std::string& action, const std::string& text) {
+std::string UnknownActionMessage(std::string_view name) {
+    std::string message = "unknown action " + QuotedText(name) + " (expected ";
+    const std::size_t count = std::size(kActions);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) message += i + 1 == count ? " or " : ", ";
+        message += kActions[i].Name;
+    }
+    return message + ")";
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
+
+// The words of a line before its comment, into `words` (kept by the caller, so that splitting
+// allocates nothing once it has grown).
+void SplitWords(std::string_view line, std::vector<std::string_view>& words) {
+    words.clear();
+    const std::size_t comment = line.find('#');
+    if (comment != std::string_view::npos) line = line.substr(0, comment);
+    std::size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && IsBlank(line[at])) ++at;
+        const std::size_t begin = at;
+        while (at < line.size() && !IsBlank(line[at])) ++at;
+        if (at > begin) words.push_back(line.substr(begin, at - begin));
+    }
+}
+
+std::string Str(std::string_view text) { return std::string(text); }
+
+std::uint32_t WordArgument(std::string_view action, std::string_view text) {
     const auto word = ParseWord(text);
-    if (!word) throw TLineError(action + " " + Quoted(text) + ": not a word (" + kWordRule + ")");
+    if (!word) throw TLineError(Str(action) + " " + QuotedText(text) + ": not a word (" + kWordRule + ")");
     return *word;
 }
 
-std::uint32_t Choice(const std::string& action, const std::string& choices, const std::string& text) {
-    std::istringstream in(choices);
+std::uint32_t Milliseconds(std::string_view action, std::string_view text) {
+    const auto ms = ParseDecimal(text);
+    if (!ms) throw TLineError(Str(action) + " " + QuotedText(text) + ": milliseconds are decimal digits, at most 32 bits");
+    return *ms;
+}
+
+std::uint32_t Choice(std::string_view action, std::string_view choices, std::string_view text) {
     std::uint32_t ordinal = 0;
-    for (std::string choice; std::getline(in, choice, '|'); ++ordinal) {
-        if (choice == text) return ordinal;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t bar = choices.find('|', begin);
+        if (choices.substr(begin, bar - begin) == text) return ordinal;
+        if (bar == std::string_view::npos) break;
+        begin = bar + 1;
+        ++ordinal;
     }
-    throw TLineError(action + " " + Quoted(text) + ": expected " + choices);
+    throw TLineError(Str(action) + " " + QuotedText(text) + ": expected " + Str(choices));
 }
 
-std::uint32_t Argument(const std::string& action, const std::string& syntax, const std::string& text) {
-    if (syntax == "N") {
-        const auto card = ParseCardNumber(text);
-        if (!card) throw TLineError("card " + Quoted(text) + ": card numbers are 1 to 8");
-        return static_cast<std::uint32_t>(*card);
-    }
-    if (syntax == "WORD") return WordArgument(action, text);
-    if (syntax == "MS") {
-        const auto ms = ParseDecimal(text);
-        if (!ms) throw TLineError("sleep " + Quoted(text) + ": milliseconds are decimal digits, at most 32 bits");
-        return *ms;
-    }
-    return Choice(action, syntax, text);
+// A line number 0..31, in decimal digits.
+std::optional<int> ParseLineNumber(std::string_view text) {
+    if (text.empty() || text.size() > 2) return std::nullopt;
+    const auto value = ParseDecimal(text);
+    if (!value || *value > 31) return std::nullopt;
+    return static_cast<int>(*value);
 }
 
-TScriptStep ParseStep(const std::vector<std::string>& words) {
-    const auto found = Actions().find(words[0]);
-    if (found == Actions().end()) {
-        throw TLineError("unknown action " + Quoted(words[0]) +
-                         " (expected card, mode, language, open, close, direction, read, write, test, expect "
-                         "or sleep)");
+int LineArgument(std::string_view action, std::string_view text) {
+    const auto line = ParseLineNumber(text);
+    if (!line) throw TLineError(Str(action) + " " + QuotedText(text) + ": lines are 0 to 31");
+    return *line;
+}
+
+std::string Unexpected(std::string_view action, const std::vector<std::string_view>& words, std::size_t from) {
+    std::string message = Str(action) + ": unexpected";
+    for (std::size_t i = from; i < words.size(); ++i) message += " " + QuotedText(words[i]);
+    return message;
+}
+
+// "mask MASK" at words[used], if there.
+void OptionalMask(std::string_view action, const std::vector<std::string_view>& words, std::size_t& used,
+                  TScriptStep& step) {
+    if (words.size() <= used || words[used] != "mask") return;
+    if (words.size() < used + 2) throw TLineError(Str(action) + ": mask needs a word");
+    step.Mask = WordArgument("mask", words[used + 1]);
+    step.Masked = true;
+    used += 2;
+}
+
+void ParseSet(const std::vector<std::string_view>& words, TScriptStep& step) {
+    if (words.size() < 2) throw TLineError("set needs LINE=V (such as 5=1)");
+    step.Mask = 0;
+    step.Value = 0;
+    for (std::size_t i = 1; i < words.size(); ++i) {
+        const std::string_view pair = words[i];
+        const std::size_t equals = pair.find('=');
+        if (equals == std::string_view::npos) {
+            throw TLineError("set " + QuotedText(pair) + ": expected LINE=V (such as 5=1)");
+        }
+        const int line = LineArgument("set", pair.substr(0, equals));
+        const std::string_view value = pair.substr(equals + 1);
+        if (value != "0" && value != "1") throw TLineError("set " + QuotedText(pair) + ": a line is set to 0 or 1");
+        const std::uint32_t bit = 1u << line;
+        if (step.Mask & bit) throw TLineError("set: line " + std::to_string(line) + " is named twice");
+        step.Mask |= bit;
+        if (value == "1") step.Value |= bit;
     }
-    const std::string& action = found->first;
-    const std::string syntax = found->second.Argument;
+}
+
+TScriptStep ParseWords(const std::vector<std::string_view>& words, TParseState& state) {
+    const TActionSyntax* found = FindAction(words[0]);
+    if (!found) throw TLineError(UnknownActionMessage(words[0]));
+    const std::string_view action = found->Name;
+    const std::string_view syntax = found->Argument;
     TScriptStep step;
-    step.Action = found->second.Action;
+    step.Action = found->Action;
+    const int last_get = state.LastGetLine;
+    state.LastGetLine = -1;
+    if (step.Action == TAction::Set) {
+        ParseSet(words, step);
+        return step;
+    }
     std::size_t used = 1;
     if (!syntax.empty()) {
-        if (words.size() < 2) throw TLineError(action + " needs " + syntax);
-        step.Value = Argument(action, syntax, words[1]);
+        if (words.size() < 2) throw TLineError(Str(action) + " needs " + Str(syntax));
+        const std::string_view text = words[1];
+        switch (step.Action) {
+            case TAction::Card: {
+                const auto card = ParseCardNumber(text);
+                if (!card) throw TLineError("card " + QuotedText(text) + ": card numbers are 1 to 8");
+                step.Value = static_cast<std::uint32_t>(*card);
+                break;
+            }
+            case TAction::Write:
+            case TAction::Expect:
+            case TAction::Wait:
+                step.Value = WordArgument(action, text);
+                break;
+            case TAction::Sleep:
+                step.Value = Milliseconds(action, text);
+                break;
+            case TAction::Get:
+                step.Value = static_cast<std::uint32_t>(LineArgument(action, text));
+                break;
+            default:
+                step.Value = Choice(action, syntax, text);
+                break;
+        }
         used = 2;
     }
-    if (step.Action == TAction::Expect && words.size() > used) {
-        if (words[used] != "mask") throw TLineError("expect: " + Quoted(words[used]) + " where mask MASK may follow");
-        if (words.size() < used + 2) throw TLineError("expect: mask needs a word");
-        step.Mask = WordArgument("mask", words[used + 1]);
-        used += 2;
+    switch (step.Action) {
+        case TAction::Expect:
+            if (last_get >= 0) {
+                step.ExpectLine = last_get;
+                if (step.Value > 1) {
+                    throw TLineError("expect " + QuotedText(words[1]) + ": after get " + std::to_string(last_get) +
+                                     " the line is expected as 0 or 1");
+                }
+                if (words.size() > used) throw TLineError(Unexpected(action, words, used));
+                break;
+            }
+            if (words.size() > used && words[used] != "mask") {
+                throw TLineError("expect: " + QuotedText(words[used]) + " where mask MASK may follow");
+            }
+            OptionalMask(action, words, used, step);
+            break;
+        case TAction::Wait:
+            if (words.size() > used && words[used] != "mask" && words[used] != "within") {
+                throw TLineError("wait: " + QuotedText(words[used]) + " where mask MASK or within MS may follow");
+            }
+            OptionalMask(action, words, used, step);
+            if (words.size() <= used || words[used] != "within") throw TLineError("wait needs within MS");
+            if (words.size() < used + 2) throw TLineError("wait: within needs milliseconds");
+            step.WithinMs = Milliseconds("within", words[used + 1]);
+            used += 2;
+            break;
+        case TAction::LineTest:
+            step.Value = 24;
+            if (words.size() > used && words[used] == "lines") {
+                if (words.size() < used + 2) throw TLineError("linetest: lines needs 24 or 32");
+                step.Value = Choice("lines", "24|32", words[used + 1]) == 0 ? 24 : 32;
+                used += 2;
+            }
+            break;
+        case TAction::Get:
+            state.LastGetLine = static_cast<int>(step.Value);
+            break;
+        default:
+            break;
     }
-    if (words.size() > used) throw TLineError(action + ": unexpected " + Quoted(words[used]));
+    if (words.size() > used) throw TLineError(Unexpected(action, words, used));
     return step;
 }
 
-// A failure of a running script, named by its line.
+// A failure of a running step. A mismatch is a check that ran and found other values; only those
+// let --keep-going go on.
 class TStepFailure {
 public:
-    TStepFailure(int status, std::string message) : status_(status), message_(std::move(message)) {}
-    int Status() const { return status_; }
+    TStepFailure(std::string message, bool mismatch = false) : message_(std::move(message)), mismatch_(mismatch) {}
     const std::string& Message() const { return message_; }
+    bool Mismatch() const { return mismatch_; }
 
 private:
-    int status_;
     std::string message_;
+    bool mismatch_;
 };
+
+std::string LinesText(std::uint32_t lines) {
+    std::string text;
+    int count = 0;
+    for (int line = 0; line < 32; ++line) {
+        if (!((lines >> line) & 1u)) continue;
+        text += (count++ == 0 ? "" : ", ") + std::to_string(line);
+    }
+    return (count == 1 ? "line " : "lines ") + text;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+std::size_t Utf8CharLength(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80) return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    if (code == 0xFFFE || code == 0xFFFF) return 0;
+    return length;
+}
+
+bool IsCheck(const TScriptStep& step) {
+    return step.Action == TAction::Expect || step.Action == TAction::Wait || step.Action == TAction::LineTest;
+}
+
+namespace {
+
+std::string Escaped(std::string_view text, bool quoting) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string quoted;
+    for (std::size_t at = 0; at < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x20 && c < 0x7F) {
+            if (quoting && (c == '"' || c == '\\')) quoted += '\\';
+            quoted += static_cast<char>(c);
+            ++at;
+            continue;
+        }
+        // Whole UTF-8 characters show as themselves, but for the C1 controls (U+0080..U+009F).
+        const std::size_t length = c >= 0x80 ? Utf8CharLength(text, at) : 0;
+        if (length > 0 && !(length == 2 && c == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0)) {
+            quoted.append(text.substr(at, length));
+            at += length;
+            continue;
+        }
+        quoted += "\\x";
+        quoted += kHex[c >> 4];
+        quoted += kHex[c & 0xF];
+        ++at;
+    }
+    return quoted;
+}
+
+}  // namespace
+
+std::string QuotedText(std::string_view text) { return "\"" + Escaped(text, true) + "\""; }
+
+std::string PrintableText(std::string_view text) { return Escaped(text, false); }
+
+std::string FormatStep(const TScriptStep& step) {
+    const TActionSyntax& syntax = SyntaxOf(step.Action);
+    std::string text(syntax.Name);
+    const auto choice = [&](std::string_view choices) {
+        std::size_t begin = 0;
+        for (std::uint32_t i = 0; i < step.Value; ++i) begin = choices.find('|', begin) + 1;
+        const std::size_t bar = choices.find('|', begin);
+        return Str(choices.substr(begin, bar - begin));
+    };
+    switch (step.Action) {
+        case TAction::Card:
+        case TAction::Sleep:
+        case TAction::Get:
+            text += " " + std::to_string(step.Value);
+            break;
+        case TAction::Mode:
+        case TAction::Language:
+        case TAction::Direction:
+            text += " " + choice(syntax.Argument);
+            break;
+        case TAction::Write:
+            text += " " + FormatWord(step.Value);
+            break;
+        case TAction::Expect:
+            if (step.ExpectLine >= 0) {
+                text += " " + std::to_string(step.Value);
+                break;
+            }
+            text += " " + FormatWord(step.Value);
+            if (step.Masked) text += " mask " + FormatWord(step.Mask);
+            break;
+        case TAction::Wait:
+            text += " " + FormatWord(step.Value);
+            if (step.Masked) text += " mask " + FormatWord(step.Mask);
+            text += " within " + std::to_string(step.WithinMs);
+            break;
+        case TAction::LineTest:
+            if (step.Value != 24) text += " lines " + std::to_string(step.Value);
+            break;
+        case TAction::Set:
+            for (int line = 0; line < 32; ++line) {
+                if ((step.Mask >> line) & 1u) text += " " + std::to_string(line) + "=" + ((step.Value >> line) & 1u ? "1" : "0");
+            }
+            break;
+        default:
+            break;
+    }
+    return text;
+}
+
+std::optional<TScriptStep> ParseLine(std::string_view line, TParseState& state) {
+    thread_local std::vector<std::string_view> words;
+    SplitWords(line, words);
+    if (words.empty()) return std::nullopt;
+    return ParseWords(words, state);
+}
+
+int OpenUnlinkedTemporary(int& error) {
+    const char* folder = std::getenv("TMPDIR");
+    std::string name = std::string(folder && *folder ? folder : "/tmp") + "/vantrel-XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    unlink(name.c_str());
+    return fd;
+}
+
+long TFileInput::Read(char* buffer, std::size_t size) {
+    const ssize_t got = ::read(fd_, buffer, size);
+    if (got <= 0 || copy_to_ < 0 || copy_error_ != 0) return got;
+    copied_ += static_cast<std::uint64_t>(got);
+    if (copied_ > kMaxCopyBytes) {
+        too_long_ = true;
+        errno = EFBIG;
+        return -1;
+    }
+    for (ssize_t written = 0; written < got;) {
+        const ssize_t now = ::write(copy_to_, buffer + written, static_cast<std::size_t>(got - written));
+        if (now < 0 && errno == EINTR) continue;
+        if (now < 0) {
+            copy_error_ = errno;
+            break;
+        }
+        written += now;
+    }
+    return got;
+}
+
+long TTextInput::Read(char* buffer, std::size_t size) {
+    if (at_ >= fail_at_) {
+        errno = error_;
+        return -1;
+    }
+    std::size_t n = std::min(size, text_.size() - at_);
+    if (fail_at_ != std::string_view::npos) n = std::min(n, fail_at_ - at_);
+    std::memcpy(buffer, text_.data() + at_, n);
+    at_ += n;
+    return static_cast<long>(n);
+}
+
+TLineReader::TLineReader(TScriptInput& input, std::uint64_t lines_before)
+    : input_(input), buffer_(kMaxLineBytes + 64 * 1024), first_(lines_before == 0), number_(lines_before) {}
+
+bool TLineReader::Fill() {
+    if (begin_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+        end_ -= begin_;
+        begin_ = 0;
+    }
+    for (;;) {
+        const long got = input_.Read(buffer_.data() + end_, buffer_.size() - end_);
+        if (got > 0) {
+            end_ += static_cast<std::size_t>(got);
+            return true;
+        }
+        if (got == 0) {
+            at_end_ = true;
+            return true;
+        }
+        if (errno == EINTR && TConsoleApplication::PendingSignal() == 0) continue;
+        error_ = errno;
+        return false;
+    }
+}
+
+TLineReader::TResult TLineReader::Next(std::string_view& line) {
+    std::size_t scanned = begin_;
+    for (;;) {
+        const char* data = buffer_.data();
+        const void* newline = std::memchr(data + scanned, '\n', end_ - scanned);
+        std::size_t stop = newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - data) : end_;
+        if (!newline && !at_end_) {
+            if (end_ - begin_ > kMaxLineBytes) {
+                ++number_;
+                return TResult::TooLong;
+            }
+            scanned = end_;
+            const std::size_t offset = begin_;
+            if (!Fill()) return TResult::ReadError;
+            scanned -= offset;
+            continue;
+        }
+        if (!newline && begin_ == end_) return TResult::End;
+        std::size_t length = stop - begin_;
+        if (length > kMaxLineBytes) {
+            ++number_;
+            return TResult::TooLong;
+        }
+        line = std::string_view(data + begin_, length);
+        begin_ = newline ? stop + 1 : end_;
+        ++number_;
+        if (first_) {
+            first_ = false;
+            if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+        }
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        return TResult::Line;
+    }
+}
+
+TScriptCheck CheckScript(TScriptInput& input, std::uint64_t lines_before) {
+    TScriptCheck check;
+    TLineReader reader(input, lines_before);
+    TParseState state;
+    for (;;) {
+        std::string_view line;
+        const TLineReader::TResult result = reader.Next(line);
+        if (result == TLineReader::TResult::End) break;
+        if (result == TLineReader::TResult::ReadError) {
+            check.Problem = reader.Error() == EINTR ? TScriptCheck::TProblem::Signal : TScriptCheck::TProblem::Read;
+            check.Message = std::strerror(reader.Error());
+            return check;
+        }
+        if (result == TLineReader::TResult::TooLong) {
+            check.Problem = TScriptCheck::TProblem::TooLong;
+            check.Line = reader.Number();
+            check.Message = "the line is longer than " + std::to_string(TLineReader::kMaxLineBytes) + " bytes";
+            return check;
+        }
+        check.Lines = reader.Number();
+        try {
+            const std::optional<TScriptStep> step = ParseLine(line, state);
+            if (step && IsCheck(*step)) ++check.Checks;
+        } catch (const TLineError& error) {
+            check.Problem = TScriptCheck::TProblem::Syntax;
+            check.Line = reader.Number();
+            check.Message = error.Message();
+            return check;
+        }
+    }
+    return check;
+}
+
+std::string DescribeCheckProblem(const TScriptCheck& check, const std::string& name) {
+    switch (check.Problem) {
+        case TScriptCheck::TProblem::Read:
+            return "cannot read the script " + name + ": " + check.Message;
+        case TScriptCheck::TProblem::Syntax:
+        case TScriptCheck::TProblem::TooLong:
+            return name + ":" + std::to_string(check.Line) + ": " + check.Message;
+        default:
+            return {};
+    }
+}
+
+TScriptRunner::TScriptRunner(TCommandContext& context, TScriptReport& report, std::string name, TScriptOptions options)
+    : context_(context), report_(report), name_(std::move(name)), options_(options) {}
+
+int TScriptRunner::CurrentCard() const {
+    const TVantrel* controller = context_.Session.Controller();
+    return controller ? controller->USBportAddr() : 1;
+}
+
+namespace {
+
+// Why the current card cannot take a data operation, or nothing when it can.
+std::optional<std::string> NotReady(const TVantrel& controller) {
+    const TCardState state = CurrentCardState(controller);
+    if (state == TCardState::Ready) return std::nullopt;
+    return std::string(CardStateText(state));
+}
+
+void RequireReady(const TVantrel& controller) {
+    if (const auto reason = NotReady(controller)) {
+        throw TStepFailure("card " + std::to_string(controller.USBportAddr()) + " is " + *reason);
+    }
+}
 
 void Open(TVantrel& controller) {
     const bool sweeping = controller.USBportconnect() == TQUSBConnect::auto_;
     const int before = OpenCardCount(controller);
     controller.SetUSBportactive(true);
-    if (sweeping && OpenCardCount(controller) == before) throw TStepFailure(kFailed, "no further card answered");
+    if (sweeping && OpenCardCount(controller) == before) throw TStepFailure("no further card answered");
     if (!sweeping && !controller.USBportactive()) {
-        throw TStepFailure(kFailed, "card " + std::to_string(controller.USBportAddr()) + " did not answer");
+        throw TStepFailure("card " + std::to_string(controller.USBportAddr()) + " did not answer");
     }
 }
 
-void Expect(TVantrel& controller, const TScriptStep& step) {
+void Expect(TVantrel& controller, const TScriptStep& step, TStepResult& result) {
+    RequireReady(controller);
     const std::uint32_t read = controller.USBportRead();
+    result.Word = read;
+    if (step.ExpectLine >= 0) {
+        const int value = static_cast<int>((read >> step.ExpectLine) & 1u);
+        result.LineValue = value;
+        if (static_cast<std::uint32_t>(value) == step.Value) return;
+        throw TStepFailure("expect " + std::to_string(step.Value) + " failed: line " + std::to_string(step.ExpectLine) +
+                               " is " + std::to_string(value) + " (read " + FormatWord(read) + ")",
+                           true);
+    }
     if (((read ^ step.Value) & step.Mask) == 0) return;
     std::string expected = "expect " + FormatWord(step.Value);
-    if (step.Mask != 0xFFFFFFFFu) expected += " mask " + FormatWord(step.Mask);
-    throw TStepFailure(kFailed, expected + " failed: read " + FormatWord(read));
-}
-
-void RunStep(TCommandContext& context, const TScriptStep& step) {
-    TVantrel& controller = *context.Session.Controller();
-    switch (step.Action) {
-        case TAction::Card:
-            controller.SetUSBportAddr(static_cast<std::int32_t>(step.Value));
-            break;
-        case TAction::Mode:
-            controller.SetUSBportconnect(step.Value == 0 ? TQUSBConnect::user : TQUSBConnect::auto_);
-            break;
-        case TAction::Language:
-            controller.SetUSBLanguage(step.Value == 0 ? TQUSBLanguage::English : TQUSBLanguage::German);
-            break;
-        case TAction::Open:
-            Open(controller);
-            break;
-        case TAction::Close:
-            controller.SetUSBportactive(false);
-            break;
-        case TAction::Direction:
-            controller.SetUSBPortCMD(step.Value == 0 ? TQUSBcommand::input : TQUSBcommand::output);
-            break;
-        case TAction::Read:
-            context.Report.Word(controller.USBportAddr(), controller.USBportRead());
-            break;
-        case TAction::Write:
-            controller.USBportWrite(step.Value);
-            break;
-        case TAction::Test:
-            controller.SetUSBportTest(true);
-            break;
-        case TAction::Expect:
-            Expect(controller, step);
-            break;
-        case TAction::Sleep:
-            context.Application.WaitUnlessSignalled(step.Value);
-            break;
-    }
+    if (step.Masked) expected += " mask " + FormatWord(step.Mask);
+    throw TStepFailure(expected + " failed: read " + FormatWord(read), true);
 }
 
 }  // namespace
 
-TParsedScript ParseScript(std::istream& in) {
-    TParsedScript script;
-    int number = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++number;
-        const std::vector<std::string> words = Words(line);
-        if (words.empty()) continue;
-        try {
-            TScriptStep step = ParseStep(words);
-            step.Line = number;
-            script.Steps.push_back(step);
-        } catch (const TLineError& error) {
-            script.Error = TScriptError{number, error.Message()};
-            return script;
+bool TScriptRunner::Run(const TScriptStep& step) {
+    TVantrel* controller = context_.Session.Controller();
+    if (!controller) {
+        status_ = SignalStatus(TConsoleApplication::PendingSignal());
+        return false;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    TStepResult result;
+    result.Line = step.Line;
+    result.Action = Str(SyntaxOf(step.Action).Name);
+    result.Check = IsCheck(step);
+    result.Card = controller->USBportAddr();
+    bool stop = false;
+    try {
+        switch (step.Action) {
+            case TAction::Card:
+                controller->SetUSBportAddr(static_cast<std::int32_t>(step.Value));
+                result.Card = controller->USBportAddr();
+                break;
+            case TAction::Mode:
+                controller->SetUSBportconnect(step.Value == 0 ? TQUSBConnect::user : TQUSBConnect::auto_);
+                break;
+            case TAction::Language:
+                controller->SetUSBLanguage(step.Value == 0 ? TQUSBLanguage::English : TQUSBLanguage::German);
+                break;
+            case TAction::Open:
+                Open(*controller);
+                break;
+            case TAction::Close:
+                controller->SetUSBportactive(false);
+                break;
+            case TAction::Direction:
+                RequireReady(*controller);
+                controller->SetUSBPortCMD(step.Value == 0 ? TQUSBcommand::input : TQUSBcommand::output);
+                break;
+            case TAction::Read:
+                RequireReady(*controller);
+                result.Word = controller->USBportRead();
+                break;
+            case TAction::Write:
+                RequireReady(*controller);
+                controller->USBportWrite(step.Value);
+                latch_[static_cast<std::size_t>(result.Card - 1)] = step.Value;
+                result.Word = step.Value;
+                break;
+            case TAction::Set: {
+                RequireReady(*controller);
+                std::uint32_t& latch = latch_[static_cast<std::size_t>(result.Card - 1)];
+                const std::uint32_t word = (latch & ~step.Mask) | (step.Value & step.Mask);
+                controller->USBportWrite(word);
+                latch = word;
+                result.Word = word;
+                break;
+            }
+            case TAction::Get: {
+                RequireReady(*controller);
+                const std::uint32_t read = controller->USBportRead();
+                result.Word = read;
+                result.LineValue = static_cast<int>((read >> step.Value) & 1u);
+                break;
+            }
+            case TAction::Test:
+                RequireReady(*controller);
+                controller->SetUSBportTest(true);
+                break;
+            case TAction::Expect:
+                Expect(*controller, step, result);
+                break;
+            case TAction::Sleep:
+                context_.Application.WaitUnlessSignalled(step.Value);
+                break;
+            case TAction::Wait: {
+                // One read and one wait per poll interval: the resolution is the interval plus the
+                // time of a read.
+                for (;;) {
+                    RequireReady(*controller);
+                    const std::uint32_t read = controller->USBportRead();
+                    result.Word = read;
+                    const std::uint32_t differ = (read ^ step.Value) & step.Mask;
+                    if (differ == 0) break;
+                    const auto waited = std::chrono::steady_clock::now() - start;
+                    const auto within = std::chrono::milliseconds(step.WithinMs);
+                    if (waited >= within) {
+                        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
+                        throw TStepFailure(FormatStep(step) + " failed after " + std::to_string(ms) + " ms: read " +
+                                               FormatWord(read) + ", " + LinesText(differ) +
+                                               (differ & (differ - 1) ? " differ" : " differs"),
+                                           true);
+                    }
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(within - waited).count();
+                    const unsigned pause = static_cast<unsigned>(
+                        std::max<long long>(1, std::min<long long>(options_.PollIntervalMs, left)));
+                    if (!context_.Application.WaitUnlessSignalled(pause)) break;
+                }
+                break;
+            }
+            case TAction::LineTest: {
+                RequireReady(*controller);
+                const TLineTestResult test = RunLineTest(*controller, static_cast<int>(step.Value));
+                if (!test.Passed()) {
+                    std::string message = FormatStep(step) + " failed:";
+                    const char* separator = " ";
+                    for (const TLineFailure& failure : test.Failures) {
+                        message += separator + DescribeLineFailure(failure);
+                        separator = ", ";
+                    }
+                    throw TStepFailure(message, true);
+                }
+                break;
+            }
+        }
+    } catch (const TStepFailure& failure) {
+        result.Passed = false;
+        result.Message = failure.Message();
+        stop = !(options_.KeepGoing && failure.Mismatch());
+    } catch (const TCardNotReady& not_ready) {
+        result.Passed = false;
+        result.Message = "card " + std::to_string(result.Card) + " is " + CardStateText(not_ready.State());
+        stop = true;
+    }
+    result.Seconds = SecondsSince(start);
+    if (report_.WantsText()) result.Text = FormatStep(step);
+    if (result.Check) ++checks_run_;
+    // A signal during a wait has abandoned the session (closing its cards) or is pending; either
+    // way the step did not finish and is not reported.
+    if (const int signal_number = TConsoleApplication::PendingSignal(); signal_number != 0) {
+        status_ = SignalStatus(signal_number);
+        stopped_at_ = step.Line;
+        return false;
+    }
+    report_.Step(result);
+    // Results that cannot be written make the run worthless to whoever reads them: it stops.
+    if (std::string reason; !report_.Good(reason)) {
+        context_.Errors << "vantrel: write error: " << reason << '\n';
+        failed_ = true;
+        write_failed_ = true;
+        status_ = kFailed;
+        stopped_at_ = step.Line;
+        return false;
+    }
+    if (!result.Passed) {
+        context_.Errors << "vantrel: " << name_ << ":" << step.Line << ": " << result.Message << '\n';
+        failed_ = true;
+        status_ = kFailed;
+        if (stop) {
+            stopped_at_ = step.Line;
+            return false;
         }
     }
-    return script;
+    return true;
 }
 
-int RunScript(TCommandContext& context, const std::vector<TScriptStep>& steps, const std::string& name) {
-    for (const TScriptStep& step : steps) {
-        try {
-            RunStep(context, step);
-        } catch (const TStepFailure& failure) {
-            context.Errors << "vantrel: " << name << ":" << step.Line << ": " << failure.Message() << '\n';
-            return failure.Status();
+void TScriptRunner::Stop(std::uint64_t line, const std::string& message) {
+    context_.Errors << "vantrel: " << name_ << ":" << line << ": " << message << '\n';
+    stopped_at_ = line;
+    status_ = kUsage;
+}
+
+int RunCheckedScript(TScriptInput& input, TScriptRunner& runner) {
+    TLineReader reader(input);
+    TParseState state;
+    for (;;) {
+        std::string_view line;
+        const TLineReader::TResult result = reader.Next(line);
+        if (result == TLineReader::TResult::End) return runner.Status();
+        std::string problem;
+        if (result == TLineReader::TResult::ReadError) {
+            if (reader.Error() == EINTR) return SignalStatus(TConsoleApplication::PendingSignal());
+            problem = std::string("cannot read the script again: ") + std::strerror(reader.Error());
+        } else if (result == TLineReader::TResult::TooLong) {
+            problem = "the script changed after it was checked: the line is too long";
+        } else {
+            try {
+                std::optional<TScriptStep> step = ParseLine(line, state);
+                if (!step) continue;
+                step->Line = reader.Number();
+                if (!runner.Run(*step)) return runner.Status();
+                continue;
+            } catch (const TLineError& error) {
+                problem = "the script changed after it was checked: " + error.Message();
+            }
         }
-        // A signal during the self-test's wait has abandoned the session (closing its cards);
-        // one at any other moment stops the script before its next line.
-        if (const int signal_number = TConsoleApplication::PendingSignal(); signal_number != 0) {
-            return SignalStatus(signal_number);
-        }
+        runner.Stop(reader.Number(), problem);
+        return kUsage;
     }
-    return kDone;
 }
 
 }  // namespace zoda::cli

@@ -36,9 +36,11 @@ const char kFooter[] = R"(Words: %WORDS%.
 The word read is shown as 0x and at least six upper-case hex digits (0x00AA55).
 Lines are numbered 0 to 31 as the bits of the word (set 1 5=1 7=0; get 1 5 7).
 
-Script lines (run), one action of the test window each; # starts a comment:
+Script lines (run), one action of the test window or one check each; # starts a comment:
   card N, mode user|auto, language english|german, open, close,
-  direction input|output, read, write WORD, test, expect WORD [mask MASK], sleep MS
+  direction input|output, read, write WORD, test, expect WORD [mask MASK], sleep MS,
+  linetest [lines 24|32], set LINE=0|1 ..., get LINE (then expect 0|1),
+  wait WORD [mask MASK] within MS
 
 Cards: the card library libqlib32.so serves; the simulated cards only with --sim or
 ZODA_SIM_CARDS. A command on a card that is not ready (not open, did not answer, lost)

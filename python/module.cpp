@@ -1,6 +1,15 @@
 // The Python module zoda_ttl24: the ZODA-TTL24 card controller TVantrel for test benches.
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+#include <vector>
+
+#include "controller/card_state.h"
+#include "controller/line_test.h"
 #include "controller/messages.h"
 #include "controller/vantrel.h"
 #include "python/py_controller.h"
@@ -8,6 +17,7 @@
 #include "python/py_remote.h"
 #include "python/python_application.h"
 #include "python/py_values.h"
+#include "platform/version.h"
 
 namespace zoda::python {
 namespace {
@@ -18,6 +28,34 @@ constexpr std::uint32_t kInputLevels = TSimulatedCards::kLineMask;
 
 int SlotOf(py::handle card) { return CardNumberArgument(card, "card") - 1; }
 
+// An exception class of the module with more than one base (ZodaError and a built-in one).
+py::handle NewError(py::module_& m, const char* name, const char* doc, py::tuple bases) {
+    const std::string qualified = std::string("zoda_ttl24.") + name;
+    PyObject* error = PyErr_NewExceptionWithDoc(qualified.c_str(), doc, bases.ptr(), nullptr);
+    if (error == nullptr) throw py::error_already_set();
+    m.add_object(name, py::handle(error));  // steals the reference; the module keeps the class
+    return py::handle(error);
+}
+
+// Raises `error` made from `text`, with `attributes` set on it.
+void Raise(py::handle error, const std::string& text, const py::dict& attributes) {
+    py::object instance = error(text);
+    for (const auto& [name, value] : attributes) py::setattr(instance, name, value);
+    PyErr_SetObject(error.ptr(), instance.ptr());
+}
+
+py::object FaultName(TLineFault fault) {
+    switch (fault) {
+    case TLineFault::StuckAt0:
+        return py::str("stuck at 0");
+    case TLineFault::StuckAt1:
+        return py::str("stuck at 1");
+    case TLineFault::TiedTo:
+        return py::str("tied");
+    }
+    return py::none();
+}
+
 void RegisterErrors(py::module_& m) {
     auto& base = py::register_exception<TZodaError>(m, "ZodaError");
     base.doc() = "Base of the errors zoda_ttl24 raises itself.";
@@ -26,9 +64,54 @@ void RegisterErrors(py::module_& m) {
         "that left one of its operations).";
     py::register_exception<TWrongThread>(m, "WrongThreadError", base).doc() =
         "A Controller used from a thread other than the one that created it.";
-    py::register_exception<TDriverError>(m, "DriverError", base).doc() =
-        "The card library asked for (driver=\"library\") was not found or was refused; the text gives the "
-        "binding's diagnostics.";
+    auto& driver_error = py::register_exception<TDriverError>(m, "DriverError", base);
+    driver_error.doc() =
+        "The card library cannot serve: none usable was found (NoCardLibraryError), or a call into it never "
+        "returned and was given up on with Ctrl+C.";
+    static const py::handle no_library = NewError(m, "NoCardLibraryError", R"doc(No usable card library, where the card library was asked for (driver None without ZODA_SIM_CARDS, or "library").
+
+The text gives the binding's diagnostics and how to get the simulated cards instead. Attributes:
+reason: "not found", "refused" (not loadable, loader_error says why), "calls missing"
+    (missing_calls names them) or "unsafe search path" (LD_LIBRARY_PATH reaches the current
+    directory or a relative folder, so the library was not looked for);
+library: its full path where one was found, else the name searched (libqlib32.so);
+loader_error: the dynamic loader's message, "" unless refused as not loadable;
+missing_calls: list of the calls the library lacks.)doc",
+                                                  py::make_tuple(driver_error));
+    static const py::handle not_ready = NewError(m, "CardNotReadyError", R"doc(A data operation on a card that is not ready: "card 3 is not open".
+
+Raised by USBportRead, USBportWrite, a change of USBPortCMD, line_test, set_lines, get_line and
+wait_for, where the controller itself would read 0 or do nothing. The controller stays usable.
+Attributes: card (1..8) and state: "not open" (no handle), "not ready for data" (open, but the
+last open/close request, such as the close of another card, left data transfer off) or "lost"
+(the driver says the card behind the handle is gone, as the simulated cards do after unplug();
+the maker's library cannot tell).)doc",
+                                                 py::make_tuple(base));
+    static const py::handle timeout = NewError(m, "WaitTimeoutError", R"doc(Controller.wait_for() ran out of time; also a TimeoutError.
+
+Attributes: word and mask (what was waited for), last_read (the word last read), waited (seconds
+from the start of the wait to the last read) and lines (the masked lines that still differed).)doc",
+                                               py::make_tuple(base, py::handle(PyExc_TimeoutError)));
+    py::register_exception_translator([](std::exception_ptr error) {
+        try {
+            if (error) std::rethrow_exception(error);
+        } catch (const TNoCardLibrary& e) {
+            py::list missing;
+            for (const std::string& call : e.MissingCalls) missing.append(call);
+            Raise(no_library, e.what(),
+                  py::dict("reason"_a = e.Reason, "library"_a = e.Library, "loader_error"_a = e.LoaderError,
+                           "missing_calls"_a = missing));
+        } catch (const TCardNotReady& e) {
+            Raise(not_ready, e.Message(),
+                  py::dict("card"_a = e.CardNumber(), "state"_a = std::string(CardStateText(e.State()))));
+        } catch (const TWaitTimeout& e) {
+            py::list lines;
+            for (int line : e.Lines) lines.append(line);
+            Raise(timeout, e.what(),
+                  py::dict("word"_a = e.Word, "mask"_a = e.Mask, "last_read"_a = e.Last, "waited"_a = e.Waited,
+                           "lines"_a = lines));
+        }
+    });
     py::register_exception<EVantrelComponentExists>(m, "EVantrelComponentExists", base).doc() =
         "Message code 4, which the controller raises instead of showing a box; the text is the message "
         "text in the controller's language.";
@@ -46,6 +129,81 @@ void BindSlotRecord(py::module_& m) {
             const py::object command = EnumMember(Enums().Command, static_cast<int>(card.CMD));
             return py::str("TQUSBCard(Active={}, CardNo={}, CMD=TQUSBcommand.{}, Handle={})")
                 .format(card.Active, card.CardNo, command.attr("name"), card.Handle);
+        });
+}
+
+int SimLine(py::handle line, const char* what) { return LineArgument(line, what, TSimulatedCards::kLineCount); }
+
+TSimulatedLineFault LineFaultArgument(py::handle fault) {
+    using TKind = TSimulatedLineFault::TKind;
+    static constexpr const char* kWanted = "fault takes None, \"stuck0\", \"stuck1\" or (\"tied\", other line)";
+    if (fault.is_none()) return {};
+    if (PyUnicode_Check(fault.ptr())) {
+        if (PyUnicode_CompareWithASCIIString(fault.ptr(), "stuck0") == 0) return {TKind::StuckAt0};
+        if (PyUnicode_CompareWithASCIIString(fault.ptr(), "stuck1") == 0) return {TKind::StuckAt1};
+        throw py::value_error(std::string(kWanted) + ", not " + py::repr(fault).cast<std::string>());
+    }
+    if (PyTuple_Check(fault.ptr()) && PyTuple_GET_SIZE(fault.ptr()) == 2) {
+        const py::tuple pair = py::reinterpret_borrow<py::tuple>(fault);
+        if (PyUnicode_Check(pair[0].ptr()) && PyUnicode_CompareWithASCIIString(pair[0].ptr(), "tied") == 0) {
+            return {TKind::TiedTo, SimLine(pair[1], "tied to")};
+        }
+        throw py::value_error(std::string(kWanted) + ", not " + py::repr(fault).cast<std::string>());
+    }
+    throw py::type_error(std::string(kWanted) + ", not " + Py_TYPE(fault.ptr())->tp_name);
+}
+
+py::object LineFaultObject(const TSimulatedLineFault& fault) {
+    using TKind = TSimulatedLineFault::TKind;
+    switch (fault.Kind) {
+    case TKind::None:
+        break;
+    case TKind::StuckAt0:
+        return py::str("stuck0");
+    case TKind::StuckAt1:
+        return py::str("stuck1");
+    case TKind::TiedTo:
+        return py::make_tuple("tied", fault.OtherLine);
+    }
+    return py::none();
+}
+
+void BindLineTest(py::module_& m) {
+    py::class_<TLineFailure>(m, "LineFailure", "One line that failed the loopback line test.")
+        .def_readonly("line", &TLineFailure::Line, "The line, 0..lines-1.")
+        .def_property_readonly(
+            "fault", [](const TLineFailure& f) { return FaultName(f.Fault); },
+            "\"stuck at 0\", \"stuck at 1\" or \"tied\" (it follows another line too).")
+        .def_property_readonly(
+            "other_line",
+            [](const TLineFailure& f) -> py::object {
+                if (f.Fault != TLineFault::TiedTo || f.OtherLine < 0) return py::none();
+                return py::int_(f.OtherLine);
+            },
+            "For \"tied\": the line it is tied to, None when no single line explains it; None otherwise.")
+        .def("__str__", &DescribeLineFailure)
+        .def("__repr__", [](const TLineFailure& f) { return "<LineFailure " + DescribeLineFailure(f) + ">"; });
+    py::class_<TLineTestResult>(m, "LineTestResult", "What Controller.line_test() found.")
+        .def_property_readonly("passed", &TLineTestResult::Passed, "True when no line failed.")
+        .def_readonly("lines", &TLineTestResult::Lines, "Lines tested, 0..lines-1.")
+        .def_readonly("patterns", &TLineTestResult::Patterns, "Patterns written and read back.")
+        .def_property_readonly(
+            "failures",
+            [](const TLineTestResult& r) {
+                py::list failures;
+                for (const TLineFailure& f : r.Failures) failures.append(py::cast(f));
+                return failures;
+            },
+            "The failing lines (LineFailure), sorted by line; empty when passed.")
+        .def("__str__", [](const TLineTestResult& r) {
+            std::string text = (r.Passed() ? "passed: " : "failed: ") + std::to_string(r.Lines) + " lines, " +
+                               std::to_string(r.Patterns) + " patterns";
+            for (const TLineFailure& f : r.Failures) text += "; " + DescribeLineFailure(f);
+            return text;
+        })
+        .def("__repr__", [](const TLineTestResult& r) {
+            return "<LineTestResult " + std::string(r.Passed() ? "passed" : "failed") + ", " +
+                   std::to_string(r.Failures.size()) + " failing of " + std::to_string(r.Lines) + " lines>";
         });
 }
 
@@ -78,7 +236,9 @@ cards; several controllers may share one Simulation. Cards are numbered 1..8; a 
 raises ValueError. Any thread may use a Simulation.
 )doc")
         .def(py::init([](py::handle cards, py::handle trace) {
-                 return std::make_shared<TPySimulation>(StrArgument(cards, "cards"), BoolArgument(trace, "trace"));
+                 const std::string chosen = StrArgument(cards, "cards");
+                 return std::make_shared<TPySimulation>(chosen, BoolArgument(trace, "trace"),
+                                                        "Simulation(" + py::repr(cards).cast<std::string>() + ")");
              }),
              "cards"_a = "all", py::kw_only(), "trace"_a = false,
              "Simulation(cards: str = \"all\", *, trace: bool = False)\n\n"
@@ -105,11 +265,126 @@ raises ValueError. Any thread may use a Simulation.
         .def(
             "card", [](const TPySimulation& s, py::handle card) { return s.Cards().card(SlotOf(card)); }, "card"_a,
             "card(card: int) -> SimulatedCard\n\nA snapshot of card `card` (1..8).")
+        .def(
+            "set_line_fault",
+            [](TPySimulation& s, py::handle card, py::handle line, py::handle fault) {
+                const int slot = SlotOf(card);
+                const int at = SimLine(line, "line");
+                const TSimulatedLineFault chosen = LineFaultArgument(fault);
+                if (chosen.Kind == TSimulatedLineFault::TKind::TiedTo && chosen.OtherLine == at) {
+                    throw py::value_error("set_line_fault(): line " + std::to_string(at) + " cannot be tied to itself");
+                }
+                s.Cards().SetLineFault(slot, at, chosen);
+            },
+            "card"_a, "line"_a, "fault"_a,
+            "set_line_fault(card: int, line: int, fault: None | str | tuple) -> None\n\n"
+            "Puts a fault on line `line` (0..23) of card `card`, for line_test() to find: \"stuck0\" (reads 0),\n"
+            "\"stuck1\" (reads 1), (\"tied\", other) (shorted to line `other`: both read the AND of their\n"
+            "levels; set on both lines), or None to clear it. Faults act on what the lines read, inputs and\n"
+            "read-back alike, and outlast unplugging. ValueError for another fault or a line outside 0..23.")
+        .def(
+            "line_fault",
+            [](const TPySimulation& s, py::handle card, py::handle line) {
+                const int slot = SlotOf(card);
+                return LineFaultObject(s.Cards().LineFault(slot, SimLine(line, "line")));
+            },
+            "card"_a, "line"_a,
+            "line_fault(card: int, line: int) -> None | str | tuple\n\n"
+            "The fault on line `line` of card `card`, as set_line_fault() takes it: None, \"stuck0\", \"stuck1\"\n"
+            "or (\"tied\", other).")
+        .def(
+            "clear_line_faults", [](TPySimulation& s, py::handle card) { s.Cards().ClearLineFaults(SlotOf(card)); },
+            "card"_a, "clear_line_faults(card: int) -> None\n\nClears every line fault of card `card`.")
         .def_property(
             "loopback", [](const TPySimulation& s) { return s.Cards().Loopback(); },
             [](TPySimulation& s, py::handle on) { s.Cards().SetLoopback(BoolArgument(on, "loopback")); },
             "The loopback plug (True at start): while fitted, reads see what a card drives, and the input\n"
             "switches are disconnected.");
+}
+
+// The current card, which must be ready for the data operations of a bench.
+void RequireReady(const TVantrel& v) {
+    const TCardState state = CurrentCardState(v);
+    if (state != TCardState::Ready) throw TCardNotReady(v.USBportAddr(), state);
+}
+
+std::uint32_t CheckedRead(TPyController& c) {
+    return c.Call([](TVantrel& v) {
+        // Checked once, after the read: on a card that is not ready the controller reads 0
+        // without asking the driver, and a card lost before or during the read read a 0 that
+        // means nothing; either way the word is not given out.
+        const std::uint32_t word = v.USBportRead();
+        RequireReady(v);
+        return word;
+    });
+}
+
+void CheckedWrite(TPyController& c, std::uint32_t word) {
+    c.Call([&c, word](TVantrel& v) {
+        RequireReady(v);
+        v.USBportWrite(word);
+        c.SetWrittenWord(v.USBportAddr() - 1, word);
+    });
+}
+
+// 0, 1, False or True.
+bool LevelArgument(py::handle level) {
+    if (PyBool_Check(level.ptr())) return level.ptr() == Py_True;
+    if (!PyIndex_Check(level.ptr())) {
+        throw py::type_error(std::string("set_lines(): a line is set to 0 or 1, not ") + Py_TYPE(level.ptr())->tp_name);
+    }
+    const long value = PyLong_AsLong(level.ptr());
+    if (value == -1 && PyErr_Occurred()) PyErr_Clear();
+    if (value != 0 && value != 1) {
+        throw py::value_error("set_lines(): a line is set to 0 or 1, not " + py::repr(level).cast<std::string>());
+    }
+    return value == 1;
+}
+
+std::string Hex(std::uint32_t word) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06X", word);
+    return text;
+}
+
+double WaitFor(TPyController& c, std::uint32_t word, std::uint32_t mask, double timeout, double interval) {
+    if ((word & ~mask) != 0) {
+        throw py::value_error("wait_for(): word " + Hex(word) + " has lines outside mask " + Hex(mask));
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](double s) { return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s)); };
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point deadline = start + seconds(timeout);
+    for (;;) {
+        const std::uint32_t read = CheckedRead(c);
+        const Clock::time_point read_at = Clock::now();
+        const double waited = std::chrono::duration<double>(read_at - start).count();
+        if ((read & mask) == word) return waited;
+        if (read_at >= deadline) {
+            std::vector<int> lines;
+            std::string named;
+            const std::uint32_t differ = (read ^ word) & mask;
+            for (int line = 0; line < 32; ++line) {
+                if ((differ >> line & 1u) == 0) continue;
+                lines.push_back(line);
+                named += (named.empty() ? "" : ", ") + std::to_string(line);
+            }
+            char text[200];
+            std::snprintf(text, sizeof text, "wait_for(%s, mask %s): %s %s still %s after %.3f s; last read %s",
+                          Hex(word).c_str(), Hex(mask).c_str(), lines.size() == 1 ? "line" : "lines", named.c_str(),
+                          lines.size() == 1 ? "differs" : "differ", waited, Hex(read).c_str());
+            throw TWaitTimeout(text, word, mask, read, waited, std::move(lines));
+        }
+        // One sleep to the next point of the grid (or the deadline), without the GIL.
+        // A read that ran late skips the points it missed instead of catching up on them.
+        const double step = std::floor(waited / interval) + 1;
+        const Clock::time_point next = std::min(start + seconds(interval * step), deadline);
+        {
+            const py::gil_scoped_release unlocked;
+            std::this_thread::sleep_until(next);
+        }
+        if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+    }
 }
 
 template <class Getter>
@@ -152,30 +427,38 @@ void BindControllerProperties(py::class_<TPyController>& cls) {
         .def_property(
             "USBportAddr", Read([](TVantrel& v) { return v.USBportAddr(); }),
             [](TPyController& c, py::handle value) {
-                // The controller absorbs every number outside 1..8 as card 1, however far out.
-                c.Use().SetUSBportAddr(Int32Argument(value, 0, "USBportAddr"));
+                // The controller would take any other number for card 1, and a bench would then test
+                // card 1 believing it tested the card it named: here that is refused.
+                c.Use().SetUSBportAddr(CardNumberArgument(value, "USBportAddr"));
             },
-            "The current card number, 1..8. Selecting never opens or closes anything. The controller\n"
-            "absorbs a number outside 1..8 by selecting card 1 (no exception), and ignores the write\n"
-            "while an open/close transaction runs. A non-int raises TypeError.")
+            "The current card number, 1..8. Selecting never opens or closes anything, and the write is\n"
+            "ignored while an open/close transaction runs. A number outside 1..8 raises ValueError (the\n"
+            "controller itself would select card 1 instead), a non-int TypeError.")
         .def_property(
             "USBPortCMD", Read([](TVantrel& v) { return EnumMember(Enums().Command, static_cast<int>(v.USBPortCMD())); }),
             [](TPyController& c, py::handle value) {
                 const int command = EnumArgument(value, Enums().Command, "USBPortCMD");
-                c.Call([command](TVantrel& v) { v.SetUSBPortCMD(static_cast<TQUSBcommand>(command)); });
+                c.Call([command](TVantrel& v) {
+                    RequireReady(v);
+                    v.SetUSBPortCMD(static_cast<TQUSBcommand>(command));
+                });
             },
             "Direction of the current card's lines (TQUSBcommand). Reads `input` while the current card is\n"
-            "closed; a write while it is closed is ignored, and the card keeps the direction it last applied.")
+            "closed. Writing it changes the direction of the current card, which must be ready\n"
+            "(CardNotReadyError otherwise, where the controller itself would ignore it); the card keeps it\n"
+            "across a close and applies it again at its next open.")
         .def_property(
             "USBportTest", Read([](TVantrel& v) { return v.USBportTest(); }),
             [](TPyController& c, py::handle value) {
                 const bool run = BoolArgument(value, "USBportTest");
                 c.Run([run](TVantrel& v) { v.SetUSBportTest(run); });
             },
-            "True while a self-test runs. Writing True runs the self-test on the current card and returns\n"
-            "when it is over: message 5, a wait of at least 0.8 s (792 sleeps of 1 ms, the GIL released),\n"
-            "message 7; message 8 when the card is not open, 9 while a transaction runs. Ctrl+C interrupts\n"
-            "the wait: KeyboardInterrupt propagates and the controller is closed with every card.")
+            "True while a self-test runs. Writing True runs the test window's timed TEST sequence on the\n"
+            "current card and returns when it is over: message 5, a wait of at least 0.8 s (792 sleeps of\n"
+            "1 ms, the GIL released), message 7; message 8 when the card is not open, 9 while a transaction\n"
+            "runs. The sequence exchanges nothing with the card and checks no line: it passes with the plug\n"
+            "pulled or the card dead. To test the lines, use line_test(). Ctrl+C interrupts the wait:\n"
+            "KeyboardInterrupt propagates and the controller is closed with every card.")
         .def_property_readonly(
             "USBprocess", Read([](TVantrel& v) { return v.USBprocess(); }),
             "True while an open/close transaction runs (seen from on_message). Read-only.")
@@ -191,31 +474,99 @@ void BindControllerProperties(py::class_<TPyController>& cls) {
 
 void BindControllerOperations(py::class_<TPyController>& cls) {
     cls.def(
-           "USBportRead", [](TPyController& c) { return c.Call([](TVantrel& v) { return v.USBportRead(); }); },
-           "USBportRead() -> int\n\nThe current card's 32-bit input word (0..0xFFFFFFFF); 0 when the card is not ready\n"
-           "(see USBportReady). Never reports a message.")
+           "USBportRead", [](TPyController& c) { return CheckedRead(c); },
+           "USBportRead() -> int\n\nThe current card's 32-bit input word (0..0xFFFFFFFF). The card must be ready, also when\n"
+           "the read is over (a card lost during it counts): CardNotReadyError otherwise (not open, not\n"
+           "ready for data, or lost), where the controller itself would read 0. Never reports a message.")
         .def(
             "USBportWrite",
-            [](TPyController& c, py::handle word) {
-                const std::uint32_t value = WordArgument(word, "word");
-                c.Call([value](TVantrel& v) { v.USBportWrite(value); });
-            },
-            "word"_a,
+            [](TPyController& c, py::handle word) { CheckedWrite(c, WordArgument(word, "word")); }, "word"_a,
             "USBportWrite(word: int) -> None\n\nWrites a 32-bit word (0..0xFFFFFFFF; ValueError outside, TypeError for a non-int) to the\n"
-            "current card; ignored when the card is not ready. Never reports a message.")
+            "current card, which must be ready (CardNotReadyError otherwise, where the controller itself\n"
+            "would write nothing). The lines carry it while the card is set to output. Never reports a\n"
+            "message.")
+        .def_property_readonly(
+            "card_state", [](TPyController& c) { return std::string(CardStateText(CurrentCardState(c.Use()))); },
+            "The current card's state for data: \"ready\", \"not open\", \"not ready for data\" or \"lost\"\n"
+            "(the driver says its card is gone; the simulated cards can tell, the maker's library cannot).\n"
+            "Operations that need a card raise CardNotReadyError with it unless it is \"ready\".")
+        .def(
+            "line_test",
+            [](TPyController& c, py::handle lines) {
+                const int count = LineArgument(lines, "lines", 33);
+                if (count < 1) throw py::value_error("lines: a line test covers 1 to 32 lines, not 0");
+                return c.Call([count](TVantrel& v) { return RunLineTest(v, count); });
+            },
+            "lines"_a = 24,
+            "line_test(lines: int = 24) -> LineTestResult\n\n"
+            "The loopback test of the current card's lines 0..lines-1 (1..32), with the loopback plug fitted:\n"
+            "all 0, all 1, both alternating patterns, walking ones and walking zeros, each written with the\n"
+            "card set to output and read back with it set to input, so what is read has crossed the plug.\n"
+            "Each failing line is named stuck at 0, stuck at 1, or tied to another line. Leaves the card set\n"
+            "to input. The card must be ready (CardNotReadyError otherwise, also when it is lost part-way).")
+        .def(
+            "set_lines",
+            [](TPyController& c, py::handle levels) {
+                if (!PyDict_Check(levels.ptr())) {
+                    throw py::type_error(std::string("set_lines() takes a dict {line: 0 or 1}, not ") +
+                                         Py_TYPE(levels.ptr())->tp_name);
+                }
+                const py::dict wanted = py::reinterpret_borrow<py::dict>(levels);
+                if (wanted.empty()) throw py::value_error("set_lines(): no lines given");
+                std::uint32_t set = 0, cleared = 0;
+                for (const auto& [line, level] : wanted) {
+                    const std::uint32_t bit = std::uint32_t{1} << LineArgument(line, "set_lines(): line");
+                    (LevelArgument(level) ? set : cleared) |= bit;
+                }
+                const int slot = c.Use().USBportAddr() - 1;
+                CheckedWrite(c, (c.WrittenWord(slot) & ~cleared) | set);
+            },
+            "levels"_a,
+            "set_lines(levels: dict[int, int]) -> None\n\n"
+            "Sets the named lines (0..31, the word's bits) of the current card's output word to 0 or 1 and\n"
+            "keeps the others: a read-modify-write of the last word this controller wrote to the card (0\n"
+            "before the first), written in one USBportWrite. Such as set_lines({5: 1, 7: 0}). The card\n"
+            "must be ready (CardNotReadyError otherwise); the lines carry the word while it is set to output.")
+        .def(
+            "get_line",
+            [](TPyController& c, py::handle line) {
+                const int bit = LineArgument(line, "get_line(): line");
+                return static_cast<int>((CheckedRead(c) >> bit) & 1u);
+            },
+            "line"_a,
+            "get_line(line: int) -> int\n\nThe level of line `line` (0..31) of the current card, 0 or 1, from one USBportRead (so\n"
+            "the input line on a card set to input, the read-back on one set to output).")
+        .def(
+            "wait_for",
+            [](TPyController& c, py::handle word, py::handle mask, py::handle timeout, py::handle interval) {
+                return WaitFor(c, WordArgument(word, "wait_for(): word"), WordArgument(mask, "wait_for(): mask"),
+                               SecondsArgument(timeout, "wait_for(): timeout", false),
+                               SecondsArgument(interval, "wait_for(): interval", true));
+            },
+            "word"_a, "mask"_a = 0xFFFFFFFFu, "timeout"_a = 1.0, py::kw_only(), "interval"_a = 0.001,
+            "wait_for(word: int, mask: int = 0xFFFFFFFF, timeout: float = 1.0, *, interval: float = 0.001) -> float\n\n"
+            "Polls the current card's inputs until (word read & mask) == word, and returns the seconds from\n"
+            "the start to the read that matched. Reads once at once, then once each `interval` seconds on a\n"
+            "fixed grid (one sleep per interval, the GIL released, so the resolution is the interval plus\n"
+            "the driver's read time), and a last time at the timeout. Raises WaitTimeoutError (naming the\n"
+            "lines that still differ, the word last read and the time waited) when the time runs out,\n"
+            "CardNotReadyError when the card is not ready, ValueError for bits of word outside mask. Ctrl+C\n"
+            "ends the wait with KeyboardInterrupt; the controller stays usable.")
         .def(
             "USBportCancel", [](TPyController& c) { c.Run([](TVantrel& v) { v.USBportCancel(); }); },
             "USBportCancel() -> None\n\nAsks the running open/close transaction to stop at its next check and reports message 9;\n"
             "does nothing when none runs (so it matters only from inside on_message).")
         .def(
             "USBportReady", [](TPyController& c) { return c.Use().USBportReady(); },
-            "USBportReady() -> bool\n\nWhether the current card may exchange data: IOActive and the current card open.")
+            "USBportReady() -> bool\n\nThe controller's own test whether the current card may exchange data: IOActive and the\n"
+            "current card open. It does not ask the driver, so a card lost while held (unplugged) stays\n"
+            "True here; card_state tells that too, and data operations raise CardNotReadyError for it.")
         .def(
             "USBMessage",
             [](TPyController& c, py::handle code, py::handle detail) {
                 const std::int32_t number = Int32Argument(code, 0, "code");
                 const std::string text = StrArgument(detail, "detail");
-                c.Run([&](TVantrel& v) { v.USBMessage(number, text); }, TPyController::TOnError::Keep, number);
+                c.Run([&](TVantrel& v) { v.USBMessage(number, text); }, TPyController::TOnError::Keep);
             },
             "code"_a, "detail"_a = "",
             "USBMessage(code: int, detail: str = \"\") -> None\n\nBuilds, remembers and reports message `code` (1..11; any other code gives an empty text)\n"
@@ -236,21 +587,28 @@ void BindControllerOperations(py::class_<TPyController>& cls) {
             "card"_a, "card(card: int) -> TQUSBCard\n\nA snapshot of the slot of card `card` (1..8; ValueError outside).");
 }
 
+const char* DriverName(const TPyController& c) {
+    if (c.Simulation() != nullptr) return "sim";
+    return c.Binding().Report().Serving == TBindingReport::TServing::Remote ? "remote" : "library";
+}
+
 void BindControllerLifetime(py::class_<TPyController>& cls) {
     cls.def(py::init([](py::handle driver, py::object on_message, py::handle trace) {
                 return std::make_unique<TPyController>(driver, std::move(on_message), BoolArgument(trace, "trace"));
             }),
             "driver"_a = py::none(), py::kw_only(), "on_message"_a = py::none(), "trace"_a = false,
-            R"doc(Controller(driver: None | str | Simulation = None, *, on_message: Callable | None = None, trace: bool = False)
+            R"doc(Controller(driver: None | str | Simulation | Remote = None, *, on_message: Callable | None = None, trace: bool = False)
 
 A controller with no card open, in `auto` mode, English messages, card 1 current.
 
-driver: None chooses as the test window does: the maker's libqlib32.so when the dynamic loader
-    finds a complete one, otherwise the simulated cards (ZODA_SIM_CARDS chooses which answer and,
-    when set, the simulated cards even where a library is installed; ZODA_TRACE=1 traces);
-    "sim": eight simulated cards of its own (see .simulation); "library": the maker's library,
-    DriverError with the binding's diagnostics when it is not found or refused; a Simulation:
-    the cards of that object.
+driver: None: the maker's libqlib32.so, unless ZODA_SIM_CARDS is set (then the simulated cards
+    it names, such as "2,6", "all" or "none"; ValueError for a value it cannot be); "library":
+    the maker's library whatever ZODA_SIM_CARDS says; "sim": eight simulated cards of its own
+    (see .simulation); a Simulation: the cards of that object; a Remote: the cards its Modbus
+    TCP server serves. The simulated cards serve only when asked for so: without a usable
+    library, None and "library" raise NoCardLibraryError saying why (not found, refused with the
+    loader's reason, calls missing, unsafe search path) and how to get the simulated cards.
+    ZODA_TRACE=1 traces.
 on_message: callable(code, caption, text) for the controller's message boxes; None logs them.
 trace: log every driver call on stderr, as ZODA_TRACE=1 does (for a Simulation, give trace to
     the Simulation).)doc")
@@ -277,8 +635,8 @@ trace: log every driver call on stderr, as ZODA_TRACE=1 does (for a Simulation, 
             "simulation", [](const TPyController& c) { return c.Simulation(); },
             "The Simulation this controller drives, None on the maker's library.")
         .def_property_readonly(
-            "driver", [](const TPyController& c) { return c.Simulation() != nullptr ? "sim" : "library"; },
-            "\"sim\" or \"library\": what the controller drives.")
+            "driver", [](const TPyController& c) { return DriverName(c); },
+            "\"sim\", \"library\" or \"remote\": what the controller drives.")
         .def_property_readonly(
             "diagnostics",
             [](const TPyController& c) {
@@ -289,7 +647,7 @@ trace: log every driver call on stderr, as ZODA_TRACE=1 does (for a Simulation, 
             "What the driver binding found and chose, one line each.")
         .def("__repr__", [](TPyController& c) {
             if (c.Closed()) return std::string("<zoda_ttl24.Controller closed>");
-            std::string text = "<zoda_ttl24.Controller on " + std::string(c.Simulation() != nullptr ? "sim" : "library");
+            std::string text = "<zoda_ttl24.Controller on " + std::string(DriverName(c));
             // Any thread may show the object; only its own reads the controller.
             if (c.OnOwnerThread()) text += ", card " + std::to_string(c.Use().USBportAddr());
             return text + ">";
@@ -333,8 +691,13 @@ PYBIND11_MODULE(zoda_ttl24, m) {
 
 The controller's properties and operations keep their names. Its message boxes go to
 on_message(code, caption, text) or to logging; message code 4 raises EVantrelComponentExists.
-The self-test's waits release the GIL and let Ctrl+C through; an exception that leaves an
-operation closes the controller and every card it holds.)doc";
+Failures are loud: Controller() uses the card library and raises NoCardLibraryError without a
+usable one (the simulated cards only with "sim", a Simulation or ZODA_SIM_CARDS); data on a card
+that is not ready raises CardNotReadyError. line_test() checks the lines through the loopback
+plug (the self-test is the window's timed sequence and checks nothing); set_lines(), get_line()
+and wait_for() work on single lines. The self-test's waits and every card library call release
+the GIL and let Ctrl+C through (twice for a library call that never returns); an exception that
+leaves an operation closes the controller and every card it holds.)doc";
     // The arguments are taken as Python objects and checked by hand for clear errors, so the
     // generated signatures would show "handle"; every docstring starts with its own instead.
     py::options options;
@@ -344,12 +707,13 @@ operation closes the controller and every card it holds.)doc";
     RegisterErrors(m);
     BindSlotRecord(m);
     BindSimulation(m);
+    BindLineTest(m);
     BindRemoteClass(m);
     py::class_<TPyController> controller(m, "Controller", "A ZODA-TTL24 card controller (TVantrel) on one driver.",
                                          py::custom_type_setup(&SetUpGarbageCollection));
     BindControllerLifetime(controller);
     BindControllerProperties(controller);
     BindControllerOperations(controller);
-    m.attr("__version__") = "1.0.0.36";
+    m.attr("__version__") = zoda::kVersion;
     py::module_::import("atexit").attr("register")(py::cpp_function(&TPyController::CloseAll));
 }

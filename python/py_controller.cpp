@@ -2,11 +2,10 @@
 
 #include <cstdlib>
 #include <set>
-#include <string_view>
 
-#include "controller/driver.h"
-#include "python/py_remote.h"
 #include "controller/messages.h"
+#include "python/py_library_guard.h"
+#include "python/py_remote.h"
 
 namespace zoda::python {
 namespace {
@@ -18,31 +17,58 @@ std::set<TPyController*>& OpenControllers() {
     return *controllers;
 }
 
-std::unique_ptr<TVantrel> ConstructOn(const TQLibDriver& table) {
-    const TQLibDriver* previous = SetCurrentDriver(&table);
-    auto controller = std::make_unique<TVantrel>(nullptr);
-    SetCurrentDriver(previous);
-    return controller;
-}
-
-// The binding's diagnostics, without the fallback it names: here nothing falls back.
 std::string Lines(const std::vector<std::string>& lines) {
-    static constexpr std::string_view kFallback = "; working on simulated cards";
     std::string text;
-    for (std::string line : lines) {
-        if (line.ends_with(kFallback)) line.erase(line.size() - kFallback.size());
-        text += (text.empty() ? "" : "\n") + line;
-    }
+    for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
     return text;
 }
 
+// Why no usable library was bound, as NoCardLibraryError.reason names it.
+std::string NoLibraryReason(const TBindingReport& report) {
+    switch (report.Library) {
+    case TLibraryStatus::NotFound:
+        return "not found";
+    case TLibraryStatus::Refused:
+        return report.MissingCalls.empty() ? "refused" : "calls missing";
+    case TLibraryStatus::UnsafeSearchPath:
+        return "unsafe search path";
+    case TLibraryStatus::NotTried:
+    case TLibraryStatus::Loaded:
+        break;
+    }
+    return "not loaded";
+}
+
 std::shared_ptr<TPyBinding> BindLibrary(bool trace) {
+    if (const auto hung = HungLibraryCall()) RaiseLibraryHung(*hung);
     TDriverSettings settings;
     settings.Trace = trace;
     std::shared_ptr<TPyBinding> binding = TPyBinding::Bind(settings);
-    if (binding->LibraryStatus() != TLibraryStatus::Loaded) {
-        throw TDriverError(Lines(binding->Diagnostics()));
+    const TBindingReport& report = binding->Report();
+    if (report.Serving != TBindingReport::TServing::Library) {
+        throw TNoCardLibrary(Lines(binding->Diagnostics()) +
+                                 "\nzoda_ttl24: for the simulated cards, use Controller(\"sim\") or a Simulation, or set "
+                                 "ZODA_SIM_CARDS (such as ZODA_SIM_CARDS=all)",
+                             NoLibraryReason(report), report.LibraryPath.empty() ? report.LibraryName : report.LibraryPath,
+                             report.LoaderError, report.MissingCalls);
     }
+    binding->LogDiagnostics();
+    return binding;
+}
+
+// The simulated cards ZODA_SIM_CARDS asks for; a value the drivers do not understand is refused
+// here, as a script's Simulation("...") would be, instead of serving all eight.
+std::shared_ptr<TPyBinding> BindFromEnvironment(const char* sim_cards, bool trace) {
+    TDriverSettings settings = TDriverSettings::FromEnvironment(sim_cards, nullptr);
+    settings.Trace = trace;
+    std::shared_ptr<TPyBinding> binding = TPyBinding::Bind(settings);
+    if (!binding->Report().SimulationComplaints.empty()) {
+        // In the module's own words: the drivers' line goes on to say which cards serve anyway.
+        throw py::value_error("zoda_ttl24: ZODA_SIM_CARDS=" + py::repr(py::str(sim_cards)).cast<std::string>() +
+                              " is not understood; expected card numbers 1 to 8 such as \"2,6\", or \"all\" or "
+                              "\"none\" (unset it for the card library)");
+    }
+    binding->LogDiagnostics();
     return binding;
 }
 
@@ -65,10 +91,13 @@ struct TChosenDriver {
 
 TChosenDriver ChooseDriver(py::handle driver, bool trace) {
     if (driver.is_none()) {
-        // As the test window chooses, from the same environment.
-        TDriverSettings settings = TDriverSettings::FromEnvironment(std::getenv("ZODA_SIM_CARDS"), std::getenv("ZODA_TRACE"));
-        settings.Trace = settings.Trace || trace;
-        return {TPyBinding::Bind(settings), nullptr};
+        // The card library, unless the environment asks for the simulated cards.
+        const bool traced = trace || TraceFromEnvironment();
+        if (const char* sim_cards = std::getenv("ZODA_SIM_CARDS")) {
+            std::shared_ptr<TPyBinding> binding = BindFromEnvironment(sim_cards, traced);
+            return {binding, std::make_shared<TPySimulation>(binding)};
+        }
+        return {BindLibrary(traced), nullptr};
     }
     if (py::isinstance<TPySimulation>(driver)) {
         if (trace) throw py::value_error("Controller(): a Simulation brings its own trace setting: Simulation(..., trace=True)");
@@ -77,9 +106,9 @@ TChosenDriver ChooseDriver(py::handle driver, bool trace) {
     }
     if (py::isinstance<TPyRemote>(driver)) return {BindRemote(driver, trace || TraceFromEnvironment()), nullptr};
     if (!py::isinstance<py::str>(driver)) UnknownDriver(driver);
-    const std::string kind = driver.cast<std::string>();
+    const std::string kind = StrArgument(driver, "Controller(): driver");
     if (kind == "sim") {
-        auto simulation = std::make_shared<TPySimulation>("all", trace || TraceFromEnvironment());
+        auto simulation = std::make_shared<TPySimulation>("all", trace || TraceFromEnvironment(), "driver=\"sim\"");
         return {simulation->Binding(), simulation};
     }
     if (kind == "library") return {BindLibrary(trace || TraceFromEnvironment()), nullptr};
@@ -93,11 +122,7 @@ TPyController::TPyController(py::handle driver, py::object on_message, bool trac
     TChosenDriver chosen = ChooseDriver(driver, trace);
     binding_ = std::move(chosen.Binding);
     simulation_ = std::move(chosen.Simulation);
-    // The default driver may have fallen back to simulated cards: the script sees them too.
-    if (simulation_ == nullptr && binding_->Simulation() != nullptr) {
-        simulation_ = std::make_shared<TPySimulation>(binding_);
-    }
-    vantrel_ = ConstructOn(binding_->Table());
+    vantrel_ = std::make_unique<TVantrel>(nullptr, binding_->Table());
     OpenControllers().insert(this);
 }
 
@@ -107,7 +132,11 @@ TPyController::~TPyController() {
 }
 
 TVantrel& TPyController::Use() {
-    if (Closed()) throw TControllerClosed("this Controller is closed");
+    if (Closed()) {
+        const auto hung = simulation_ == nullptr ? HungLibraryCall() : std::nullopt;
+        throw TControllerClosed(hung ? "this Controller is closed: the card library has not returned from " + *hung
+                                     : "this Controller is closed");
+    }
     if (!OnOwnerThread()) {
         throw TWrongThread("a Controller can be used only in the thread that created it");
     }
@@ -120,6 +149,8 @@ void TPyController::Close() {
         return;
     }
     Dispose();
+    // A Ctrl+C that came while a close call ran in the card library.
+    RaisePendingInterrupt();
 }
 
 void TPyController::Dispose() {
@@ -134,6 +165,7 @@ void TPyController::CloseAll() {
     for (TPyController* controller : controllers) {
         if (controller->depth_ == 0) controller->Dispose();
     }
+    DropPendingInterrupt();
 }
 
 void TPyController::SetOnMessage(py::object handler) {
@@ -144,16 +176,7 @@ void TPyController::SetOnMessage(py::object handler) {
     on_message_ = std::move(handler);
 }
 
-int TPyController::CodeOfText(const std::string& text) const {
-    if (vantrel_ == nullptr) return 0;
-    for (int code = msg::RequestRefused; code <= msg::DriverNotFound; ++code) {
-        if (vantrel_->USBMessageText(code) == text) return code;
-    }
-    return 0;
-}
-
 void TPyController::Report(int code, const std::string& caption, const std::string& text) {
-    if (code == 0) code = CodeOfText(text);
     // A handler replaced from inside itself must stay alive until it returns.
     const py::object handler = on_message_;
     if (handler.is_none()) {

@@ -2,11 +2,15 @@
 
 #include <pybind11/pybind11.h>
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
+#include "controller/card_state.h"
 #include "controller/vantrel.h"
 #include "python/py_driver.h"
 #include "python/python_application.h"
@@ -43,12 +47,15 @@ public:
         Keep,   // nothing of the controller's state depends on the operation finishing
     };
     // Runs `operation(controller)` as one operation of the script: message boxes it shows reach
-    // this controller's handler (`code`, when known, is their message code).
+    // this controller's handler.
     template <class F>
-    decltype(auto) Run(F&& operation, TOnError on_error = TOnError::Close, int code = 0);
+    decltype(auto) Run(F&& operation, TOnError on_error = TOnError::Close);
     // Runs `call(controller)`, an operation that shows no box and calls no Python (a data word,
     // a direction), but may leave the GIL in a call of the maker's library, so that a close
     // from another thread meanwhile waits for it to return.
+    // In both, a card that is not ready (TCardNotReady) leaves the controller as it is; any
+    // other exception out of the controller (one given up on in the library, Ctrl+C in a wait,
+    // one of the message handler) closes it (with TOnError::Close).
     template <class F>
     decltype(auto) Call(F&& call);
 
@@ -60,6 +67,11 @@ public:
     void Report(int code, const std::string& caption, const std::string& text);
     const py::object& OnMessage() const { return on_message_; }
     void SetOnMessage(py::object handler);
+
+    // The last word this controller wrote to card `slot` (0 before the first): the base that
+    // set_lines() changes some lines of.
+    std::uint32_t WrittenWord(int slot) const { return written_[static_cast<std::size_t>(slot)]; }
+    void SetWrittenWord(int slot, std::uint32_t word) { written_[static_cast<std::size_t>(slot)] = word; }
 
     // The Simulation behind this controller, nullptr on the maker's library.
     const std::shared_ptr<TPySimulation>& Simulation() const { return simulation_; }
@@ -77,7 +89,6 @@ private:
     class TBusy;
     class TOperation;
     void Dispose();
-    int CodeOfText(const std::string& text) const;
 
     std::shared_ptr<TPyBinding> binding_;
     std::shared_ptr<TPySimulation> simulation_;
@@ -86,6 +97,7 @@ private:
     std::thread::id owner_ = std::this_thread::get_id();
     int depth_ = 0;
     bool close_requested_ = false;
+    std::array<std::uint32_t, TVantrel::kCardCount> written_{};
 };
 
 // Counts an operation as running, and disposes of a controller whose close was requested
@@ -106,8 +118,8 @@ private:
 // A running operation whose message boxes are this controller's.
 class TPyController::TOperation {
 public:
-    TOperation(TPyController& controller, int code) : outer_(CurrentReport()), busy_(controller) {
-        CurrentReport() = TReportContext{&controller, code};
+    explicit TOperation(TPyController& controller) : outer_(CurrentReport()), busy_(controller) {
+        CurrentReport() = TReportContext{&controller};
     }
     ~TOperation() { CurrentReport() = outer_; }
     TOperation(const TOperation&) = delete;
@@ -122,15 +134,39 @@ template <class F>
 decltype(auto) TPyController::Call(F&& call) {
     TVantrel& controller = Use();
     const TBusy busy(*this);
-    return std::forward<F>(call)(controller);
+    try {
+        if constexpr (std::is_void_v<decltype(call(controller))>) {
+            std::forward<F>(call)(controller);
+            RaisePendingInterrupt();
+        } else {
+            decltype(auto) result = std::forward<F>(call)(controller);
+            RaisePendingInterrupt();
+            return result;
+        }
+    } catch (const TCardNotReady&) {
+        throw;
+    } catch (...) {
+        // A driver call given up on, or Ctrl+C kept from one: the controller may be cut short.
+        close_requested_ = true;
+        throw;
+    }
 }
 
 template <class F>
-decltype(auto) TPyController::Run(F&& operation, TOnError on_error, int code) {
+decltype(auto) TPyController::Run(F&& operation, TOnError on_error) {
     TVantrel& controller = Use();
-    const TOperation scope(*this, code);
+    const TOperation scope(*this);
     try {
-        return std::forward<F>(operation)(controller);
+        if constexpr (std::is_void_v<decltype(operation(controller))>) {
+            std::forward<F>(operation)(controller);
+            RaisePendingInterrupt();
+        } else {
+            decltype(auto) result = std::forward<F>(operation)(controller);
+            RaisePendingInterrupt();
+            return result;
+        }
+    } catch (const TCardNotReady&) {
+        throw;
     } catch (...) {
         if (on_error == TOnError::Close) close_requested_ = true;
         throw;

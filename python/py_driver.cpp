@@ -1,102 +1,74 @@
 #include "python/py_driver.h"
 
-#include <cstdlib>
-
 #include <pybind11/pybind11.h>
 
+#include <cstdlib>
 #include <iostream>
-#include <mutex>
-#include <optional>
 #include <sstream>
 
-#include "controller/driver.h"
-#include "controller/driver_adapter.h"
 #include "python/py_values.h"
 
 namespace zoda::python {
 
-// The maker's library may block on USB transfers, and it expects one call at a time: each
-// call releases the GIL, so other Python threads run meanwhile, and holds a lock shared by
-// every binding of the process.
-class TPyBinding::TReleasingLibrary {
-public:
-    explicit TReleasingLibrary(const TQLibDriver& library) : library_(library), table_(MakeDriverTable(*this)) {}
-    const TQLibDriver& Table() const { return table_; }
+std::shared_ptr<TPyBinding> TPyBinding::Bind(TDriverSettings settings) {
+    settings.Program = "zoda_ttl24";
+    // The module asks for the simulated cards by name or not at all: a missing or refused
+    // library is an error (raised by the Controller), never a quiet simulation.
+    settings.SimulateWithoutLibrary = false;
+    if (const char* search_path = std::getenv("LD_LIBRARY_PATH"); search_path != nullptr) {
+        settings.LibrarySearchPath = search_path;
+    }
+    // The trace is written during driver calls that may run without the GIL, so to stderr,
+    // which outlives every binding.
+    std::ostringstream unused;
+    std::unique_ptr<TDriverBinding> binding = TDriverBinding::Bind(settings, settings.Trace ? std::cerr : unused);
+    return std::shared_ptr<TPyBinding>(new TPyBinding(std::move(binding)));
+}
 
-    int32_t OpenCard(int32_t card_type, int32_t card_no) {
-        return Call([&] { return library_.QAPIExtOpenCard(library_.context, card_type, card_no); });
+TPyBinding::TPyBinding(std::unique_ptr<TDriverBinding> binding)
+    : binding_(std::move(binding)), diagnostics_(binding_->Diagnostics()) {
+    if (binding_->Report().Serving == TBindingReport::TServing::Library) {
+        guard_ = std::make_unique<TLibraryGuard>(binding_->Driver());
+        library_ = std::make_unique<TDriverDecorator<TLibraryGuard>>(binding_->Driver(), *guard_);
     }
-    void CloseCard(int32_t handle) {
-        Call([&] { library_.QAPIExtCloseCard(library_.context, handle); });
-    }
-    void Special(int32_t handle, int32_t job, int32_t parameter1, int32_t parameter2) {
-        Call([&] { library_.QAPIExtSpecial(library_.context, handle, job, parameter1, parameter2); });
-    }
-    uint32_t ReadDI32(int32_t handle, int32_t channel, int32_t mode) {
-        return Call([&] { return library_.QAPIExtReadDI32(library_.context, handle, channel, mode); });
-    }
-    void WriteDO32(int32_t handle, int32_t channel, uint32_t value, int32_t mode) {
-        Call([&] { library_.QAPIExtWriteDO32(library_.context, handle, channel, value, mode); });
-    }
+}
 
-private:
-    static std::mutex& LibraryLock() {
-        static std::mutex lock;
-        return lock;
+TPyBinding::~TPyBinding() {
+    // A call given up on still runs in the library: it must stay loaded.
+    if (library_ && HungLibraryCall()) {
+        (void)library_.release();
+        (void)guard_.release();
+        (void)binding_.release();
     }
+}
 
-    template <class F>
-    static auto Call(F&& call) -> decltype(call()) {
-        // The GIL goes first and comes back last, so no thread waits for the lock holding it.
-        std::optional<py::gil_scoped_release> unlocked;
-        if (PyGILState_Check()) unlocked.emplace();
-        const std::lock_guard<std::mutex> one_at_a_time(LibraryLock());
-        return call();
-    }
+const TQLibDriver& TPyBinding::Table() const { return library_ ? library_->Driver() : binding_->Driver(); }
 
-    const TQLibDriver& library_;
-    TQLibDriver table_;
-};
-
-namespace {
-
-// The first line says which driver serves: news, unless a library was there but unusable.
-// Any further line is a complaint about the settings.
-void LogDiagnostics(const TDriverBinding& binding) {
+void TPyBinding::LogDiagnostics() const {
     const py::object logger = py::module_::import("logging").attr("getLogger")("zoda_ttl24");
-    const bool library_unusable = binding.LibraryStatus() == TLibraryStatus::Refused ||
-                                  binding.LibraryStatus() == TLibraryStatus::UnsafeSearchPath;
     bool first = true;
-    for (const std::string& line : binding.Diagnostics()) {
-        logger.attr(first && !library_unusable ? "info" : "warning")("%s", line);
+    for (const std::string& line : diagnostics_) {
+        logger.attr(first ? "info" : "warning")("%s", line);
         first = false;
     }
 }
 
-}  // namespace
-
-std::shared_ptr<TPyBinding> TPyBinding::Bind(TDriverSettings settings) {
-    settings.Program = "zoda_ttl24";
-    if (const char* library_path = std::getenv("LD_LIBRARY_PATH"); library_path != nullptr) {
-        settings.LibrarySearchPath = library_path;
+std::string AnsweringCards(const std::array<bool, TSimulatedCards::kCardCount>& answering) {
+    std::vector<std::string> numbers;
+    for (int slot = 0; slot < TSimulatedCards::kCardCount; ++slot) {
+        if (answering[static_cast<std::size_t>(slot)]) numbers.push_back(std::to_string(slot + 1));
     }
-    // The diagnostics are kept (Diagnostics()) and logged below; the trace, written during
-    // driver calls that may run without the GIL, goes to stderr, which outlives every binding.
-    std::ostringstream notes;
-    std::unique_ptr<TDriverBinding> binding = TDriverBinding::Bind(settings, settings.Trace ? std::cerr : notes);
-    LogDiagnostics(*binding);
-    return std::shared_ptr<TPyBinding>(new TPyBinding(std::move(binding)));
+    if (numbers.empty()) return "no card answers";
+    if (numbers.size() == answering.size()) return "all eight cards answer";
+    std::string text = numbers.size() == 1 ? "card " : "cards ";
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+        if (i > 0) text += i + 1 == numbers.size() ? " and " : ", ";
+        text += numbers[i];
+    }
+    return text + (numbers.size() == 1 ? " answers" : " answer");
 }
 
-TPyBinding::TPyBinding(std::unique_ptr<TDriverBinding> binding) : binding_(std::move(binding)) {
-    if (binding_->Simulation() == nullptr) library_ = std::make_unique<TReleasingLibrary>(binding_->Driver());
-}
-
-TPyBinding::~TPyBinding() = default;
-
-const TQLibDriver& TPyBinding::Table() const { return library_ ? library_->Table() : binding_->Driver(); }
-
-TPySimulation::TPySimulation(const std::string& cards, bool trace) {
+TPySimulation::TPySimulation(const std::string& cards, bool trace, const std::string& chosen_by) {
     // The drivers' own parser decides; its wording speaks of the environment, so say it anew.
     std::ostringstream problems;
     ParseSimulatedCards(cards.c_str(), problems);
@@ -108,6 +80,11 @@ TPySimulation::TPySimulation(const std::string& cards, bool trace) {
     settings.SimulatedCards = cards;
     settings.Trace = trace;
     binding_ = TPyBinding::Bind(settings);
+    // Named as the script asked for them, not as the environment variable the binding's own
+    // line would name.
+    binding_->SetDiagnostics({"zoda_ttl24: " + chosen_by + ": working on simulated cards (" +
+                              AnsweringCards(binding_->Report().Answering) + ")"});
+    binding_->LogDiagnostics();
 }
 
 }  // namespace zoda::python

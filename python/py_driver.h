@@ -4,49 +4,53 @@
 #include <string>
 #include <vector>
 
+#include "controller/driver_decorator.h"
 #include "controller/qlib.h"
 #include "drivers/driver_binding.h"
+#include "python/py_library_guard.h"
 
 namespace zoda::python {
 
-// One driver binding of the module, shared by a Simulation and every Controller on it.
-//
-// The controller takes its driver from the current driver at construction, and a binding makes
-// its own table the current one until it ends. Scripts make several bindings and drop them in
-// any order, so the module keeps no driver bound between constructions: each binding is
-// unbound again as soon as it is made (and so restores none when it ends), and a controller is
-// constructed with its own binding's table bound for just that moment (ConstructOn).
+// One driver binding of the module, shared by a Simulation and every Controller on it; each
+// controller is made on Table() and the binding outlives it.
 class TPyBinding {
 public:
-    // Binds as `settings` ask; the binding's diagnostics go to Python's logging, its trace (with
-    // settings.Trace) to stderr.
+    // Binds as `settings` ask (the trace, with settings.Trace, goes to stderr); the diagnostics
+    // are the binding's own (DescribeBinding) until SetDiagnostics.
     static std::shared_ptr<TPyBinding> Bind(TDriverSettings settings);
     ~TPyBinding();
     TPyBinding(const TPyBinding&) = delete;
     TPyBinding& operator=(const TPyBinding&) = delete;
 
-    // The table controllers call: the maker's library behind a wrapper that releases the GIL
-    // and lets one call into the library at a time; the simulated cards directly (they answer
-    // at once and are thread-safe themselves).
+    // The table controllers call: the maker's library behind the guard that releases the GIL,
+    // lets one call into the library at a time and answers Ctrl+C (TLibraryGuard); the simulated
+    // cards directly (they answer at once and are thread-safe themselves).
     const TQLibDriver& Table() const;
-    // nullptr when the maker's library is in use.
+    // nullptr unless the simulated cards serve.
     TSimulatedCards* Simulation() const { return binding_->Simulation(); }
-    TLibraryStatus LibraryStatus() const { return binding_->LibraryStatus(); }
-    const std::vector<std::string>& Diagnostics() const { return binding_->Diagnostics(); }
+    const TBindingReport& Report() const { return binding_->Report(); }
+    // What the binding found and chose, one line each, as the module says it.
+    const std::vector<std::string>& Diagnostics() const { return diagnostics_; }
+    void SetDiagnostics(std::vector<std::string> lines) { diagnostics_ = std::move(lines); }
+    // Writes the diagnostics to the logger "zoda_ttl24": the line saying which driver serves at
+    // INFO, complaints at WARNING.
+    void LogDiagnostics() const;
 
 private:
-    class TReleasingLibrary;
     explicit TPyBinding(std::unique_ptr<TDriverBinding> binding);
 
     std::unique_ptr<TDriverBinding> binding_;
-    std::unique_ptr<TReleasingLibrary> library_;
+    std::unique_ptr<TLibraryGuard> guard_;
+    std::unique_ptr<TDriverDecorator<TLibraryGuard>> library_;
+    std::vector<std::string> diagnostics_;
 };
 
 // The simulated cards of one binding, as a script's Simulation object sees them.
 class TPySimulation {
 public:
     // `cards` chooses which cards answer ("2,6", "all", "none"); a bad choice raises ValueError.
-    TPySimulation(const std::string& cards, bool trace);
+    // `chosen_by` names, in the diagnostics, what asked for them ("Simulation(\"2,6\")").
+    TPySimulation(const std::string& cards, bool trace, const std::string& chosen_by);
     explicit TPySimulation(std::shared_ptr<TPyBinding> binding) : binding_(std::move(binding)) {}
 
     const std::shared_ptr<TPyBinding>& Binding() const { return binding_; }
@@ -55,5 +59,8 @@ public:
 private:
     std::shared_ptr<TPyBinding> binding_;
 };
+
+// "all eight cards answer", "cards 2 and 6 answer", "no card answers".
+std::string AnsweringCards(const std::array<bool, TSimulatedCards::kCardCount>& answering);
 
 }  // namespace zoda::python

@@ -1,5 +1,6 @@
 #include "python/py_values.h"
 
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <optional>
@@ -28,18 +29,28 @@ std::optional<long long> IntegerValue(py::handle value) {
 
 std::string Repr(py::handle value) { return py::repr(value).cast<std::string>(); }
 
+// The module the enumerations belong to, kept from its import on.
+py::handle g_module;
 TEnums g_enums;
+bool g_enums_made = false;
 
-py::handle MakeEnum(py::module_& module, const char* name, const char* doc,
-                    std::initializer_list<std::pair<const char*, int>> members) {
+struct TEnumSpec {
+    const char* Name;
+    const char* Doc;
+    std::initializer_list<std::pair<const char*, int>> Members;
+};
+
+py::handle MakeEnum(py::handle module, py::handle int_enum, const TEnumSpec& spec) {
     py::list pairs;
-    for (const auto& [member, ordinal] : members) pairs.append(py::make_tuple(member, ordinal));
-    py::object enum_class = py::module_::import("enum").attr("IntEnum")(name, pairs, py::arg("module") = module.attr("__name__"));
-    enum_class.attr("__doc__") = doc;
-    module.attr(name) = enum_class;
+    for (const auto& [member, ordinal] : spec.Members) pairs.append(py::make_tuple(member, ordinal));
+    py::object enum_class = int_enum(spec.Name, pairs, py::arg("module") = module.attr("__name__"));
+    enum_class.attr("__doc__") = spec.Doc;
+    module.attr(spec.Name) = enum_class;
     // Kept for the module's lifetime: the controller's properties convert through them.
     return enum_class.release();
 }
+
+constexpr const char* kEnumNames[] = {"TQUSBConnect", "TQUSBcommand", "TQUSBLanguage"};
 
 }  // namespace
 
@@ -76,6 +87,28 @@ std::int32_t Int32Argument(py::handle value, std::int32_t outside, const char* w
     return static_cast<std::int32_t>(*v);
 }
 
+int LineArgument(py::handle value, const char* what, int lines) {
+    if (!IsInteger(value)) WrongType(value, what, "a line number (int)");
+    const std::optional<long long> v = IntegerValue(value);
+    if (!v || *v < 0 || *v >= lines) {
+        throw py::value_error(std::string(what) + ": lines are 0.." + std::to_string(lines - 1) + ", not " + Repr(value));
+    }
+    return static_cast<int>(*v);
+}
+
+double SecondsArgument(py::handle value, const char* what, bool positive) {
+    if (PyBool_Check(value.ptr()) || !(PyFloat_Check(value.ptr()) || PyIndex_Check(value.ptr()))) {
+        WrongType(value, what, "seconds (an int or a float)");
+    }
+    const double seconds = PyFloat_AsDouble(value.ptr());
+    if (seconds == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    if (!std::isfinite(seconds) || seconds < 0 || (positive && seconds == 0)) {
+        throw py::value_error(std::string(what) + (positive ? " must be above 0 seconds" : " must be 0 seconds or more") +
+                              ", not " + Repr(value));
+    }
+    return seconds;
+}
+
 bool BoolArgument(py::handle value, const char* what) {
     if (!PyBool_Check(value.ptr())) WrongType(value, what, "True or False");
     return value.ptr() == Py_True;
@@ -83,19 +116,60 @@ bool BoolArgument(py::handle value, const char* what) {
 
 std::string StrArgument(py::handle value, const char* what) {
     if (!PyUnicode_Check(value.ptr())) WrongType(value, what, "a str");
-    return value.cast<std::string>();
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(value.ptr(), &size);
+    if (text == nullptr) {
+        // A lone surrogate (from surrogateescape decoding, say) has no UTF-8 form; the codec's
+        // own words say where it sits.
+        py::error_already_set error;
+        throw py::value_error(std::string(what) + " must be encodable as UTF-8: " + py::str(error.value()).cast<std::string>());
+    }
+    return std::string(text, static_cast<std::size_t>(size));
 }
 
-const TEnums& Enums() { return g_enums; }
+// The standard module enum costs more to import than the rest of this module together, so
+// the classes are made when a script or the controller first needs one.
+const TEnums& Enums() {
+    if (!g_enums_made) {
+        const py::object int_enum = py::module_::import("enum").attr("IntEnum");
+        g_enums.Connect = MakeEnum(g_module, int_enum,
+                                   {"TQUSBConnect",
+                                    "How open and close requests choose cards: `auto` sweeps from card 8 down to "
+                                    "card 1, `user` works on the current card (USBportAddr) only.",
+                                    {{"auto", 0}, {"user", 1}}});
+        g_enums.Command = MakeEnum(g_module, int_enum,
+                                   {"TQUSBcommand", "Direction of a card's lines.", {{"input", 0}, {"output", 1}}});
+        g_enums.Language = MakeEnum(g_module, int_enum,
+                                    {"TQUSBLanguage", "Language of the controller's messages.",
+                                     {{"English", 0}, {"German", 1}}});
+        g_enums_made = true;
+    }
+    return g_enums;
+}
 
 void MakeEnums(py::module_& module) {
-    g_enums.Connect = MakeEnum(module, "TQUSBConnect",
-                               "How open and close requests choose cards: `auto` sweeps from card 8 down to "
-                               "card 1, `user` works on the current card (USBportAddr) only.",
-                               {{"auto", 0}, {"user", 1}});
-    g_enums.Command = MakeEnum(module, "TQUSBcommand", "Direction of a card's lines.", {{"input", 0}, {"output", 1}});
-    g_enums.Language = MakeEnum(module, "TQUSBLanguage", "Language of the controller's messages.",
-                                {{"English", 0}, {"German", 1}});
+    g_module = module.inc_ref();
+    // PEP 562: asked only for names the module's dictionary does not hold (yet).
+    module.def(
+        "__getattr__",
+        [](py::str name) -> py::object {
+            for (const char* enum_name : kEnumNames) {
+                if (PyUnicode_CompareWithASCIIString(name.ptr(), enum_name) == 0) {
+                    Enums();
+                    return g_module.attr(enum_name);
+                }
+            }
+            throw py::attribute_error("module 'zoda_ttl24' has no attribute " + Repr(name));
+        },
+        py::arg("name"));
+    module.def("__dir__", [] {
+        py::list names = py::reinterpret_borrow<py::dict>(PyModule_GetDict(g_module.ptr())).attr("keys")();
+        for (const char* enum_name : kEnumNames) {
+            if (!g_enums_made) names.append(enum_name);
+        }
+        names.attr("sort")();
+        return names;
+    });
 }
 
 int EnumArgument(py::handle value, py::handle enum_class, const char* what) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zoda::python {
 
@@ -25,10 +27,33 @@ class TWrongThread : public TZodaError {
 public:
     using TZodaError::TZodaError;
 };
-// The driver asked for could not be bound (the maker's library not found or refused).
+// The driver asked for could not be bound, or the card library can no longer be called.
 class TDriverError : public TZodaError {
 public:
     using TZodaError::TZodaError;
+};
+// No usable card library where one was asked for (not found, refused, lacking calls, or not
+// looked for because of an unsafe search path); the fields as NoCardLibraryError shows them.
+class TNoCardLibrary : public TDriverError {
+public:
+    TNoCardLibrary(const std::string& text, std::string reason, std::string library, std::string loader_error,
+                   std::vector<std::string> missing_calls)
+        : TDriverError(text), Reason(std::move(reason)), Library(std::move(library)),
+          LoaderError(std::move(loader_error)), MissingCalls(std::move(missing_calls)) {}
+    std::string Reason;  // "not found", "refused", "calls missing", "unsafe search path"
+    std::string Library;  // its full path where one was found, else the name searched
+    std::string LoaderError;
+    std::vector<std::string> MissingCalls;
+};
+// Controller.wait_for() ran out of time; the fields as WaitTimeoutError shows them.
+class TWaitTimeout : public TZodaError {
+public:
+    TWaitTimeout(const std::string& text, std::uint32_t word, std::uint32_t mask, std::uint32_t last, double waited,
+                 std::vector<int> lines)
+        : TZodaError(text), Word(word), Mask(mask), Last(last), Waited(waited), Lines(std::move(lines)) {}
+    std::uint32_t Word, Mask, Last;
+    double Waited;
+    std::vector<int> Lines;
 };
 
 // The conversions below raise TypeError for a value of the wrong type and ValueError for one
@@ -43,18 +68,24 @@ int CardNumberArgument(py::handle value, const char* what);
 // Any int; values outside the 32-bit signed range come back as `outside`, for properties that
 // absorb every out-of-range value the same way.
 std::int32_t Int32Argument(py::handle value, std::int32_t outside, const char* what);
+// A line number 0..31 (the word's bits); `lines` lower the bound where a card has fewer.
+int LineArgument(py::handle value, const char* what, int lines = 32);
+// A number of seconds, int or float, finite and at least 0 (above 0 when `positive`).
+double SecondsArgument(py::handle value, const char* what, bool positive);
 // True or False only.
 bool BoolArgument(py::handle value, const char* what);
 // A str.
 std::string StrArgument(py::handle value, const char* what);
 
-// The three IntEnum classes of the module, made once at import.
+// The three IntEnum classes of the module, made at their first use (a script naming one, or a
+// property converting through one) and kept from then on. Needs the GIL.
 struct TEnums {
     py::handle Connect;   // TQUSBConnect
     py::handle Command;   // TQUSBcommand
     py::handle Language;  // TQUSBLanguage
 };
 const TEnums& Enums();
+// Gives `module` the module-level __getattr__ and __dir__ that make and show the classes.
 void MakeEnums(py::module_& module);
 
 // A member of `enum_class`, or an int with a member's value; members of another enum, bools

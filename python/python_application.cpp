@@ -16,26 +16,58 @@ TReportContext& CurrentReport() {
     return context;
 }
 
+namespace {
+
+// Plain pointers: a thread may end with one kept, and nothing may run then without the GIL.
+struct TKeptError {
+    PyObject* Type = nullptr;
+    PyObject* Value = nullptr;
+    PyObject* Traceback = nullptr;
+};
+thread_local TKeptError t_pending;
+
+}  // namespace
+
+void KeepPendingInterrupt() {
+    DropPendingInterrupt();
+    PyErr_Fetch(&t_pending.Type, &t_pending.Value, &t_pending.Traceback);
+}
+
+void DropPendingInterrupt() {
+    Py_XDECREF(t_pending.Type);
+    Py_XDECREF(t_pending.Value);
+    Py_XDECREF(t_pending.Traceback);
+    t_pending = {};
+}
+
+void RaisePendingInterrupt() {
+    if (t_pending.Type == nullptr) return;
+    PyErr_Restore(t_pending.Type, t_pending.Value, t_pending.Traceback);
+    t_pending = {};
+    throw py::error_already_set();
+}
+
 void TPythonApplication::ProcessMessages() {
     const py::gil_scoped_acquire gil;
+    RaisePendingInterrupt();
     // Runs the signal handlers; the default SIGINT handler raises KeyboardInterrupt.
     if (PyErr_CheckSignals() != 0) throw py::error_already_set();
 }
 
-int TPythonApplication::MessageBox(const std::string& text, const std::string& caption, int, int) {
+int TPythonApplication::MessageBox(const std::string& text, const std::string& caption, int, int code) {
     const py::gil_scoped_acquire gil;
     const TReportContext& report = CurrentReport();
     if (report.controller != nullptr) {
-        report.controller->Report(report.code, caption, text);
+        report.controller->Report(code, caption, text);
     } else {
-        LogMessage(report.code, caption, text);
+        LogMessage(code, caption, text);
     }
     return IDOK;
 }
 
 void TPythonApplication::ShowMessage(const std::string& text) {
     const py::gil_scoped_acquire gil;
-    LogMessage(0, Title(), text);
+    LogMessage(kNoMessageCode, Title(), text);
 }
 
 void TPythonApplication::Sleep(unsigned milliseconds) {

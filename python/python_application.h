@@ -9,11 +9,9 @@ namespace zoda::python {
 class TPyController;
 
 // The controller operation this thread is inside (the innermost one), so that a message box
-// reaches the script's handler of the controller that reports it. `code` is the message code
-// when the operation knows it (USBMessage called by the script), otherwise 0.
+// reaches the script's handler of the controller that reports it.
 struct TReportContext {
     TPyController* controller = nullptr;
-    int code = 0;
 };
 TReportContext& CurrentReport();
 
@@ -29,6 +27,13 @@ public:
     void ShowMessage(const std::string& text) override;
     void Sleep(unsigned milliseconds) override;
 };
+
+// An exception a signal handler raised while the thread waited for something that must run to
+// its end (a call into the card library): kept for this thread and raised at the next
+// ProcessMessages or at the end of the script's operation. Need the GIL.
+void KeepPendingInterrupt();  // takes the error that is set, replacing one kept before
+void DropPendingInterrupt();
+void RaisePendingInterrupt();  // throws py::error_already_set when one is kept
 
 // Makes the Python host the components' application for the rest of the process.
 void InstallPythonApplication();

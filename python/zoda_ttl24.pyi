@@ -2,7 +2,7 @@
 
 import enum
 from types import TracebackType
-from typing import Callable, Dict, Literal, Optional, Type, Union
+from typing import Callable, Dict, Literal, Optional, Tuple, Type, Union
 
 __version__: str
 
@@ -31,7 +31,30 @@ class WrongThreadError(ZodaError):
     """A Controller used from a thread other than the one that created it."""
 
 class DriverError(ZodaError):
-    """The card library asked for was not found or was refused."""
+    """The card library cannot serve: none usable, or a call into it was given up on."""
+
+class NoCardLibraryError(DriverError):
+    """No usable card library where it was asked for; the text says why and how to simulate."""
+    reason: Literal["not found", "refused", "calls missing", "unsafe search path"]
+    library: str
+    """Its full path where one was found, else the name searched."""
+    loader_error: str
+    missing_calls: list[str]
+
+class CardNotReadyError(ZodaError):
+    """A data operation on a card that is not ready: "card 3 is not open"."""
+    card: int
+    state: Literal["not open", "not ready for data", "lost"]
+
+class WaitTimeoutError(ZodaError, TimeoutError):
+    """Controller.wait_for() ran out of time."""
+    word: int
+    mask: int
+    last_read: int
+    waited: float
+    """Seconds from the start of the wait to the last read."""
+    lines: list[int]
+    """The masked lines that still differed."""
 
 class EVantrelComponentExists(ZodaError):
     """Message code 4, raised instead of shown."""
@@ -64,6 +87,30 @@ class SimulatedCard:
     @property
     def dead(self) -> bool: ...
 
+class LineFailure:
+    """One line that failed the loopback line test."""
+    @property
+    def line(self) -> int: ...
+    @property
+    def fault(self) -> Literal["stuck at 0", "stuck at 1", "tied"]: ...
+    @property
+    def other_line(self) -> Optional[int]:
+        """For "tied": the line it is tied to (None when no single line explains it)."""
+
+class LineTestResult:
+    """What Controller.line_test() found."""
+    @property
+    def passed(self) -> bool: ...
+    @property
+    def lines(self) -> int: ...
+    @property
+    def patterns(self) -> int: ...
+    @property
+    def failures(self) -> list[LineFailure]:
+        """Sorted by line; empty when passed."""
+
+_LineFault = Union[None, Literal["stuck0", "stuck1"], Tuple[Literal["tied"], int]]
+
 class Simulation:
     """Eight simulated ZODA-TTL24 cards with 24 lines each; cards are numbered 1..8."""
     def __init__(self, cards: str = "all", *, trace: bool = False) -> None:
@@ -78,6 +125,12 @@ class Simulation:
         """The levels on the lines of card `card`, as a read sees them."""
     def card(self, card: int) -> SimulatedCard:
         """A snapshot of card `card`."""
+    def set_line_fault(self, card: int, line: int, fault: _LineFault) -> None:
+        """Puts a fault on line 0..23 for line_test() to find: "stuck0", "stuck1", ("tied", other), None clears."""
+    def line_fault(self, card: int, line: int) -> _LineFault:
+        """The fault on a line, as set_line_fault() takes it."""
+    def clear_line_faults(self, card: int) -> None:
+        """Clears every line fault of card `card`."""
     loopback: bool
     """The loopback plug: while fitted, a card's inputs see its output latch, not the switches."""
 
@@ -128,11 +181,12 @@ class Controller:
     USBportconnect: TQUSBConnect
     """How open and close requests choose cards."""
     USBportAddr: int
-    """The current card, 1..8; the controller absorbs any other number by selecting card 1."""
+    """The current card, 1..8; another number raises ValueError."""
     USBPortCMD: TQUSBcommand
-    """Direction of the current card's lines."""
+    """Direction of the current card's lines; writing it needs a ready card (CardNotReadyError)."""
     USBportTest: bool
-    """True while a self-test runs; writing True runs it and returns when it is over."""
+    """True while a self-test runs; writing True runs the window's timed TEST sequence, which exchanges
+    nothing with the card (use line_test() to test the lines)."""
     @property
     def USBprocess(self) -> bool:
         """True while an open/close transaction runs."""
@@ -147,19 +201,31 @@ class Controller:
 
     # Public operations.
     def USBportRead(self) -> int:
-        """The current card's 32-bit input word; 0 when the card is not ready."""
+        """The current card's 32-bit input word; CardNotReadyError when the card is not ready."""
     def USBportWrite(self, word: int) -> None:
-        """Writes a 32-bit word (0..0xFFFFFFFF) to the current card; ignored when it is not ready."""
+        """Writes a 32-bit word (0..0xFFFFFFFF) to the current card; CardNotReadyError when it is not ready."""
     def USBportCancel(self) -> None:
         """Asks the running open/close transaction to stop (message 9)."""
     def USBportReady(self) -> bool:
-        """Whether the current card may exchange data."""
+        """The controller's own test: IOActive and the current card open (a lost card stays True)."""
     def USBMessage(self, code: int, detail: str = "") -> None:
         """Reports message `code` through on_message; code 4 raises EVantrelComponentExists."""
     def USBMessageText(self, code: int, detail: str = "") -> str:
         """The text of message `code` in the current language."""
     def card(self, card: int) -> TQUSBCard:
         """A snapshot of the slot of card `card` (1..8)."""
+
+    # For benches.
+    @property
+    def card_state(self) -> Literal["ready", "not open", "not ready for data", "lost"]: ...
+    def line_test(self, lines: int = 24) -> LineTestResult:
+        """The loopback test of the current card's lines 0..lines-1, with the loopback plug fitted."""
+    def set_lines(self, levels: dict[int, int]) -> None:
+        """Sets the named lines (0..31) of the last word written to 0 or 1, such as {5: 1, 7: 0}."""
+    def get_line(self, line: int) -> int:
+        """The level of line `line` (0..31), 0 or 1."""
+    def wait_for(self, word: int, mask: int = 0xFFFFFFFF, timeout: float = 1.0, *, interval: float = 0.001) -> float:
+        """Polls the inputs until (read & mask) == word; the seconds it took, or WaitTimeoutError."""
 
     # Lifetime, messages and driver.
     def close(self) -> None:
@@ -178,6 +244,6 @@ class Controller:
     @property
     def simulation(self) -> Optional[Simulation]: ...
     @property
-    def driver(self) -> Literal["sim", "library"]: ...
+    def driver(self) -> Literal["sim", "library", "remote"]: ...
     @property
     def diagnostics(self) -> list[str]: ...

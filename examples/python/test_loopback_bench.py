@@ -8,7 +8,10 @@ the maker's library installed, on the hardware:
     ZODA_BENCH_DRIVER=library python3 -m pytest examples/python/test_loopback_bench.py
     ZODA_BENCH_DRIVER=remote:bench-pc:1502 python3 -m pytest examples/python/test_loopback_bench.py
 
-ZODA_BENCH_CARD chooses the card (default 1).
+ZODA_BENCH_CARD chooses the card (default 1). Nothing passes that did not reach the card: a card
+number outside 1..8 raises ValueError, no usable card library NoCardLibraryError (saying why), a
+card that does not open fails the fixture, and a card lost during the run raises
+CardNotReadyError.
 """
 
 import os
@@ -37,6 +40,11 @@ def card():
         c.USBportactive = True
         assert c.USBportactive, f"card {c.USBportAddr} did not open: {messages}"
         yield c
+
+
+def test_every_line_passes_the_line_test(card):
+    result = card.line_test(LINES)
+    assert result.passed, str(result)
 
 
 @pytest.mark.parametrize("word", PATTERNS, ids=lambda word: f"0x{word:06X}")

@@ -1,5 +1,7 @@
 /* A maker's library whose read blocks until the test lets it go, to show what other threads
- * may do while a controller waits in the library: card 1 answers with handle 7. */
+ * may do while a controller waits in the library: card 1 answers with handle 7. After
+ * qlib_blocking_hang_opens(), every open call blocks for ever, as a library stuck on a dead
+ * USB device does. */
 #include <pthread.h>
 #include <time.h>
 
@@ -7,7 +9,7 @@
 
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-static int reading, released, closes;
+static int reading, released, closes, hang_opens, never;
 
 /* Waits until *flag is set or 10 s have passed; returns the flag. Called with the lock held. */
 static int wait_for(const int* flag) {
@@ -28,6 +30,9 @@ static void set(int* flag) {
 }
 
 int32_t QAPIExtOpenCard(int32_t card_type, int32_t card_no) {
+    pthread_mutex_lock(&lock);
+    while (hang_opens && !never) pthread_cond_wait(&changed, &lock);
+    pthread_mutex_unlock(&lock);
     return card_type == QLIB_CARD_TYPE_ZODA_TTL24 && card_no == 0 ? 7 : 0;
 }
 int32_t QAPIExtCloseCard(int32_t handle) {
@@ -60,6 +65,7 @@ int qlib_blocking_wait_reading(void) {
     return result;
 }
 void qlib_blocking_release(void) { set(&released); }
+void qlib_blocking_hang_opens(void) { set(&hang_opens); }
 int qlib_blocking_closes(void) {
     pthread_mutex_lock(&lock);
     const int result = closes;

@@ -22,7 +22,8 @@ def test_direction_reaches_the_card_and_survives_a_reopen(card2):
     assert card2.USBPortCMD == z.TQUSBcommand.output and sim.card(2).output
     card2.USBportactive = False
     assert card2.USBPortCMD == z.TQUSBcommand.input, "a closed card reads input"
-    card2.USBPortCMD = z.TQUSBcommand.input
+    with pytest.raises(z.CardNotReadyError, match="card 2 is not open"):
+        card2.USBPortCMD = z.TQUSBcommand.input
     card2.USBportactive = True
     assert card2.USBPortCMD == z.TQUSBcommand.output and sim.card(2).output
 
@@ -48,35 +49,55 @@ def test_read_and_write(card2, direction, loopback, inputs, written, read):
     assert card2.USBportRead() == read
 
 
-@pytest.mark.parametrize("spoil", [
-    pytest.param(lambda c: setattr(c, "USBportactive", False), id="current-card-closed"),
+NOT_READY_OPERATIONS = [
+    pytest.param(lambda c: c.USBportRead(), id="USBportRead"),
+    pytest.param(lambda c: c.USBportWrite(0x222222), id="USBportWrite"),
+    pytest.param(lambda c: setattr(c, "USBPortCMD", z.TQUSBcommand.input), id="USBPortCMD"),
+    pytest.param(lambda c: c.set_lines({1: 1}), id="set_lines"),
+    pytest.param(lambda c: c.get_line(1), id="get_line"),
+    pytest.param(lambda c: c.wait_for(0, 0, 0), id="wait_for"),
+    pytest.param(lambda c: c.line_test(), id="line_test"),
+]
+
+
+@pytest.mark.parametrize("operation", NOT_READY_OPERATIONS)
+@pytest.mark.parametrize("spoil, card, state", [
+    pytest.param(lambda c: setattr(c, "USBportactive", False), 2, "not open", id="current-card-closed"),
     pytest.param(lambda c: (setattr(c, "USBportAddr", 3), setattr(c, "USBportactive", True),
                             setattr(c, "USBportAddr", 2)),
-                 id="failed-open-of-another-card-blocks-the-open-one"),
-    pytest.param(lambda c: setattr(c, "USBportAddr", 4), id="another-card-current"),
+                 2, "not ready for data", id="failed-open-of-another-card-blocks-the-open-one"),
+    pytest.param(lambda c: setattr(c, "USBportAddr", 4), 4, "not open", id="another-card-current"),
+    pytest.param(lambda c: c.simulation.unplug(2), 2, "lost", id="card-unplugged-while-held"),
 ])
-def test_a_card_that_is_not_ready_reads_0_and_ignores_writes(card2, messages, spoil):
+def test_an_operation_on_a_card_that_is_not_ready_raises_and_changes_nothing(card2, spoil, card, state, operation):
+    # The controller itself would read 0 and write nothing: a bench would take that for a result.
     sim = card2.simulation
     card2.USBPortCMD = z.TQUSBcommand.output
     card2.USBportWrite(0x111111)
     spoil(card2)
-    assert not card2.USBportReady()
-    card2.USBportWrite(0x222222)
-    assert card2.USBportRead() == 0
-    assert sim.card(2).latch == 0x111111
+    with pytest.raises(z.CardNotReadyError, match=f"^card {card} is {state}$") as raised:
+        operation(card2)
+    assert (raised.value.card, raised.value.state, card2.card_state) == (card, state, state)
+    assert sim.card(2).latch == (0x111111 if state != "lost" else 0)
+    assert not card2.closed, "the controller stays usable"
 
 
-def test_unplugging_an_open_card_kills_its_handle(card2):
+def test_usbportready_is_the_controllers_own_and_does_not_see_a_lost_card(card2):
+    card2.simulation.unplug(2)
+    assert card2.USBportReady() and card2.card_state == "lost"
+
+
+def test_unplugging_an_open_card_kills_its_handle_until_it_is_opened_again(card2):
     sim = card2.simulation
     card2.USBPortCMD = z.TQUSBcommand.output
     card2.USBportWrite(0x00FF00)
     sim.unplug(2)
-    assert card2.USBportRead() == 0
-    card2.USBportWrite(0x0000FF)
     sim.plug(2)
-    assert sim.card(2).dead and card2.USBportRead() == 0, "a handle held across the power loss stays dead"
+    assert sim.card(2).dead
+    with pytest.raises(z.CardNotReadyError, match="card 2 is lost"):
+        card2.USBportRead()
     card2.USBportactive = False
     card2.USBportactive = True
     card2.USBPortCMD = z.TQUSBcommand.output
     card2.USBportWrite(0x0000FF)
-    assert card2.USBportRead() == 0x0000FF, "a fresh open gives a working handle"
+    assert card2.USBportRead() == 0x0000FF and card2.card_state == "ready", "a fresh open gives a working handle"

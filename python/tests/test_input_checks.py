@@ -26,9 +26,9 @@ def sim():
                  id="int-for-USBportactive"),
     pytest.param(lambda c: setattr(c, "USBportTest", "yes"), TypeError, "USBportTest takes True or False",
                  id="str-for-USBportTest"),
-    pytest.param(lambda c: setattr(c, "USBportAddr", 2.0), TypeError, "USBportAddr takes an int",
+    pytest.param(lambda c: setattr(c, "USBportAddr", 2.0), TypeError, "USBportAddr takes a card number",
                  id="float-card-number"),
-    pytest.param(lambda c: setattr(c, "USBportAddr", "2"), TypeError, "USBportAddr takes an int",
+    pytest.param(lambda c: setattr(c, "USBportAddr", "2"), TypeError, "USBportAddr takes a card number",
                  id="str-card-number"),
     pytest.param(lambda c: setattr(c, "USBPortCMD", "output"), TypeError, "takes a TQUSBcommand",
                  id="str-for-an-enum"),
@@ -41,6 +41,10 @@ def sim():
     pytest.param(lambda c: setattr(c, "USBprocess", True), AttributeError, "", id="USBprocess-is-read-only"),
     pytest.param(lambda c: c.card(0), ValueError, "card numbers are 1..8, not 0", id="slot-of-card-0"),
     pytest.param(lambda c: c.card(9), ValueError, "card numbers are 1..8, not 9", id="slot-of-card-9"),
+    pytest.param(lambda c: c.USBMessage(5, "\udc80"), ValueError, "detail must be encodable as UTF-8",
+                 id="lone-surrogate-in-a-message-detail"),
+    pytest.param(lambda c: c.USBMessageText(5, "x\ud800"), ValueError, "detail must be encodable as UTF-8",
+                 id="lone-surrogate-in-a-text-detail"),
     pytest.param(lambda c: c.USBMessage("5"), TypeError, "code takes an int", id="str-message-code"),
     pytest.param(lambda c: c.USBMessage(5, 5), TypeError, "detail takes a str", id="int-message-detail"),
     pytest.param(lambda c: setattr(c, "on_message", "print"), TypeError, "on_message must be a callable",
@@ -71,6 +75,10 @@ def test_simulation_refuses_bad_input(sim, call, error, match):
     pytest.param(lambda: z.Simulation("2,9"), ValueError, "'2,9' not understood", id="card-9"),
     pytest.param(lambda: z.Simulation("2,"), ValueError, "not understood", id="trailing-comma"),
     pytest.param(lambda: z.Simulation(26), TypeError, "cards takes a str", id="int-for-cards"),
+    pytest.param(lambda: z.Simulation("2\udc80"), ValueError, "cards must be encodable as UTF-8",
+                 id="lone-surrogate-in-cards"),
+    pytest.param(lambda: z.Controller("sim\udc80"), ValueError, "driver must be encodable as UTF-8",
+                 id="lone-surrogate-in-the-driver-name"),
     pytest.param(lambda: z.Controller("hardware"), ValueError, "driver must be None, \"sim\", \"library\"",
                  id="unknown-driver-name"),
     pytest.param(lambda: z.Controller(3), TypeError, "driver must be None", id="int-for-driver"),
@@ -84,4 +92,5 @@ def test_construction_refuses_bad_arguments(make, error, match):
 
 @pytest.mark.parametrize("word", [0, 1, 0xFFFFFFFF, 0x80000000])
 def test_every_32_bit_word_is_accepted(c, word):
+    c.USBportactive = True
     c.USBportWrite(word)

@@ -140,3 +140,15 @@ def test_each_box_reaches_the_handler_of_the_controller_that_shows_it(make_contr
     messages.on(11, inner_requests)
     outer.USBportactive = True
     assert (messages.codes, inner_seen) == ([11, 6], [11, 10])
+
+
+@pytest.mark.parametrize("language", [z.TQUSBLanguage.English, z.TQUSBLanguage.German])
+@pytest.mark.parametrize("card", [1, 8])
+def test_boxes_of_a_self_test_carry_their_codes_in_either_language(make_controller, messages, language, card):
+    # The code comes with the box; its text (which names the card) is never looked up.
+    c = make_controller()
+    c.USBLanguage = language
+    user_mode_on(c, card)
+    c.USBportactive = True
+    c.USBportTest = True
+    assert messages.codes == [5, 7]

@@ -46,6 +46,34 @@ def test_enumerations_are_int_enums_with_their_names(enum_class, members):
     assert enum_class.__module__ == "zoda_ttl24"
 
 
+def test_import_leaves_the_enum_module_for_the_first_use_of_an_enumeration():
+    # The standard enum module costs more to import than the rest of the module together.
+    result = run_python("""
+        import sys
+        import zoda_ttl24 as z
+        print("enum" in sys.modules, "TQUSBcommand" in dir(z))
+        import pickle
+        member = z.TQUSBcommand.output
+        print("enum" in sys.modules, pickle.loads(pickle.dumps(member)) is member, z.TQUSBcommand is type(member))
+        try:
+            z.TQUSBnothing
+        except AttributeError as error:
+            print(error)
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "False True\nTrue True True\nmodule 'zoda_ttl24' has no attribute 'TQUSBnothing'\n"
+
+
+def test_a_property_makes_its_enumeration_when_read_first():
+    result = run_python("""
+        import zoda_ttl24 as z
+        with z.Controller("sim") as c:
+            direction = c.USBPortCMD
+        print(repr(direction), type(direction) is z.TQUSBcommand)
+    """)
+    assert (result.returncode, result.stdout) == (0, "<TQUSBcommand.input: 0> True\n"), result.stderr
+
+
 def public_names(node):
     names = set()
     for item in node.body:
@@ -65,7 +93,7 @@ def stub_classes():
 
 def test_stubs_name_exactly_what_the_module_offers():
     tree, classes = stub_classes()
-    assert public_names(tree) - {"__version__"} == {n for n in vars(z) if not n.startswith("_")}
+    assert public_names(tree) - {"__version__"} == {n for n in dir(z) if not n.startswith("_")}
     for name, stub in classes.items():
         module_class = getattr(z, name)
         if issubclass(module_class, BaseException):
@@ -75,7 +103,8 @@ def test_stubs_name_exactly_what_the_module_offers():
         assert public_names(stub) == offered, name
 
 
-@pytest.mark.parametrize("owner", [z.Controller, z.Simulation, z.TQUSBCard, z.SimulatedCard])
+@pytest.mark.parametrize("owner", [z.Controller, z.Simulation, z.TQUSBCard, z.SimulatedCard, z.LineTestResult,
+                                   z.LineFailure])
 def test_every_public_member_explains_itself(owner):
     undocumented = [name for name, member in vars(owner).items()
                     if not name.startswith("_") and not (getattr(member, "__doc__", None) or "").strip()]
@@ -99,17 +128,21 @@ def test_trace_shows_every_driver_call_on_stderr(code, env):
     """, env=env)
     assert result.returncode == 0, result.stderr
     calls = [line.split("] ", 1)[1].split(" = ")[0] for line in result.stderr.splitlines() if line.startswith("[")]
+    # The module asks the simulated cards whether a handle is lost; that is no call of the library.
+    calls = [call for call in calls if call.startswith("QAPIExt")]
     handle = calls[1].split("(")[1].split(",")[0]
     assert calls == ["QAPIExtOpenCard(92, 2)", f"QAPIExtSpecial({handle}, 154, 0, 0)", f"QAPIExtReadDI32({handle}, 0, 0)",
                      f"QAPIExtCloseCard({handle})"]
 
 
-def test_a_bad_simulated_cards_setting_is_a_warning():
+def test_a_bad_simulated_cards_setting_is_refused_instead_of_serving_all_eight():
     result = run_python("""
-        import logging
-        logging.basicConfig(format="%(levelname)s %(message)s")
         import zoda_ttl24 as z
-        print(z.Controller().driver)
-    """, env={"ZODA_SIM_CARDS": "9"})
-    assert (result.returncode, result.stdout) == (0, "sim\n"), result.stderr
-    assert result.stderr.startswith("WARNING zoda_ttl24: ZODA_SIM_CARDS=\"9\" is not understood")
+        try:
+            z.Controller()
+        except ValueError as error:
+            print(error)
+    """, env={"ZODA_SIM_CARDS": "bogus"})
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "zoda_ttl24: ZODA_SIM_CARDS='bogus' is not understood; expected card numbers 1 to 8 such " \
+                            "as \"2,6\", or \"all\" or \"none\" (unset it for the card library)\n"

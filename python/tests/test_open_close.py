@@ -94,18 +94,14 @@ def test_cancel_without_a_transaction_does_nothing(make_controller, messages):
     assert messages.codes == [] and not c.USBprocess
 
 
-@pytest.mark.parametrize("selected, current", [
-    pytest.param(5, 5, id="in-range"),
-    pytest.param(0, 1, id="zero-selects-card-1"),
-    pytest.param(9, 1, id="nine-selects-card-1"),
-    pytest.param(-5, 1, id="negative-selects-card-1"),
-    pytest.param(2**40, 1, id="beyond-32-bits-selects-card-1"),
-])
-def test_card_selection_absorbs_numbers_outside_1_to_8(make_controller, selected, current):
+@pytest.mark.parametrize("selected", [0, 9, -5, 2**40])
+def test_card_selection_outside_1_to_8_is_refused_and_changes_nothing(make_controller, selected):
+    # The controller itself would select card 1, and a bench would test card 1 in its place.
     c = make_controller()
     c.USBportAddr = 3
-    c.USBportAddr = selected
-    assert c.USBportAddr == current
+    with pytest.raises(ValueError, match=rf"USBportAddr: card numbers are 1\.\.8, not {selected}"):
+        c.USBportAddr = selected
+    assert c.USBportAddr == 3 and not c.closed
 
 
 def test_card_selection_is_ignored_during_a_transaction(make_controller, messages):

@@ -400,7 +400,9 @@ const CliCase kScripts[] = {
      .Input = "open # card 1\ndirection output\nwrite 0x1234\nexpect 0xFF34 mask 0xFF\nexpect 0x34 mask 0xF0F0\n",
      .Out = "", .ErrorLines = {"vantrel: stdin:5: expect 0x000034 mask 0x00F0F0 failed: read 0x001234"}, .Status = 1},
     {.Name = "ReadsInJson", .Arguments = {"--sim", "--json", "run", "-"},
-     .Input = "card 5\nopen\ndirection output\nwrite 7\nread\n", .Out = "{\"card\":5,\"word\":\"0x000007\",\"value\":7}\n"},
+     .Input = "card 5\nopen\ndirection output\nwrite 7\nread\n",
+     .OutPattern = R"(\{"event":"step","script":"stdin","line":5,"action":"read","step":"read","card":5,)"
+                   R"("result":"done","time":[0-9.e-]+,"word":"0x000007","value":7\}\n)"},
     {.Name = "AutoModeSweepsDownwards", .Arguments = {"--sim=2,6", "run", "-"},
      .Input = "mode auto\nopen\nread\nopen\nclose\n", .Out = "0x000000\n"},
     {.Name = "AutoModeOpenThatFindsNoFurtherCard", .Arguments = {"--sim=2,6", "run", "-"},
@@ -417,8 +419,7 @@ const CliCase kScripts[] = {
     {.Name = "ScriptCardsAreClosedAtItsEnd", .Arguments = {"run", "-"}, .Input = "card 2\nopen\ncard 1\nopen\n",
      .Library = LibraryKind::Logging, .Out = "", .Logged = {"open 92 1 -> 258", "open 92 0 -> 257"}},
     {.Name = "CloseClosesTheCurrentCardOnly", .Arguments = {"run", "-"},
-     .Input = "card 2\nopen\ncard 1\nopen\nclose\nread\ncard 2\nread\n", .Library = LibraryKind::Logging,
-     .Out = "0x000000\n0x000000\n",
+     .Input = "card 2\nopen\ncard 1\nopen\nclose\n", .Library = LibraryKind::Logging, .Out = "",
      .Logged = {"open 92 1 -> 258", "open 92 0 -> 257", "close 257", "close 258"}},
 };
 INSTANTIATE_TEST_SUITE_P(Scripts, VantrelProcess, ::testing::ValuesIn(kScripts),
@@ -490,10 +491,10 @@ const CliCase kUsageErrors[] = {
                     "or none)"},
      .Status = 2},
     {.Name = "ScriptFileMissing", .Arguments = {"--sim", "run", "/nonexistent/script"}, .Out = "",
-     .ErrorLines = {"vantrel: cannot read the script /nonexistent/script"}, .Status = 2},
+     .ErrorLines = {"vantrel: cannot read the script /nonexistent/script: No such file or directory"}, .Status = 2},
     {.Name = "ScriptUnknownAction", .Arguments = {"--sim", "run", "{script}"}, .Script = "open\n# fine\nopne\n",
      .Out = "", .ErrorLines = {"vantrel: {script}:3: unknown action \"opne\" (expected card, mode, language, open, "
-                               "close, direction, read, write, test, expect or sleep)"},
+                               "close, direction, read, write, test, expect, sleep, linetest, set, get or wait)"},
      .Status = 2},
     {.Name = "ScriptBadWord", .Arguments = {"--sim", "run"}, .Input = "open\nwrite 0xG\n", .Out = "",
      .ErrorLines = {"vantrel: stdin:2: write \"0xG\": not a word (a word is 0x and hex digits (0x00AA55), 0b and "
