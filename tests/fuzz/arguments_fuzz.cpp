@@ -1,6 +1,7 @@
 // Fuzz target: the whole argument vector of vantrel, in-process on the simulated cards. Whatever
 // the arguments, the tool ends with a status of 0 to 3, and a usage error says why in the
 // tool's own words (never one of the parser's raw texts), then points to --help.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,10 +25,11 @@ bool Unwanted(std::string_view argument) {
     return argument.find('/') != std::string_view::npos;
 }
 
-// Texts of the argument parser that the tool replaces with its own.
+// Texts of the argument parser that the tool replaces with its own. Each has a space, which no
+// argument here holds, so an argument echoed in a message (escaped or not) never looks like one.
 constexpr std::string_view kRawTexts[] = {"required but received", "The following argument", "At Most",
                                           "At least", "Expected exactly", "Could not convert", "is required",
-                                          "not in {", "were not expected", "Requires"};
+                                          "not in {", "were not expected", " requires "};
 
 [[noreturn]] void Fail(const char* what, const std::vector<std::string>& arguments, const std::string& errors) {
     std::fprintf(stderr, "%s\narguments:", what);
@@ -72,11 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int status = zoda::cli::RunVantrel(arguments, in, out, errors);
     const std::string said = errors.str();
     if (status < 0 || status > 3) Fail("status outside 0..3", arguments, said);
-    // The messages echo the arguments, which may hold anything: only the rest is checked.
+    // The messages echo the arguments, which may hold anything: only the rest is checked. Each
+    // echo, longest first, becomes a mark that joins no words.
+    std::vector<std::string> echoed = arguments;
+    std::sort(echoed.begin(), echoed.end(), [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     std::string own = said;
-    for (const std::string& argument : arguments) {
-        for (std::size_t at = own.find(argument); at != std::string::npos; at = own.find(argument, at)) {
-            own.erase(at, argument.size());
+    for (const std::string& argument : echoed) {
+        for (std::size_t at = own.find(argument); at != std::string::npos; at = own.find(argument, at + 1)) {
+            own.replace(at, argument.size(), "\x01");
         }
     }
     for (std::string_view raw : kRawTexts) {
