@@ -18,17 +18,20 @@ cmake --build "$build_dir"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in hex form_reader controller script; do
+for target in hex form_reader controller arguments script; do
   # New inputs go to a scratch folder so that the corpus in the repository stays as it is.
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
-  echo "fuzzing $target for ${seconds} s"
+  target_seconds=$seconds
+  # The whole tool runs for each argument vector, and the script reader's target runs scripts
+  # through it: a short campaign finds what it can find.
+  if [ "$target" = arguments ] || [ "$target" = script ]; then
+    target_seconds=$((target_seconds > 30 ? 30 : target_seconds))
+  fi
+  echo "fuzzing $target for ${target_seconds} s"
   # The controller target reads at most 24 steps of 5 bytes; longer inputs only slow it down.
   max_len=4096
   [ "$target" = controller ] && max_len=120
-  # The script reader's target: 30 s at most.
-  target_seconds=$seconds
-  [ "$target" = script ] && [ "$seconds" -gt 30 ] && target_seconds=30
   "$build_dir/tests/fuzz/${target}_fuzz" -max_total_time="$target_seconds" -max_len="$max_len" -timeout=10 -rss_limit_mb=2048 \
     -dict="tests/fuzz/$target.dict" -artifact_prefix="$build_dir/$target-" -print_final_stats=1 \
     "$scratch" "tests/fuzz/corpus/$target"
