@@ -1,144 +1,218 @@
-#include "cli/commands.h"
-
+#include <cstdint>
 #include <functional>
+#include <istream>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "cli/commands.h"
+#include "cli/options.h"
 #include "cli/tool_host.h"
+#include "cli/watch.h"
 #include "cli/words.h"
-#include "drivers/simulated_cards.h"
 
 namespace zoda::cli {
+
+// How the parser reads a line level ("5=1") into its type, after LineLevel() has checked it.
+std::istream& operator>>(std::istream& in, TLineLevel& level) {
+    std::string text;
+    in >> text;
+    std::string why;
+    if (const auto parsed = ParseLineLevel(text, why)) {
+        level = *parsed;
+    } else {
+        in.setstate(std::ios::failbit);
+    }
+    return in;
+}
+
 namespace {
 
-// What the card commands' arguments are, as the parser leaves them.
-struct TArguments {
-    std::string Card;
-    std::string Word;
-    std::string Direction;
-    std::string Interval = "10";
-    std::string Count;
-    std::string Duration;
-};
+// Bounds of the options, said in the message of a value beyond them.
+constexpr std::uint32_t kLongestIntervalMs = 3'600'000;  // an hour
+constexpr double kLongestDurationSeconds = 31'536'000;   // a year
 
-CLI::Validator Check(std::function<bool(const std::string&)> valid, std::string what) {
-    return CLI::Validator(
-        [valid = std::move(valid), what](std::string& text) -> std::string {
-            return valid(text) ? std::string() : "\"" + text + "\" is not " + what;
-        },
-        "", "");
+const std::vector<std::pair<std::string, int>> kDirections{{"input", 0}, {"output", 1}};
+
+CLI::Option* AddCard(CLI::App& command, int& card) {
+    return command.add_option("CARD", card, "card number 1 to 8")->required()->type_name("")->check(CardNumber());
 }
 
-const CLI::Validator& CardCheck() {
-    static const CLI::Validator check =
-        Check([](const std::string& s) { return ParseCardNumber(s).has_value(); }, "a card number (1 to 8)");
-    return check;
+CLI::Option* AddDirection(CLI::App& command, const std::string& name, TQUSBcommand& direction,
+                          const std::string& what) {
+    return command.add_option(name, direction, what)->type_name("input|output")->transform(Choice(kDirections));
 }
 
-const CLI::Validator& WordCheck() {
-    static const CLI::Validator check =
-        Check([](const std::string& s) { return ParseWord(s).has_value(); }, std::string("a word: ") + kWordRule);
-    return check;
+// The value of an option that may be left out.
+template <class T>
+std::optional<T> Given(const CLI::Option* option, const T& value) {
+    return option->count() > 0 ? std::optional<T>(value) : std::nullopt;
 }
-
-const CLI::Validator& PositiveCheck() {
-    static const CLI::Validator check =
-        Check([](const std::string& s) { return ParsePositive(s).has_value(); }, "a whole number of at least 1");
-    return check;
-}
-
-const CLI::Validator& SecondsCheck() {
-    static const CLI::Validator check =
-        Check([](const std::string& s) { return ParseSeconds(s).has_value(); }, "a number of seconds above 0");
-    return check;
-}
-
-CLI::Option* AddCard(CLI::App& command, TArguments& arguments) {
-    return command.add_option("CARD", arguments.Card, "card number 1 to 8")
-        ->required()
-        ->type_name("")
-        ->check(CardCheck());
-}
-
-CLI::Option* AddDirection(CLI::App& command, const std::string& name, TArguments& arguments) {
-    return command.add_option(name, arguments.Direction, "input or output")
-        ->type_name("input|output")
-        ->check(CLI::Validator(CLI::IsMember({"input", "output"})).description(""));
-}
-
-TQUSBcommand DirectionOf(const std::string& name) {
-    return name == "output" ? TQUSBcommand::output : TQUSBcommand::input;
-}
-
-TWatchOptions WatchOptions(const TArguments& arguments) {
-    TWatchOptions options;
-    options.Card = *ParseCardNumber(arguments.Card);
-    options.IntervalMs = *ParsePositive(arguments.Interval);
-    if (!arguments.Count.empty()) options.Count = ParsePositive(arguments.Count);
-    if (!arguments.Duration.empty()) options.DurationSeconds = ParseSeconds(arguments.Duration);
-    return options;
-}
-
-int Card(const TArguments& arguments) { return *ParseCardNumber(arguments.Card); }
 
 // Makes `command` run `work` on cards when it is the one given.
 void OnCards(CLI::App* command, TToolHost& host, int& status, std::function<int(TCommandContext&)> work) {
     command->callback([&host, &status, work = std::move(work)] { status = host.Run(work); });
 }
 
-}  // namespace
+struct TCardArguments {
+    int Card = 1;
+    TQUSBcommand Direction = TQUSBcommand::input;
+    const CLI::Option* DirectionOption = nullptr;
+    std::uint32_t Word = 0;
+    std::uint32_t Mask = 0;
+    const CLI::Option* MaskOption = nullptr;
+    int Lines = 24;
+    std::vector<TLineLevel> Levels;
+    std::vector<int> LineNumbers;
+};
 
-void AddCardCommands(CLI::App& app, TToolHost& host, int& status) {
-    auto arguments_held = std::make_shared<TArguments>();
-    TArguments& arguments = *arguments_held;
+void AddList(CLI::App& app, TToolHost& host, int& status) {
     CLI::App* list = app.add_subcommand("list", "list the cards that answer (the controller's auto sweep), then close them");
-    OnCards(list, host, status, [arguments_held](TCommandContext& context) { return ListCards(context); });
+    OnCards(list, host, status, [](TCommandContext& context) { return ListCards(context); });
+}
 
-    CLI::App* read = app.add_subcommand("read", "print the word the card reads");
-    AddCard(*read, arguments);
-    AddDirection(*read, "--direction", arguments);
-
-    CLI::App* write = app.add_subcommand("write", "set the card to output and write the word");
-    AddCard(*write, arguments);
-    write->add_option("WORD", arguments.Word, "the word to write")->required()->type_name("")->check(WordCheck());
-
-    CLI::App* direction = app.add_subcommand("direction", "set the direction of the card's lines");
-    AddCard(*direction, arguments);
-    AddDirection(*direction, "DIRECTION", arguments)->required();
-
-    CLI::App* watch = app.add_subcommand("watch", "print a line per change of the card's inputs, with the time");
-    AddCard(*watch, arguments);
-    watch->add_option("--interval", arguments.Interval, "milliseconds between polls (default 10)")
-        ->type_name("MS")
-        ->check(PositiveCheck());
-    watch->add_option("--count", arguments.Count, "end after N changes")->type_name("N")->check(PositiveCheck());
-    watch->add_option("--duration", arguments.Duration, "end after S seconds")->type_name("S")->check(SecondsCheck());
-
-    CLI::App* selftest = app.add_subcommand("selftest", "run the controller's self-test, its messages on stderr");
-    AddCard(*selftest, arguments);
-
-    OnCards(read, host, status, [arguments_held](TCommandContext& context) {
-        std::optional<TQUSBcommand> direction;
-        if (!arguments_held->Direction.empty()) direction = DirectionOf(arguments_held->Direction);
-        return ReadCard(context, Card(*arguments_held), direction);
-    });
-    OnCards(write, host, status, [arguments_held](TCommandContext& context) {
-        return WriteCard(context, Card(*arguments_held), *ParseWord(arguments_held->Word));
-    });
-    OnCards(direction, host, status, [arguments_held](TCommandContext& context) {
-        return SetDirection(context, Card(*arguments_held), DirectionOf(arguments_held->Direction));
-    });
-    OnCards(watch, host, status, [arguments_held](TCommandContext& context) {
-        return Watch(context, WatchOptions(*arguments_held));
-    });
-    OnCards(selftest, host, status, [arguments_held](TCommandContext& context) {
-        return SelfTest(context, Card(*arguments_held));
+void AddRead(CLI::App& app, TToolHost& host, int& status) {
+    auto arguments = std::make_shared<TCardArguments>();
+    CLI::App* read = app.add_subcommand("read", "print the word the card reads (opened as input unless told)");
+    AddCard(*read, arguments->Card);
+    arguments->DirectionOption =
+        AddDirection(*read, "--direction", arguments->Direction,
+                     "open the card set to this (output: read back the latch without releasing the outputs)");
+    OnCards(read, host, status, [arguments](TCommandContext& context) {
+        return ReadCard(context, arguments->Card, Given(arguments->DirectionOption, arguments->Direction));
     });
 }
 
+void AddWrite(CLI::App& app, TToolHost& host, int& status) {
+    auto arguments = std::make_shared<TCardArguments>();
+    CLI::App* write = app.add_subcommand("write", "open the card set to output and write the word");
+    AddCard(*write, arguments->Card);
+    write->add_option("WORD", arguments->Word, "the word to write")->required()->type_name("")->transform(Word());
+    arguments->MaskOption = write->add_option("--mask", arguments->Mask, "change only the bits of this word")
+                                ->type_name("MASK")
+                                ->transform(Word());
+    OnCards(write, host, status, [arguments](TCommandContext& context) {
+        return WriteCard(context, arguments->Card, arguments->Word, Given(arguments->MaskOption, arguments->Mask));
+    });
+}
+
+void AddDirectionCommand(CLI::App& app, TToolHost& host, int& status) {
+    auto arguments = std::make_shared<TCardArguments>();
+    CLI::App* direction = app.add_subcommand("direction", "open the card set to this direction of its lines");
+    AddCard(*direction, arguments->Card);
+    AddDirection(*direction, "DIRECTION", arguments->Direction, "input or output")->required();
+    OnCards(direction, host, status, [arguments](TCommandContext& context) {
+        return SetDirection(context, arguments->Card, arguments->Direction);
+    });
+}
+
+void AddWatch(CLI::App& app, TToolHost& host, int& status) {
+    auto options = std::make_shared<TWatchOptions>();
+    auto count = std::make_shared<std::uint32_t>(0);
+    auto duration = std::make_shared<double>(0);
+    CLI::App* watch = app.add_subcommand("watch", "print the starting word, then a line per change of the card's inputs");
+    AddCard(*watch, options->Card);
+    watch->add_option("--interval", options->IntervalMs, "milliseconds between polls (default 10)")
+        ->type_name("MS")
+        ->transform(Bounded(1, kLongestIntervalMs));
+    const CLI::Option* count_option =
+        watch->add_option("--count", *count, "end after N changes")->type_name("N")->transform(Bounded(1, 0xFFFFFFFFu));
+    const CLI::Option* duration_option = watch->add_option("--duration", *duration, "end after S seconds")
+                                             ->type_name("S")
+                                             ->transform(Seconds(kLongestDurationSeconds));
+    watch->add_option("--time", options->Time, "relative (seconds since the start, default) or absolute (ISO 8601, UTC)")
+        ->type_name("relative|absolute")
+        ->transform(Choice({{"relative", 0}, {"absolute", 1}}));
+    watch->add_option("--lines", options->Lines, "watch only these lines: 0,3,8-15 (default all)")
+        ->type_name("LIST")
+        ->transform(LineList());
+    watch->add_option("--edge", options->Edge, "report rising, falling or both edges (default both)")
+        ->type_name("rising|falling|both")
+        ->transform(Choice({{"rising", 1}, {"falling", 2}, {"both", 0}}));
+    const CLI::Option* output_option =
+        watch->add_option("--output", options->OutputFile, "record the lines to FILE too")->type_name("FILE");
+    const CLI::Option* format_option =
+        watch->add_option("--format", options->Format, "csv or vcd (default: vcd for a FILE ending in .vcd, else csv)")
+            ->type_name("csv|vcd")
+            ->transform(Choice({{"csv", 0}, {"vcd", 1}}));
+    OnCards(watch, host, status, [=](TCommandContext& context) {
+        TWatchOptions given = *options;
+        given.Count = Given(count_option, *count);
+        given.DurationSeconds = Given(duration_option, *duration);
+        if (output_option->count() > 0 && format_option->count() == 0) {
+            const std::string& file = *given.OutputFile;
+            const bool vcd = file.size() >= 4 && file.compare(file.size() - 4, 4, ".vcd") == 0;
+            given.Format = vcd ? TRecordFormat::Vcd : TRecordFormat::Csv;
+        }
+        return Watch(context, given);
+    });
+}
+
+void AddSelfTest(CLI::App& app, TToolHost& host, int& status) {
+    auto arguments = std::make_shared<TCardArguments>();
+    CLI::App* selftest = app.add_subcommand(
+        "selftest", "the test window's timed TEST sequence (messages on stderr); it exchanges nothing with the lines");
+    AddCard(*selftest, arguments->Card);
+    OnCards(selftest, host, status, [arguments](TCommandContext& context) {
+        return SelfTest(context, arguments->Card);
+    });
+}
+
+void AddLineTest(CLI::App& app, TToolHost& host, int& status) {
+    auto arguments = std::make_shared<TCardArguments>();
+    CLI::App* linetest = app.add_subcommand(
+        "linetest", "the loopback line test (plug on): each line stuck at 0, stuck at 1 or tied to another is named");
+    AddCard(*linetest, arguments->Card);
+    linetest->add_option("--lines", arguments->Lines, "lines to test: 24 (default) or 32")
+        ->type_name("24|32")
+        ->transform(Choice({{"24", 24}, {"32", 32}}));
+    OnCards(linetest, host, status, [arguments](TCommandContext& context) {
+        return LineTest(context, arguments->Card, arguments->Lines);
+    });
+}
+
+void AddSet(CLI::App& app, TToolHost& host, int& status) {
+    auto arguments = std::make_shared<TCardArguments>();
+    CLI::App* set = app.add_subcommand(
+        "set", "open the card set to output and set the named lines (LINE=0|1), the others as their latch reads back");
+    AddCard(*set, arguments->Card);
+    set->add_option("LEVELS", arguments->Levels, "LINE=0 or LINE=1, lines 0 to 31 (5=1 7=0)")
+        ->required()
+        ->type_name("")
+        ->check(LineLevel());
+    OnCards(set, host, status, [arguments](TCommandContext& context) {
+        return SetLines(context, arguments->Card, arguments->Levels);
+    });
+}
+
+void AddGet(CLI::App& app, TToolHost& host, int& status) {
+    auto arguments = std::make_shared<TCardArguments>();
+    CLI::App* get = app.add_subcommand("get", "print the level of each named line (5=1 7=0)");
+    AddCard(*get, arguments->Card);
+    get->add_option("LINES", arguments->LineNumbers, "lines 0 to 31")->required()->type_name("")->transform(Line());
+    arguments->DirectionOption =
+        AddDirection(*get, "--direction", arguments->Direction, "open the card set to this (output: the latch)");
+    OnCards(get, host, status, [arguments](TCommandContext& context) {
+        return GetLines(context, arguments->Card, arguments->LineNumbers,
+                        Given(arguments->DirectionOption, arguments->Direction));
+    });
+}
+
+}  // namespace
+
+void AddCardCommands(CLI::App& app, TToolHost& host, int& status) {
+    AddList(app, host, status);
+    AddRead(app, host, status);
+    AddWrite(app, host, status);
+    AddDirectionCommand(app, host, status);
+    AddWatch(app, host, status);
+    AddSelfTest(app, host, status);
+    AddLineTest(app, host, status);
+    AddSet(app, host, status);
+    AddGet(app, host, status);
+}
 
 }  // namespace zoda::cli

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <optional>
 #include <ostream>
+#include <vector>
 
 #include "cli/reporter.h"
 #include "cli/session.h"
+#include "cli/words.h"
 #include "controller/types.h"
 #include "platform/console/console_application.h"
 
@@ -21,32 +23,38 @@ struct TCommandContext {
     TConsoleApplication& Application;
     TReporter& Report;
     std::ostream& Errors;
+    // Standard output and whether results go there as JSON, for commands that write more than
+    // the reporter's lines.
+    std::ostream& Out;
+    bool Json = false;
 };
 
 // Each command opens its card, does its work and closes the card again, and returns the exit
-// status (see exit_status.h). A card opened by a fresh controller is set to input first.
+// status (see exit_status.h). A card that is not ready for the command (not open, did not
+// answer, lost) is status 1 with a line naming the card and why, never a word read as 0.
 int ListCards(TCommandContext& context);
+// Opens the card set to `direction` (input when none: the card's outputs are released) and
+// prints the word it reads: its inputs, or the output latch read back.
 int ReadCard(TCommandContext& context, int card, std::optional<TQUSBcommand> direction);
-int WriteCard(TCommandContext& context, int card, std::uint32_t word);
+// Opens the card set to output and writes the word; with a mask, only the bits of the mask
+// change: the rest are those of the output latch read back first.
+int WriteCard(TCommandContext& context, int card, std::uint32_t word, std::optional<std::uint32_t> mask = {});
 int SetDirection(TCommandContext& context, int card, TQUSBcommand direction);
+// The window's timed self-test sequence; it exchanges nothing with the card's lines.
 int SelfTest(TCommandContext& context, int card);
-
-struct TWatchOptions {
-    int Card = 1;
-    unsigned IntervalMs = 10;
-    std::optional<std::uint32_t> Count;       // changes to report before ending
-    std::optional<double> DurationSeconds;    // time to watch before ending
-};
-
-// Polls the card's inputs every interval and reports each change, until the count of changes
-// or the duration is reached, a termination signal arrives or the output is closed. A signal
-// is a normal end (status 0), as for gpiomon; a closed output ends with the status of SIGPIPE.
-int Watch(TCommandContext& context, const TWatchOptions& options);
+// `set`: the named lines of the output word to their levels, the others as the output latch
+// read back with the card set to output.
+int SetLines(TCommandContext& context, int card, const std::vector<TLineLevel>& levels);
+// `get`: the level of each line, as the card reads it (its inputs, or with output its latch).
+int GetLines(TCommandContext& context, int card, const std::vector<int>& lines,
+             std::optional<TQUSBcommand> direction);
+// `linetest`: the loopback test of `lines` lines; status 1 when any line fails.
+int LineTest(TCommandContext& context, int card, int lines);
 
 class TToolHost;
 
-// list, read, write, direction, watch and selftest, each running on cards through `host`. The
-// callback of the command given leaves its exit status in `status`.
+// list, read, write, direction, watch, selftest, linetest, set and get, each running on cards
+// through `host`. The callback of the command given leaves its exit status in `status`.
 void AddCardCommands(CLI::App& app, TToolHost& host, int& status);
 
 }  // namespace zoda::cli

@@ -5,10 +5,12 @@ namespace zoda::cli {
 // What the tool's exit status tells a script.
 enum TExitStatus : int {
     kDone = 0,
-    kFailed = 1,           // a card did not answer, or an expect did not hold
-    kUsage = 2,            // bad command, option, number or script line
-    kLibraryRefused = 3,   // the card library was found but refused
+    kFailed = 1,     // a card not ready (not open, did not answer, lost), a check failed, or a write of results failed
+    kUsage = 2,      // bad command, option, number or script line, or a bad ZODA_SIM_CARDS
+    kNoLibrary = 3,  // no usable card library (not found, refused, unsafe search path) and no simulation asked for
 };
+// Its former name, from when only a refused library ended the tool.
+constexpr int kLibraryRefused = kNoLibrary;
 
 // An operation cut short by a signal ends as the shell reports a program killed by it.
 constexpr int SignalStatus(int signal_number) { return 128 + signal_number; }

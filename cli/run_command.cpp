@@ -23,7 +23,7 @@ namespace zoda::cli {
 namespace {
 
 int ScriptUsageError(std::ostream& errors, const std::string& message) {
-    errors << "vantrel: " << message << "\nRun 'vantrel --help' for more information.\n";
+    errors << "vantrel: " << message << "\nvantrel: Run 'vantrel --help' for more information.\n";
     return kUsage;
 }
 

@@ -89,8 +89,9 @@ void SplitWords(std::string_view line, std::vector<std::string_view>& words) {
 std::string Str(std::string_view text) { return std::string(text); }
 
 std::uint32_t WordArgument(std::string_view action, std::string_view text) {
-    const auto word = ParseWord(text);
-    if (!word) throw TLineError(Str(action) + " " + QuotedText(text) + ": not a word (" + kWordRule + ")");
+    std::string why;
+    const auto word = ParseWord(text, why);
+    if (!word) throw TLineError(Str(action) + " " + QuotedText(text) + ": " + why);
     return *word;
 }
 

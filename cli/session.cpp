@@ -1,7 +1,11 @@
 #include "cli/session.h"
 
+#include <string>
 #include <utility>
 #include <vector>
+
+#include "cli/driver_wrappers.h"
+#include "controller/card_state.h"
 
 namespace zoda::cli {
 
@@ -26,13 +30,19 @@ void TCardSession::Abandon() {
     controller.reset();
 }
 
-bool TCardSession::OpenCard(int card) {
+bool TCardSession::OpenCard(int card, std::optional<TQUSBcommand> direction) {
     if (!controller_) return false;
     controller_->SetUSBportconnect(TQUSBConnect::user);
     controller_->SetUSBportAddr(card);
+    if (direction && opening_ != nullptr) opening_->OpenNextWith(*direction);
     controller_->SetUSBportactive(true);
+    if (opening_ != nullptr) opening_->ForgetPending();
     if (!controller_) return false;
-    if (controller_->USBportactive() && controller_->USBportAddr() == card) return true;
+    if (controller_->USBportactive() && controller_->USBportAddr() == card) {
+        // Where the open set the direction already, the wrapper does not send it again.
+        if (direction) controller_->SetUSBPortCMD(*direction);
+        return controller_ != nullptr;
+    }
     errors_ << "vantrel: card " << card << " did not answer\n";
     return false;
 }
@@ -41,6 +51,31 @@ void TCardSession::CloseCard() {
     if (!controller_) return;
     controller_->SetUSBportconnect(TQUSBConnect::user);
     controller_->SetUSBportactive(false);
+}
+
+std::optional<std::string> TCardSession::NotReadyReason(const char* action) const {
+    if (!controller_) return std::nullopt;
+    const TVantrel& controller = *controller_;
+    const std::string head = std::string("cannot ") + action + " card " + std::to_string(controller.USBportAddr());
+    switch (CurrentCardState(controller)) {
+        case TCardState::Ready:
+            return std::nullopt;
+        case TCardState::NotOpen:
+            return head + ": it is not open";
+        case TCardState::NotReadyForData:
+            return head + ": it is not ready for data (a request failed, or another card was closed)";
+        case TCardState::Lost:
+            return head + ": it is lost (unplugged, or its server does not answer)";
+    }
+    return head + ": it is not ready";
+}
+
+bool TCardSession::RequireReady(const char* action) {
+    if (!controller_) return false;
+    const auto reason = NotReadyReason(action);
+    if (!reason) return true;
+    errors_ << "vantrel: " << *reason << '\n';
+    return false;
 }
 
 std::vector<int> TCardSession::SweepCards() {

@@ -1,12 +1,22 @@
 #include "cli/tool_host.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <exception>
 
+#include "cli/driver_wrappers.h"
 #include "cli/exit_status.h"
+#include "cli/output.h"
 #include "cli/session.h"
 
 namespace zoda::cli {
+namespace {
+
+// What to do instead, for each reason the card library cannot serve.
+const char kSimulationHint[] =
+    "vantrel: no card is used; --sim (or ZODA_SIM_CARDS=all) works on the simulated cards instead";
+
+}  // namespace
 
 TToolHost::TToolHost(std::istream& in, std::ostream& out, std::ostream& errors)
     : in_(in), out_(out), errors_(errors), console_(errors), previous_application_(SetApplication(&console_)) {
@@ -28,42 +38,66 @@ TDriverSettings TToolHost::Settings() const {
     }
     settings.Trace = settings.Trace || options_.Trace;
     settings.Remote = options_.Remote;
+    // A pass on cards nobody asked for tested nothing: the simulated cards serve only when
+    // asked for.
+    settings.SimulateWithoutLibrary = false;
     return settings;
 }
 
 int TToolHost::Run(const std::function<int(TCommandContext&)>& work) {
     const TDriverSettings settings = Settings();
     const auto binding = TDriverBinding::Bind(settings, errors_);
-    const bool refused = binding->LibraryStatus() == TLibraryStatus::Refused;
-    TBindingReport said = binding->Report();
-    // A refused library ends the tool: no line may promise the simulated cards.
-    if (refused) said.Serving = TBindingReport::TServing::NoCards;
-    for (const std::string& line : DescribeBinding(said, settings.Program)) errors_ << line << '\n';
-    errors_.flush();
-    if (refused) {
-        // The simulated cards never stand in for an installed but unusable library.
-        errors_ << "vantrel: no card is used; --sim works on the simulated cards instead\n";
-        return kLibraryRefused;
+    const TBindingReport& report = binding->Report();
+    const std::vector<std::string> said = DescribeBinding(report, settings.Program);
+    // A bad value of the simulated cards' setting is a usage error, as a bad --sim is.
+    if (!report.SimulationComplaints.empty()) {
+        for (const std::string& complaint : report.SimulationComplaints) errors_ << "vantrel: " << complaint << '\n';
+        errors_ << "vantrel: Run 'vantrel --help' for more information.\n";
+        return kUsage;
     }
+    if (report.Serving == TBindingReport::TServing::NoCards) {
+        for (const std::string& line : said) errors_ << line << '\n';
+        errors_ << kSimulationHint << '\n';
+        return kNoLibrary;
+    }
+    if (!options_.Quiet) {
+        for (const std::string& line : said) errors_ << line << '\n';
+    }
+    errors_.flush();
+
+    // Around the binding's driver (and its trace): which call is under way, then the opening
+    // direction, nearest to the controller.
+    TBlockingCallNote note;
+    const TDriverDecorator<TBlockingCallNote> noted(binding->Driver(), note);
+    TOpeningDirection opening;
+    const TDriverDecorator<TOpeningDirection> opened(noted.Driver(), opening);
+    opening.SetInner(&opened.Inner());
+    int status = kFailed;
     try {
-        TCardSession session(errors_, TQUSBLanguage::English, binding->Driver());
+        TCardSession session(errors_, TQUSBLanguage::English, opened.Driver());
+        session.SetOpeningDirection(&opening);
         console_.OnTerminationSignal([&session](int) { session.Abandon(); });
-        TReporter report(out_, options_.Json);
-        TCommandContext context{session, console_, report, errors_};
-        const int status = work(context);
+        TReporter report_lines(out_, options_.Json);
+        TCommandContext context{session, console_, report_lines, errors_, out_, options_.Json};
+        status = work(context);
         console_.OnTerminationSignal(nullptr);
-        out_.flush();
-        return status;
     } catch (const std::exception& failure) {
         // Caught here, so that the session's destruction, which closes the cards, has run.
         console_.OnTerminationSignal(nullptr);
         errors_ << "vantrel: " << failure.what() << '\n';
-        return kFailed;
+        status = kFailed;
     }
+    // Results that did not reach their reader are a failure, whatever the command made of
+    // them; a watch that ended on a closed pipe has said what it had to.
+    if (!FlushedWell(out_) && status != SignalStatus(SIGPIPE)) {
+        errors_ << "vantrel: " << WriteErrorText(out_) << '\n';
+        if (status == kDone) status = kFailed;
+    }
+    return status;
 }
 
 int TToolHost::UsageError(const std::string& message) {
-    errors_ << "vantrel: " << message << "\nRun 'vantrel --help' for more information.\n";
+    errors_ << "vantrel: " << message << "\nvantrel: Run 'vantrel --help' for more information.\n";
     return kUsage;
 }
 

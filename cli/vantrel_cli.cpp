@@ -10,6 +10,7 @@
 
 #include "cli/commands.h"
 #include "cli/exit_status.h"
+#include "cli/options.h"
 #include "cli/run_command.h"
 #include "cli/serve_command.h"
 #include "cli/tool_host.h"
@@ -34,6 +35,7 @@ CLI::Validator SimCardsCheck() {
 
 const char kFooter[] = R"(Words: %WORDS%.
 The word read is shown as 0x and at least six upper-case hex digits (0x00AA55).
+Lines are numbered 0 to 31 as the bits of the word (set 1 5=1 7=0; get 1 5 7).
 
 Script lines (run), one action of the test window or one check each; # starts a comment:
   card N, mode user|auto, language english|german, open, close,
@@ -41,14 +43,19 @@ Script lines (run), one action of the test window or one check each; # starts a 
   linetest [lines 24|32], set LINE=0|1 ..., get LINE (then expect 0|1),
   wait WORD [mask MASK] within MS
 
-Exit status: 0 done; 1 a card did not answer, no card answered (list) or an expect failed;
-2 usage error; 3 the card library was found but refused; 128+N when signal N cut a command
-short (130 SIGINT, 143 SIGTERM); watch ends on SIGINT or SIGTERM with 0. Cards are closed on
-every way out.
+Cards: the card library libqlib32.so serves; the simulated cards only with --sim or
+ZODA_SIM_CARDS. A command on a card that is not ready (not open, did not answer, lost)
+fails; nothing is read as 0. Closing one card makes the others not ready for data.
+
+Exit status: 0 done; 1 a card not ready, no card answered (list), a check that failed
+(expect, linetest) or results that could not be written; 2 usage error (also a bad
+ZODA_SIM_CARDS); 3 no usable card library (not found, refused, unsafe LD_LIBRARY_PATH);
+128+N when signal N cut a command short (SIGINT, SIGTERM, SIGHUP, SIGQUIT: the cards are
+closed first; a second signal ends the tool at once). watch ends on these signals with 0,
+and with 141 when its reader goes away (| head).
 
 Environment: ZODA_SIM_CARDS=CARDS uses the simulated cards as --sim=CARDS does;
-ZODA_TRACE=1 acts as --trace. Without a card library (libqlib32.so) the simulated cards answer.
-See vantrel(1).)";
+ZODA_TRACE=1 acts as --trace. See vantrel(1).)";
 
 std::string Footer() {
     std::string footer = kFooter;
@@ -65,13 +72,13 @@ void DescribeOptions(CLI::App& app, TGlobalOptions& options) {
         ->check(SimCardsCheck());
     app.add_flag("--trace", options.Trace, "print every driver call with its arguments, result and time on stderr");
     app.add_flag("--json", options.Json, "print one JSON object a line on stdout");
+    app.add_flag("--quiet", options.Quiet, "leave out the line on stderr that says which cards serve");
+    app.add_option("--remote", options.Remote,
+                   "use the cards another program serves over Modbus TCP (vantrel serve, or a remote I/O module)")
+        ->type_name("HOST[:PORT]");
     app.set_version_flag("--version", std::string("vantrel ") + kVersion);
 }
 
-std::vector<std::string> Reversed(std::vector<std::string> arguments) {
-    std::reverse(arguments.begin(), arguments.end());
-    return arguments;
-}
 
 constexpr int kNoCommand = -1;
 
@@ -85,6 +92,7 @@ int RunVantrel(const std::vector<std::string>& arguments_given, std::istream& in
     app.fallthrough();
     app.require_subcommand(0, 1);
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
+    app.get_formatter()->label("Subcommands", "Commands");
     DescribeOptions(app, host.Options());
     AddCardCommands(app, host, status);
     AddRunCommand(app, host, status);
@@ -93,15 +101,24 @@ int RunVantrel(const std::vector<std::string>& arguments_given, std::istream& in
     app.footer(Footer());
     host.Console().CatchTerminationSignals();
     try {
-        std::vector<std::string> reversed = Reversed(arguments_given);
-        app.parse(reversed);
+        // As argc and argv, so that the parser keeps the order of the arguments in its messages.
+        std::vector<const char*> argv{"vantrel"};
+        for (const std::string& argument : arguments_given) argv.push_back(argument.c_str());
+        app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::Success& done) {
         return app.exit(done, out, errors);
+    } catch (const CLI::ExtrasError&) {
+        std::string extras;
+        for (const std::string& extra : app.remaining(true)) extras += (extras.empty() ? "" : " ") + extra;
+        std::string message = "unexpected argument " + extras + " (the commands and options are in 'vantrel --help')";
+        if (!extras.empty() && extras[0] == '-') message = "unknown option " + extras;
+        return host.UsageError(message);
     } catch (const CLI::ParseError& error) {
-        return host.UsageError(error.what());
+        return host.UsageError(UsageMessage(error));
     }
     if (status == kNoCommand) {
-        return host.UsageError("a command is needed: list, read, write, direction, watch, selftest or run");
+        return host.UsageError(
+            "a command is needed: list, read, write, direction, watch, selftest, linetest, set, get or run");
     }
     return status;
 }

@@ -11,6 +11,7 @@ namespace {
 constexpr std::uint64_t kLargestWord = 0xFFFFFFFFu;
 
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsBinaryDigit(char c) { return c == '0' || c == '1'; }
 bool IsHexLetter(char c) { return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool IsHexDigit(char c) { return IsDecimalDigit(c) || IsHexLetter(c); }
 int HexValue(char c) {
@@ -18,33 +19,65 @@ int HexValue(char c) {
     return (c >= 'a' ? c - 'a' : c - 'A') + 10;
 }
 
-// Accumulates the digits in `base`, refusing as soon as the value passes 32 bits, so that any
-// number of leading zeros is fine and no digit string can overflow.
-std::optional<std::uint32_t> Accumulate(std::string_view digits, unsigned base) {
+template <class Predicate>
+bool AllOf(std::string_view text, Predicate predicate) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), predicate);
+}
+
+// Accumulates the digits in `base` up to `most`, refusing as soon as the value passes it, so
+// that any number of leading zeros is fine and no digit string can overflow.
+std::optional<std::uint32_t> Accumulate(std::string_view digits, unsigned base, std::uint64_t most = kLargestWord) {
     if (digits.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : digits) {
         value = value * base + static_cast<std::uint64_t>(HexValue(c));
-        if (value > kLargestWord) return std::nullopt;
+        if (value > most) return std::nullopt;
     }
     return static_cast<std::uint32_t>(value);
+}
+
+bool HasPrefix(std::string_view text, char letter) {
+    return text.size() >= 2 && text[0] == '0' && (text[1] == letter || text[1] == letter - 'a' + 'A');
+}
+
+std::optional<std::uint32_t> Refuse(std::string& why, std::string reason) {
+    why = std::move(reason);
+    return std::nullopt;
 }
 
 }  // namespace
 
 const char kWordRule[] =
-    "a word is 0x followed by hex digits (0x00AA55), decimal digits only (43605), or hex digits "
-    "with at least one letter a-f (00AA55); so 10 is ten and 0x10 is sixteen; at most 32 bits";
+    "a word is 0x and hex digits (0x00AA55), 0b and binary digits (0b1010), or decimal digits (43605), "
+    "at most 32 bits; hex needs its 0x";
+
+std::optional<std::uint32_t> ParseWord(std::string_view text, std::string& why) {
+    why.clear();
+    const std::string too_big = "too big (at most 0xFFFFFFFF)";
+    if (HasPrefix(text, 'x') || HasPrefix(text, 'b')) {
+        const bool hex = HasPrefix(text, 'x');
+        const std::string_view digits = text.substr(2);
+        if (!AllOf(digits, hex ? IsHexDigit : IsBinaryDigit)) {
+            return Refuse(why, std::string("not a word (") + kWordRule + ")");
+        }
+        const auto word = Accumulate(digits, hex ? 16 : 2);
+        if (!word) return Refuse(why, too_big);
+        return word;
+    }
+    if (AllOf(text, IsDecimalDigit)) {
+        const auto word = Accumulate(text, 10);
+        if (!word) return Refuse(why, "too big (at most 4294967295)");
+        return word;
+    }
+    // Hex digits with a letter are most likely hex without its prefix, but "1e3" may as well
+    // mean a thousand: neither is guessed.
+    if (AllOf(text, IsHexDigit)) return Refuse(why, "write 0x" + std::string(text) + " for hex");
+    return Refuse(why, std::string("not a word (") + kWordRule + ")");
+}
 
 std::optional<std::uint32_t> ParseWord(std::string_view text) {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        const std::string_view digits = text.substr(2);
-        if (!std::all_of(digits.begin(), digits.end(), IsHexDigit)) return std::nullopt;
-        return Accumulate(digits, 16);
-    }
-    if (!text.empty() && std::all_of(text.begin(), text.end(), IsDecimalDigit)) return Accumulate(text, 10);
-    if (!text.empty() && std::all_of(text.begin(), text.end(), IsHexDigit)) return Accumulate(text, 16);
-    return std::nullopt;
+    std::string why;
+    return ParseWord(text, why);
 }
 
 std::optional<int> ParseCardNumber(std::string_view text) {
@@ -53,13 +86,23 @@ std::optional<int> ParseCardNumber(std::string_view text) {
 }
 
 std::optional<std::uint32_t> ParseDecimal(std::string_view text) {
-    if (!std::all_of(text.begin(), text.end(), IsDecimalDigit)) return std::nullopt;
+    if (!AllOf(text, IsDecimalDigit)) return std::nullopt;
     return Accumulate(text, 10);
 }
 
 std::optional<std::uint32_t> ParsePositive(std::string_view text) {
     const auto value = ParseDecimal(text);
     if (!value || *value == 0) return std::nullopt;
+    return value;
+}
+
+std::optional<std::uint32_t> ParseBounded(std::string_view text, std::uint32_t least, std::uint32_t most,
+                                          std::string& why) {
+    why.clear();
+    if (!AllOf(text, IsDecimalDigit)) return Refuse(why, "not a whole number in decimal digits");
+    const auto value = Accumulate(text, 10, most);
+    if (!value) return Refuse(why, "too big (at most " + std::to_string(most) + ")");
+    if (*value < least) return Refuse(why, "too small (at least " + std::to_string(least) + ")");
     return value;
 }
 
@@ -77,6 +120,70 @@ std::optional<double> ParseSeconds(std::string_view text) {
     }
     if (seconds <= 0) return std::nullopt;
     return seconds;
+}
+
+std::optional<int> ParseLine(std::string_view text, std::string& why) {
+    const auto line = ParseBounded(text, 0, kLineCount - 1, why);
+    if (!line) {
+        why = "lines are 0 to 31";
+        return std::nullopt;
+    }
+    return static_cast<int>(*line);
+}
+
+std::optional<TLineLevel> ParseLineLevel(std::string_view text, std::string& why) {
+    why.clear();
+    const std::size_t equals = text.find('=');
+    if (equals == std::string_view::npos) {
+        why = "write LINE=0 or LINE=1 (5=1)";
+        return std::nullopt;
+    }
+    const auto line = ParseLine(text.substr(0, equals), why);
+    if (!line) return std::nullopt;
+    const std::string_view level = text.substr(equals + 1);
+    if (level != "0" && level != "1") {
+        why = "a line's level is 0 or 1";
+        return std::nullopt;
+    }
+    return TLineLevel{*line, level == "1"};
+}
+
+std::uint32_t ApplyLineLevels(std::uint32_t word, const std::vector<TLineLevel>& levels) {
+    for (const TLineLevel& level : levels) {
+        const std::uint32_t bit = 1u << level.Line;
+        word = level.High ? word | bit : word & ~bit;
+    }
+    return word;
+}
+
+std::uint32_t LineMask(const std::vector<TLineLevel>& levels) {
+    std::uint32_t mask = 0;
+    for (const TLineLevel& level : levels) mask |= 1u << level.Line;
+    return mask;
+}
+
+std::optional<std::uint32_t> ParseLineList(std::string_view text, std::string& why) {
+    why.clear();
+    if (text.empty()) return Refuse(why, "a list of lines such as 0,3,8-15 is needed");
+    std::uint32_t mask = 0;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = text.substr(0, comma);
+        const std::size_t dash = item.find('-');
+        const auto first = ParseLine(item.substr(0, dash), why);
+        if (!first) return std::nullopt;
+        int last = *first;
+        if (dash != std::string_view::npos) {
+            const auto end = ParseLine(item.substr(dash + 1), why);
+            if (!end) return std::nullopt;
+            if (*end < *first) return Refuse(why, "a range of lines goes upwards (" + std::string(item) + ")");
+            last = *end;
+        }
+        for (int line = *first; line <= last; ++line) mask |= 1u << line;
+        if (comma == std::string_view::npos) break;
+        text = text.substr(comma + 1);
+    }
+    return mask;
 }
 
 std::string FormatWord(std::uint32_t word) { return "0x" + IntToHex(static_cast<std::int64_t>(word), 6); }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/commands.h"
+#include "cli/watch.h"
 #include "cli/exit_status.h"
 #include "cli/reporter.h"
 #include "cli/session.h"
@@ -31,33 +32,53 @@ struct WordCase {
     const char* Name;
     const char* Text;
     std::optional<std::uint32_t> Word;
+    const char* Why = "";  // the start of the reason when it is no word
 };
 
 void PrintTo(const WordCase& c, std::ostream* out) { *out << c.Name; }
 
 class Words : public ::testing::TestWithParam<WordCase> {};
 
-TEST_P(Words, FollowTheRule) { EXPECT_EQ(ParseWord(GetParam().Text), GetParam().Word); }
+TEST_P(Words, FollowTheRule) {
+    const WordCase& c = GetParam();
+    std::string why = "stale";
+    EXPECT_EQ(ParseWord(c.Text, why), c.Word);
+    EXPECT_EQ(ParseWord(c.Text), c.Word);
+    if (c.Word) {
+        EXPECT_EQ(why, "");
+    } else {
+        EXPECT_EQ(why.rfind(c.Why, 0), 0u) << why;
+    }
+}
 
 const WordCase kWords[] = {
     {"HexWithPrefix", "0x00AA55", 0x00AA55},
     {"HexWithUpperPrefixAndLowerDigits", "0Xff", 0xFF},
-    {"AmbiguousDigitsAreDecimal", "10", 10},
-    {"HexDigitsWithALetterAreHex", "00aa55", 0x00AA55},
+    {"Binary", "0b1010", 10},
+    {"BinaryWithUpperPrefix", "0B11111111111111111111111111111111", 0xFFFFFFFFu},
+    {"DigitsAreDecimal", "10", 10},
     {"LeadingZerosOfDecimal", "0000000000043605", 43605},
     {"LeadingZerosOfHex", "0x0000000000FFFFFFFF", 0xFFFFFFFFu},
     {"Zero", "0", 0},
     {"LargestDecimal", "4294967295", 0xFFFFFFFFu},
-    {"DecimalAbove32Bits", "4294967296", std::nullopt},
-    {"HexAbove32Bits", "0x100000000", std::nullopt},
-    {"PlainHexAbove32Bits", "1FFFFFFFF", std::nullopt},
-    {"PrefixAlone", "0x", std::nullopt},
-    {"Empty", "", std::nullopt},
-    {"Sign", "+5", std::nullopt},
-    {"Space", " 5", std::nullopt},
-    {"SuffixH", "55h", std::nullopt},
-    {"LetterOInsteadOfZero", "1O", std::nullopt},
-    {"PrefixOnPlainHex", "0xG1", std::nullopt},
+    {"BareHexIsRefusedWithTheWayToWriteIt", "00AA55", std::nullopt, "write 0x00AA55 for hex"},
+    {"LowerBareHex", "ff", std::nullopt, "write 0xff for hex"},
+    {"ScientificLookingTrap", "1e3", std::nullopt, "write 0x1e3 for hex"},
+    {"BinaryLookingHexTrap", "1b", std::nullopt, "write 0x1b for hex"},
+    {"DecimalAbove32Bits", "4294967296", std::nullopt, "too big (at most 4294967295)"},
+    {"HexAbove32Bits", "0x100000000", std::nullopt, "too big (at most 0xFFFFFFFF)"},
+    {"BinaryAbove32Bits", "0b100000000000000000000000000000000", std::nullopt, "too big (at most 0xFFFFFFFF)"},
+    {"PlainHexAbove32Bits", "1FFFFFFFF", std::nullopt, "write 0x1FFFFFFFF"},
+    {"PrefixAlone", "0x", std::nullopt, "not a word (a word is 0x"},
+    {"BinaryPrefixAlone", "0b", std::nullopt, "not a word"},
+    {"BinaryWithADigitTwo", "0b102", std::nullopt, "not a word"},
+    {"Empty", "", std::nullopt, "not a word"},
+    {"Sign", "+5", std::nullopt, "not a word"},
+    {"Negative", "-1", std::nullopt, "not a word"},
+    {"Space", " 5", std::nullopt, "not a word"},
+    {"SuffixH", "55h", std::nullopt, "not a word"},
+    {"LetterOInsteadOfZero", "1O", std::nullopt, "not a word"},
+    {"PrefixOnPlainHex", "0xG1", std::nullopt, "not a word"},
 };
 INSTANTIATE_TEST_SUITE_P(Cli, Words, ::testing::ValuesIn(kWords),
                          [](const auto& info) { return std::string(info.param.Name); });
@@ -67,6 +88,74 @@ TEST(Cli, WordsReadBackAsShown) {
         EXPECT_EQ(ParseWord(FormatWord(word)), word) << FormatWord(word);
     }
     EXPECT_EQ(FormatWord(0x1234), "0x001234");
+}
+
+struct LineLevelCase {
+    const char* Name;
+    const char* Text;
+    std::optional<TLineLevel> Level;
+    const char* Why = "";
+};
+
+void PrintTo(const LineLevelCase& c, std::ostream* out) { *out << c.Name; }
+
+class LineLevels : public ::testing::TestWithParam<LineLevelCase> {};
+
+TEST_P(LineLevels, AreLineEqualsLevel) {
+    const LineLevelCase& c = GetParam();
+    std::string why;
+    EXPECT_EQ(ParseLineLevel(c.Text, why), c.Level);
+    EXPECT_EQ(why, c.Why);
+}
+
+const LineLevelCase kLineLevels[] = {
+    {"High", "5=1", TLineLevel{5, true}},
+    {"Low", "0=0", TLineLevel{0, false}},
+    {"TopLine", "31=1", TLineLevel{31, true}},
+    {"LeadingZeroOfTheLine", "07=1", TLineLevel{7, true}},
+    {"LineAbove31", "32=1", std::nullopt, "lines are 0 to 31"},
+    {"HugeLine", "99999999999999=1", std::nullopt, "lines are 0 to 31"},
+    {"NegativeLine", "-1=1", std::nullopt, "lines are 0 to 31"},
+    {"NoLine", "=1", std::nullopt, "lines are 0 to 31"},
+    {"LevelTwo", "5=2", std::nullopt, "a line's level is 0 or 1"},
+    {"LevelWord", "5=high", std::nullopt, "a line's level is 0 or 1"},
+    {"NoLevel", "5=", std::nullopt, "a line's level is 0 or 1"},
+    {"NoEquals", "5", std::nullopt, "write LINE=0 or LINE=1 (5=1)"},
+    {"Spaces", "5 = 1", std::nullopt, "lines are 0 to 31"},
+};
+INSTANTIATE_TEST_SUITE_P(Cli, LineLevels, ::testing::ValuesIn(kLineLevels),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Cli, LineLevelsChangeOnlyTheirBits) {
+    const std::vector<TLineLevel> levels{{0, false}, {5, true}, {31, true}, {0, true}};
+    EXPECT_EQ(ApplyLineLevels(0x000000F0u, levels), 0x800000F1u) << "the last level of line 0 counts";
+    EXPECT_EQ(ApplyLineLevels(0xFFFFFFFFu, {{4, false}}), 0xFFFFFFEFu);
+    EXPECT_EQ(LineMask(levels), 0x80000021u);
+}
+
+TEST(Cli, LineListsAreLinesAndRanges) {
+    std::string why;
+    EXPECT_EQ(ParseLineList("0,3,8-11", why), 0x00000F09u);
+    EXPECT_EQ(ParseLineList("0-31", why), 0xFFFFFFFFu);
+    EXPECT_EQ(ParseLineList("5", why), 0x20u);
+    EXPECT_EQ(why, "");
+    for (const char* bad : {"", "1,", "32", "3-1", "a", "1-", ",1", "1--2"}) {
+        EXPECT_EQ(ParseLineList(bad, why), std::nullopt) << bad;
+        EXPECT_NE(why, "") << bad;
+    }
+}
+
+TEST(Cli, BoundedNumbersSayTheirBound) {
+    std::string why;
+    EXPECT_EQ(ParseBounded("60000", 1, 60000, why), 60000u);
+    EXPECT_EQ(ParseBounded("60001", 1, 60000, why), std::nullopt);
+    EXPECT_EQ(why, "too big (at most 60000)");
+    EXPECT_EQ(ParseBounded("99999999999999999999", 1, 60000, why), std::nullopt);
+    EXPECT_EQ(why, "too big (at most 60000)");
+    EXPECT_EQ(ParseBounded("0", 1, 60000, why), std::nullopt);
+    EXPECT_EQ(why, "too small (at least 1)");
+    EXPECT_EQ(ParseBounded("1.5", 1, 60000, why), std::nullopt);
+    EXPECT_EQ(why, "not a whole number in decimal digits");
 }
 
 TEST(Cli, CardNumbersAreOneDigitOneToEight) {
@@ -97,11 +186,11 @@ class BoxLines : public ::testing::TestWithParam<BoxCase> {};
 TEST_P(BoxLines, BreakWhereTheTextBreaks) { EXPECT_EQ(ConsoleBoxLines("Cap", GetParam().Text), GetParam().Lines); }
 
 const BoxCase kBoxes[] = {
-    {"LfCrIsOneBreak", "one\n\rtwo\n\r", "Cap: one\ntwo\n"},
-    {"CrLfIsOneBreak", "one\r\ntwo", "Cap: one\ntwo\n"},
-    {"TwoPairsAreAnEmptyLine", "one\n\r\n\rtwo", "Cap: one\n\ntwo\n"},
+    {"LfCrIsOneBreak", "one\n\rtwo\n\r", "Cap: one\nCap: two\n"},
+    {"CrLfIsOneBreak", "one\r\ntwo", "Cap: one\nCap: two\n"},
+    {"TwoPairsAreAnEmptyLine", "one\n\r\n\rtwo", "Cap: one\nCap: \nCap: two\n"},
     {"TrailingBreaksAreDropped", "one\n\r\n\r", "Cap: one\n"},
-    {"LoneBreaks", "a\nb\rc", "Cap: a\nb\nc\n"},
+    {"LoneBreaks", "a\nb\rc", "Cap: a\nCap: b\nCap: c\n"},
     {"EmptyText", "\n\r", "Cap: \n"},
 };
 INSTANTIATE_TEST_SUITE_P(Cli, BoxLines, ::testing::ValuesIn(kBoxes),
@@ -113,32 +202,86 @@ TEST(ConsoleApplication, AnswersBoxesAtOnceOnItsErrorStream) {
     console.SetTitle("vantrel");
     EXPECT_EQ(console.MessageBox("one\n\rtwo\n\r", "SELF TVantrel Component - Error", MB_ICONERROR | MB_OK), IDOK);
     console.ShowMessage("plain");
-    EXPECT_EQ(errors.str(), "SELF TVantrel Component - Error: one\ntwo\nvantrel: plain\n");
+    EXPECT_EQ(errors.str(),
+              "vantrel: SELF TVantrel Component - Error: one\nvantrel: SELF TVantrel Component - Error: two\n"
+              "vantrel: plain\n")
+        << "every line can be found by the program's name";
 }
 
-TEST(ConsoleApplication, HandsAPendingSignalToTheProgramOnce) {
+class ConsoleSignals : public ::testing::TestWithParam<int> {};
+
+TEST_P(ConsoleSignals, HandsAPendingSignalToTheProgramOnce) {
+    const int signal_number = GetParam();
     std::ostringstream errors;
     std::vector<int> handled;
     struct sigaction before {};
     sigaction(SIGPIPE, nullptr, &before);
+    struct sigaction before_this {};
+    sigaction(signal_number, nullptr, &before_this);
     {
         TConsoleApplication console(errors);
         console.CatchTerminationSignals();
-        console.OnTerminationSignal([&](int signal_number) { handled.push_back(signal_number); });
+        console.OnTerminationSignal([&](int caught) { handled.push_back(caught); });
         console.ProcessMessages();
         EXPECT_TRUE(handled.empty()) << "no signal yet";
-        std::raise(SIGINT);
-        std::raise(SIGTERM);
-        EXPECT_EQ(TConsoleApplication::PendingSignal(), SIGINT) << "the first one counts";
+        std::raise(signal_number);
+        EXPECT_EQ(TConsoleApplication::PendingSignal(), signal_number);
         EXPECT_FALSE(console.WaitUnlessSignalled(60'000)) << "a pending signal ends a wait at once";
         console.ProcessMessages();
         console.ProcessMessages();
     }
-    EXPECT_EQ(handled, std::vector{SIGINT});
+    EXPECT_EQ(handled, std::vector{signal_number});
     EXPECT_EQ(TConsoleApplication::PendingSignal(), 0) << "gone with the application";
     struct sigaction restored {};
     sigaction(SIGPIPE, nullptr, &restored);
     EXPECT_EQ(restored.sa_handler, before.sa_handler) << "the dispositions it replaced are back";
+    sigaction(signal_number, nullptr, &restored);
+    EXPECT_EQ(restored.sa_handler, before_this.sa_handler);
+}
+
+// A second signal ends the program at once, naming the call it is stuck in.
+TEST_P(ConsoleSignals, SecondSignalEndsTheProgram) {
+    const int signal_number = GetParam();
+    const std::string name = signal_number == SIGINT    ? "SIGINT"
+                             : signal_number == SIGTERM ? "SIGTERM"
+                             : signal_number == SIGHUP  ? "SIGHUP"
+                                                        : "SIGQUIT";
+    EXPECT_EXIT(
+        {
+            std::ostringstream errors;
+            TConsoleApplication console(errors);
+            console.SetTitle("vantrel");
+            console.CatchTerminationSignals();
+            TConsoleApplication::BeginBlockingCall("the driver call QAPIExtOpenCard(92, 0)");
+            std::raise(SIGINT);
+            std::raise(signal_number);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(128 + signal_number),
+        "vantrel: a second signal \\(" + name +
+            "\\) ended the program while the driver call QAPIExtOpenCard\\(92, 0\\) had not returned");
+}
+INSTANTIATE_TEST_SUITE_P(ConsoleApplication, ConsoleSignals, ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT),
+                         [](const auto& info) {
+                             switch (info.param) {
+                                 case SIGINT:
+                                     return std::string("Sigint");
+                                 case SIGTERM:
+                                     return std::string("Sigterm");
+                                 case SIGHUP:
+                                     return std::string("Sighup");
+                                 default:
+                                     return std::string("Sigquit");
+                             }
+                         });
+
+TEST(ConsoleApplication, WaitsUntilItsDeadline) {
+    std::ostringstream errors;
+    TConsoleApplication console(errors);
+    const long long deadline = TConsoleApplication::MonotonicNanos() + 20'000'000;
+    EXPECT_TRUE(console.WaitUntilUnlessSignalled(deadline));
+    EXPECT_GE(TConsoleApplication::MonotonicNanos(), deadline);
+    EXPECT_TRUE(console.WaitUntilUnlessSignalled(deadline - 1'000'000'000)) << "a deadline passed waits not at all";
 }
 
 // The simulated cards' driver, counting reads, so another thread can tell that the watch has
@@ -174,7 +317,7 @@ TEST(Cli, WatchSeesInputsAnotherThreadChanges) {
     std::ostringstream out;
     TReporter report(out, false);
     TCardSession session(errors, TQUSBLanguage::English, counting.Driver());
-    TCommandContext context{session, console, report, errors};
+    TCommandContext context{session, console, report, errors, out};
 
     std::atomic<bool> changer_kept_up{true};
     std::thread changer([&] {
@@ -196,7 +339,8 @@ TEST(Cli, WatchSeesInputsAnotherThreadChanges) {
     EXPECT_TRUE(changer_kept_up);
     EXPECT_EQ(status, kDone);
     const std::string lines = out.str();
-    const std::regex expected(R"(\d+\.\d{6} 0x000001 changed 0x000001 \(\+0\)\n)"
+    const std::regex expected(R"(0\.000000 0x000000 start\n)"
+                              R"(\d+\.\d{6} 0x000001 changed 0x000001 \(\+0\)\n)"
                               R"(\d+\.\d{6} 0x000003 changed 0x000002 \(\+1\)\n)"
                               R"(\d+\.\d{6} 0x800002 changed 0x800001 \(\+23 -0\)\n)");
     EXPECT_TRUE(std::regex_match(lines, expected)) << lines;
@@ -236,7 +380,7 @@ TEST(Cli, SignalInsideTheSelfTestsWaitClosesTheCard) {
     TReporter report(out, true);
     TCardSession session(errors, TQUSBLanguage::English, driver.Driver());
     console.OnTerminationSignal([&](int) { session.Abandon(); });
-    TCommandContext context{session, console, report, errors};
+    TCommandContext context{session, console, report, errors, out};
 
     const int status = SelfTest(context, 3);
 

@@ -62,7 +62,18 @@ ProcessResult RunProcess(const std::string& program, const ProcessRun& run) {
     Check(pipe2(in, O_CLOEXEC) == 0 && pipe2(out, O_CLOEXEC) == 0 && pipe2(err, O_CLOEXEC) == 0, "pipe");
     const pid_t child = fork();
     Check(child >= 0, "fork");
-    if (child == 0) StartChild(program, run, in[0], out[1], err[1]);
+    if (child == 0) {
+        int out_fd = out[1];
+        if (!run.OutputFile.empty()) out_fd = open(run.OutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (run.OutputReaderGone) {
+            int gone[2];
+            if (pipe(gone) == 0) {
+                close(gone[0]);
+                out_fd = gone[1];
+            }
+        }
+        StartChild(program, run, in[0], out_fd, err[1]);
+    }
     close(in[0]);
     close(out[1]);
     close(err[1]);
@@ -80,6 +91,7 @@ ProcessResult RunProcess(const std::string& program, const ProcessRun& run) {
     ProcessResult result;
     const Clock::time_point deadline = Clock::now() + run.Timeout;
     bool out_open = true;
+    int signals_sent = 0;
     bool err_open = true;
     while (out_open || err_open) {
         if (Clock::now() >= deadline) {
@@ -98,7 +110,7 @@ ProcessResult RunProcess(const std::string& program, const ProcessRun& run) {
         if (err_open && fds[1].revents != 0) err_open = Drain(err[0], result.Errors);
         if (!result.Signalled && run.Signal != 0 && run.SignalWhen && run.SignalWhen(result.Errors)) {
             kill(child, run.Signal);
-            result.Signalled = true;
+            result.Signalled = ++signals_sent >= run.SignalCount;
         }
     }
     if (out[0] >= 0) close(out[0]);

@@ -19,6 +19,12 @@ struct ProcessRun {
     // Asked about every 5 ms with the error output so far: once it says yes, `Signal` is sent.
     std::function<bool(const std::string& errors)> SignalWhen;
     int Signal = 0;
+    // How many times `Signal` is sent, each on a later poll than the one before.
+    int SignalCount = 1;
+    // Standard output goes to this file (such as /dev/full) instead of being read.
+    std::string OutputFile;
+    // Standard output is a pipe whose reader is gone before the program starts.
+    bool OutputReaderGone = false;
     // Close our end of its standard output once the first line came, as `head -1` does.
     bool CloseOutputAfterFirstLine = false;
 };
@@ -26,7 +32,7 @@ struct ProcessRun {
 struct ProcessResult {
     int Status = -1;         // the exit status, or 128 + the signal that killed it
     bool TimedOut = false;   // killed after the timeout
-    bool Signalled = false;  // the run's Signal was sent
+    bool Signalled = false;  // the run's Signal was sent (all SignalCount times)
     std::string Out;
     std::string Errors;
 };

@@ -80,9 +80,9 @@ const LineCase kRefused[] = {
     {"UnexpectedWordsInTheirOrder", "open 3 4 5\n", "1: open: unexpected \"3\" \"4\" \"5\""},
     {"UnexpectedWordWithALoneCr", "close \r \n", "1: close: unexpected \"\\x0D\""},
     {"C1ControlAndBrokenUtf8AreEscaped", "write \xC2\x85\xFF\xC3\n",
-     "1: write \"\\xC2\\x85\\xFF\\xC3\": not a word (a word is 0x followed by hex digits (0x00AA55), decimal digits "
-     "only (43605), or hex digits with at least one letter a-f (00AA55); so 10 is ten and 0x10 is sixteen; at most "
-     "32 bits)"},
+     "1: write \"\\xC2\\x85\\xFF\\xC3\": not a word (a word is 0x and hex digits (0x00AA55), 0b and binary digits "
+     "(0b1010), or decimal digits (43605), at most 32 bits; hex needs its 0x)"},
+    {"BareHexSaysHowToWriteIt", "write 00AA55\n", "1: write \"00AA55\": write 0x00AA55 for hex"},
     {"QuotesAndBackslashesAreEscaped", "mode \"a\\b\"\n", "1: mode \"\\\"a\\\\b\\\"\": expected user|auto"},
     {"Utf8TextIsKept", "mode m\xC3\xBC\n", "1: mode \"m\xC3\xBC\": expected user|auto"},
     {"ByteOrderMarkOnALaterLine", "open\n\xEF\xBB\xBFread\n",

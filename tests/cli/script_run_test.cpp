@@ -52,7 +52,7 @@ RunResult RunOn(TSimulatedCards& cards, const std::string& script, ReportKind ki
     {
         TReporter reporter(out, kind == ReportKind::Json);
         TCardSession session(errors, TQUSBLanguage::English, cards.Driver());
-        TCommandContext context{session, console, reporter, errors};
+        TCommandContext context{session, console, reporter, errors, out};
         std::unique_ptr<TScriptReport> report;
         if (kind == ReportKind::Json) report = std::make_unique<TJsonScriptReport>(out);
         if (kind == ReportKind::Tap) report = std::make_unique<TTapReport>(out);
@@ -190,7 +190,7 @@ TEST(ScriptRun, AFileThatChangedAfterItsCheckStopsWhereItNoLongerReads) {
     TConsoleApplication console(errors);
     TReporter reporter(out, false);
     TCardSession session(errors, TQUSBLanguage::English, cards.Driver());
-    TCommandContext context{session, console, reporter, errors};
+    TCommandContext context{session, console, reporter, errors, out};
     TPlainScriptReport report(reporter);
     TScriptRunner runner(context, report, "t", {});
     // Checked as "open\nread\nread\n", then read again changed.

@@ -37,7 +37,8 @@ def run(args, stdin=b"", shell=None, env=None, timeout=30):
 
 
 def tool_lines(err):
-    return [line for line in err.splitlines() if line.startswith("vantrel: ") and "simulated cards" not in line]
+    return [line for line in err.splitlines()
+            if line.startswith("vantrel: ") and "simulated cards" not in line and "Run 'vantrel --help'" not in line]
 
 
 # Scripts that cannot be read whole: a usage error with the system's reason, and no driver call.
@@ -79,9 +80,8 @@ SCRIPTS = [
     ("byte_order_mark", ["--sim", "run"], b"\xef\xbb\xbfopen\r\ndirection output\r\nwrite 5\r\nread\r\n", 0,
      b"0x000005\n", []),
     ("control_bytes_escaped", ["--sim", "run"], b"open\nwrite \x1b]0;owned\x07\n", 2, b"",
-     ["vantrel: stdin:2: write \"\\x1B]0;owned\\x07\": not a word (a word is 0x followed by hex digits (0x00AA55), "
-      "decimal digits only (43605), or hex digits with at least one letter a-f (00AA55); so 10 is ten and 0x10 is "
-      "sixteen; at most 32 bits)"]),
+     ["vantrel: stdin:2: write \"\\x1B]0;owned\\x07\": not a word (a word is 0x and hex digits (0x00AA55), "
+      "0b and binary digits (0b1010), or decimal digits (43605), at most 32 bits; hex needs its 0x)"]),
     ("unexpected_words_in_order", ["--sim", "run"], b"open a b c\n", 2, b"", ["vantrel: stdin:1: open: unexpected \"a\" \"b\" \"c\""]),
     ("linetest_names_the_faulty_lines", ["--sim=2;2:5=0,2:7=1,2:3-4", "run"], b"card 2\nopen\nlinetest\nread\n", 1, b"",
      ["vantrel: stdin:3: linetest failed: line 3 tied to line 4, line 4 tied to line 3, line 5 stuck at 0, "

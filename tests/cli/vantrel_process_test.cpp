@@ -20,7 +20,7 @@ namespace zoda::testing {
 namespace {
 
 // Which libqlib32.so the dynamic loader's search path offers the program.
-enum class LibraryKind { None, Complete, Incomplete, Logging };
+enum class LibraryKind { None, Complete, Incomplete, Logging, Hanging };
 
 std::string LibraryFolder(LibraryKind library) {
     switch (library) {
@@ -32,6 +32,8 @@ std::string LibraryFolder(LibraryKind library) {
             return QLIB_INCOMPLETE_DIR;
         case LibraryKind::Logging:
             return LOGGING_QLIB_DIR;
+        case LibraryKind::Hanging:
+            return HANGING_QLIB_DIR;
     }
     return "";
 }
@@ -54,6 +56,11 @@ struct CliCase {
     bool NoDriverCall = false;     // the logging library logs nothing
     // Patterns that whole lines of standard error must match, in this order.
     std::vector<std::string> ErrorPatterns = {};
+    // Lines the logging library must not have logged.
+    std::vector<std::string> NotLogged = {};
+    // Standard output goes to this file instead (/dev/full).
+    std::string OutputFile = {};
+    bool OutputReaderGone = false;  // standard output is a pipe nobody reads
 };
 
 void PrintTo(const CliCase& c, std::ostream* out) { *out << c.Name; }
@@ -122,6 +129,8 @@ void ExpectEveryHandleClosedOnce(const std::vector<std::string>& log) {
     for (const std::string& handle : handles) EXPECT_EQ(closes[handle], 1) << "handle " << handle;
 }
 
+const char kHelpHint[] = "vantrel: Run 'vantrel --help' for more information.";
+
 class VantrelProcess : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(VantrelProcess, PrintsAndEndsAsAScriptExpects) {
@@ -137,11 +146,17 @@ TEST_P(VantrelProcess, PrintsAndEndsAsAScriptExpects) {
         run.Arguments.push_back(argument);
     }
     run.Input = c.Input;
+    run.OutputFile = c.OutputFile;
+    run.OutputReaderGone = c.OutputReaderGone;
 
     const ProcessResult result = RunProcess(VANTREL_EXE, run);
 
     ASSERT_FALSE(result.TimedOut) << result.Errors;
     EXPECT_EQ(result.Status, c.Status) << result.Errors;
+    if (c.Status == 2) {
+        EXPECT_EQ(Lines(result.Errors).back(), kHelpHint) << "a usage error says why, then where to read more";
+        EXPECT_GE(Lines(result.Errors).size(), 2u) << result.Errors;
+    }
     if (c.Out) {
         EXPECT_EQ(result.Out, *c.Out);
     }
@@ -168,18 +183,25 @@ TEST_P(VantrelProcess, PrintsAndEndsAsAScriptExpects) {
         if (c.NoDriverCall) {
             EXPECT_TRUE(logged.empty()) << logged.front();
         }
+        for (const std::string& line : c.NotLogged) {
+            EXPECT_EQ(std::find(logged.begin(), logged.end(), line), logged.end()) << line;
+        }
     }
 }
 
-const char kNotFound1[] = "SELF TVantrel Component - Error: Sorry, Vantrel has not found qlibxdrv.sys.";
-const char kNotFound2[] = "Please, check your Windows 98, W2K or XP system";
-const char kNotFound3[] = "of these DLL and executation program.";
-const char kTestStarted2[] = "SELF TVantrel - Component test message.: Selftest of your USB card: 2 are started";
-const char kTestHint[] = "If there an error, please check your card.";
-const char kTestClosed[] = "SELF TVantrel - Component test message.: Self test was closed at these moment.";
+// A box's lines, each with the program's name and the box's caption.
+#define ERROR_BOX "vantrel: SELF TVantrel Component - Error: "
+#define TEST_BOX "vantrel: SELF TVantrel - Component test message.: "
+const char kNotFound1[] = ERROR_BOX "Sorry, Vantrel has not found qlibxdrv.sys.";
+const char kNotFound2[] = ERROR_BOX "Please, check your Windows 98, W2K or XP system";
+const char kNotFound3[] = ERROR_BOX "of these DLL and executation program.";
+const char kTestStarted2[] = TEST_BOX "Selftest of your USB card: 2 are started";
+const char kTestHint[] = TEST_BOX "If there an error, please check your card.";
+const char kTestClosed[] = TEST_BOX "Self test was closed at these moment.";
 const char kNoLibrary[] =
-    "vantrel: no card library libqlib32.so found by the loader's search (LD_LIBRARY_PATH, the ldconfig folders); "
-    "working on simulated cards";
+    "vantrel: no card library libqlib32.so found by the loader's search (LD_LIBRARY_PATH, the ldconfig folders)";
+const char kSimulationHint[] =
+    "vantrel: no card is used; --sim (or ZODA_SIM_CARDS=all) works on the simulated cards instead";
 const char kAllSimulated[] =
     "vantrel: --sim=\"all\" is set: working on simulated cards (all eight cards answer); the card library is not "
     "looked for";
@@ -207,18 +229,26 @@ const CliCase kCommands[] = {
      .Out = "{\"card\":4,\"word\":\"0x000000\",\"value\":0}\n"},
     {.Name = "ReadOfACardThatDoesNotAnswer", .Arguments = {"--sim=2", "read", "1"}, .Out = "",
      .ErrorLines = {kNotFound1, kNotFound2, kNotFound3, "vantrel: card 1 did not answer"}, .Status = 1},
-    {.Name = "ReadOnTheLibrarySetsTheDirectionFirst", .Arguments = {"read", "2", "--direction", "output"},
+    // Reading back the latch never releases the outputs: the card is opened as output.
+    {.Name = "ReadAsOutputOpensTheCardAsOutput", .Arguments = {"read", "2", "--direction", "output"},
      .Library = LibraryKind::Logging, .Out = "0x000000\n",
-     .Logged = {"open 92 1 -> 258", "special 258 154 0 0", "special 258 154 7 0", "read 258 0 0 -> 0", "close 258"}},
-    {.Name = "WriteSetsOutputThenWrites", .Arguments = {"write", "1", "0xAA55"}, .Library = LibraryKind::Logging,
-     .Out = "", .Logged = {"open 92 0 -> 257", "special 257 154 0 0", "special 257 154 7 0", "write 257 0 43605 0",
-                           "close 257"}},
+     .Logged = {"open 92 1 -> 258", "special 258 154 7 0", "read 258 0 0 -> 0", "close 258"},
+     .NotLogged = {"special 258 154 0 0"}},
+    {.Name = "ReadOpensTheCardAsInput", .Arguments = {"read", "2"}, .Library = LibraryKind::Logging,
+     .Out = "0x000000\n", .Logged = {"open 92 1 -> 258", "special 258 154 0 0", "read 258 0 0 -> 0", "close 258"},
+     .NotLogged = {"special 258 154 7 0"}},
+    // No input phase and no old latch after one: open, output, the word.
+    {.Name = "WriteOpensTheCardAsOutputThenWrites", .Arguments = {"write", "1", "0xAA55"},
+     .Library = LibraryKind::Logging, .Out = "",
+     .Logged = {"open 92 0 -> 257", "special 257 154 7 0", "write 257 0 43605 0", "close 257"},
+     .NotLogged = {"special 257 154 0 0"}},
+
     {.Name = "WriteTakesTheLargestDecimalWord", .Arguments = {"write", "2", "4294967295"},
      .Library = LibraryKind::Logging, .Out = "", .Logged = {"write 258 0 4294967295 0"}},
-    {.Name = "WriteInJson", .Arguments = {"--sim", "write", "1", "00aa55", "--json"},
+    {.Name = "WriteInJson", .Arguments = {"--sim", "write", "1", "0x00aa55", "--json"},
      .Out = "{\"card\":1,\"written\":\"0x00AA55\",\"value\":43605}\n"},
     {.Name = "DirectionOutput", .Arguments = {"direction", "1", "output"}, .Library = LibraryKind::Logging, .Out = "",
-     .Logged = {"special 257 154 0 0", "special 257 154 7 0", "close 257"}},
+     .Logged = {"open 92 0 -> 257", "special 257 154 7 0", "close 257"}, .NotLogged = {"special 257 154 0 0"}},
     {.Name = "DirectionInJson", .Arguments = {"--sim", "--json", "direction", "3", "input"},
      .Out = "{\"card\":3,\"direction\":\"input\"}\n"},
     {.Name = "SelfTestShowsItsMessagesOnStderr", .Arguments = {"--sim", "selftest", "2"}, .Out = "",
@@ -227,16 +257,19 @@ const CliCase kCommands[] = {
      .Out = "{\"card\":2,\"selftest\":\"done\"}\n", .ErrorLines = {kTestStarted2, kTestClosed}},
     {.Name = "SelfTestOfACardThatDoesNotAnswer", .Arguments = {"--sim=1", "selftest", "2"}, .Out = "",
      .ErrorLines = {kNotFound1, "vantrel: card 2 did not answer"}, .Status = 1},
-    {.Name = "WatchEndsAfterItsDuration", .Arguments = {"--sim", "watch", "1", "--duration", "0.05"}, .Out = ""},
+    {.Name = "WatchEndsAfterItsDuration", .Arguments = {"--sim", "watch", "1", "--duration", "0.05"},
+     .Out = "0.000000 0x000000 start\n"},
     {.Name = "WatchReportsChangesWithTimeAndBits", .Arguments = {"watch", "1", "--interval", "1", "--count", "3"},
      .Library = LibraryKind::Logging,
-     .OutPattern = R"(^\d+\.\d{6} 0x000001 changed 0x000001 \(\+0\)\n)"
+     .OutPattern = R"(^0\.000000 0x000000 start\n)"
+                   R"(\d+\.\d{6} 0x000001 changed 0x000001 \(\+0\)\n)"
                    R"(\d+\.\d{6} 0x000002 changed 0x000003 \(\+1 -0\)\n)"
                    R"(\d+\.\d{6} 0x000003 changed 0x000001 \(\+0\)\n$)",
      .Logged = {"close 257"}},
     {.Name = "WatchInJson", .Arguments = {"--json", "watch", "2", "--interval", "1", "--count", "2"},
      .Library = LibraryKind::Logging,
-     .OutPattern = R"(^\{"card":2,"time":[0-9.e-]+,"word":"0x000001","value":1,"changed":"0x000001",)"
+     .OutPattern = R"(^\{"card":2,"time":0\.0,"word":"0x000000","value":0,"start":true\}\n)"
+                   R"(\{"card":2,"time":[0-9.e-]+,"word":"0x000001","value":1,"changed":"0x000001",)"
                    R"("rose":\[0\],"fell":\[\]\}\n)"
                    R"(\{"card":2,"time":[0-9.e-]+,"word":"0x000002","value":2,"changed":"0x000003",)"
                    R"("rose":\[1\],"fell":\[0\]\}\n$)"},
@@ -248,11 +281,14 @@ const CliCase kCommands[] = {
      .Out = "", .ErrorLines = {kNotFound1, "vantrel: card 2 did not answer"}, .Status = 1},
     {.Name = "RefusedLibraryEndsWithThree", .Arguments = {"read", "1"}, .Library = LibraryKind::Incomplete, .Out = "",
      .ErrorLines = {"vantrel: card library " QLIB_INCOMPLETE_DIR "/libqlib32.so refused: it lacks QAPIExtWriteDO32",
-                    "vantrel: no card is used; --sim works on the simulated cards instead"},
+                    kSimulationHint},
      .Status = 3, .OnlyTheseErrors = true},
     {.Name = "SimSkipsARefusedLibrary", .Arguments = {"--sim", "read", "1"}, .Library = LibraryKind::Incomplete,
      .Out = "0x000000\n"},
-    {.Name = "NoLibrarySaysItSimulates", .Arguments = {"read", "1"}, .Out = "0x000000\n", .ErrorLines = {kNoLibrary}},
+    {.Name = "QuietDropsTheDriverLine", .Arguments = {"--sim", "--quiet", "read", "1"}, .Out = "0x000000\n",
+     .ErrorLines = {}, .OnlyTheseErrors = true},
+    {.Name = "QuietKeepsTheReasonForNoCards", .Arguments = {"--quiet", "read", "1"}, .Out = "",
+     .ErrorLines = {kNoLibrary, kSimulationHint}, .Status = 3, .OnlyTheseErrors = true},
     {.Name = "TraceShowsEveryDriverCall", .Arguments = {"--sim", "--trace", "read", "1"}, .Out = "0x000000\n",
      .ErrorPatterns = {TRACED(R"(QAPIExtOpenCard\(92, 0\) = \d+)"), TRACED(R"(QAPIExtSpecial\(\d+, 154, 0, 0\))"),
                        TRACED(R"(QAPIExtReadDI32\(\d+, 0, 0\) = 0x00000000)"), TRACED(R"(QAPIExtCloseCard\(\d+\))")}},
@@ -266,9 +302,93 @@ const CliCase kCommands[] = {
                        TRACED(R"(QAPIExtCloseCard\(\d+\))")}},
     {.Name = "Version", .Arguments = {"--version"}, .Out = std::string("vantrel ") + kVersion + "\n"},
     {.Name = "HelpTellsTheWordRuleAndTheStatuses", .Arguments = {"--help"},
-     .OutPattern = R"(Usage: vantrel(.|\n)*so 10 is ten and 0x10 is sixteen(.|\n)*Exit status: 0 done)"},
+     .OutPattern = R"(Usage: vantrel(.|\n)*hex needs its 0x(.|\n)*Exit status: 0 done)"},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, VantrelProcess, ::testing::ValuesIn(kCommands),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+const char kUnsafePath[] =
+    "vantrel: LD_LIBRARY_PATH=\"/opt/zoda/lib:\" makes the loader search the current directory (an empty element); "
+    "the card library is never loaded from there, so it is not looked for";
+const char kFullDisk[] = "vantrel: write error: No space left on device";
+
+// What a test bench relies on: no simulated card unless asked for, no result lost unsaid,
+// no glitch on a write, words that cannot be misread.
+const CliCase kTrustedResults[] = {
+    {.Name = "UnsafeSearchPathIsNoSimulation", .Arguments = {"read", "1"},
+     .Environment = {{"LD_LIBRARY_PATH", "/opt/zoda/lib:"}}, .Out = "", .ErrorLines = {kUnsafePath, kSimulationHint},
+     .Status = 3, .OnlyTheseErrors = true},
+    {.Name = "NoLibraryReadEndsWithThree", .Arguments = {"read", "1"}, .Out = "",
+     .ErrorLines = {kNoLibrary, kSimulationHint}, .Status = 3, .OnlyTheseErrors = true},
+    {.Name = "NoLibraryListEndsWithThree", .Arguments = {"list"}, .Out = "", .ErrorLines = {kNoLibrary, kSimulationHint},
+     .Status = 3},
+    {.Name = "NoLibraryWriteEndsWithThree", .Arguments = {"write", "1", "5"}, .Out = "",
+     .ErrorLines = {kNoLibrary, kSimulationHint}, .Status = 3},
+    {.Name = "NoLibraryWatchEndsWithThree", .Arguments = {"watch", "1"}, .Out = "",
+     .ErrorLines = {kNoLibrary, kSimulationHint}, .Status = 3},
+    {.Name = "NoLibraryScriptEndsWithThree", .Arguments = {"run", "-"}, .Input = "open\nread\nexpect 0\n", .Out = "",
+     .ErrorLines = {kNoLibrary, kSimulationHint}, .Status = 3},
+    {.Name = "SimulationFromTheEnvironment", .Arguments = {"read", "1"}, .Environment = {{"ZODA_SIM_CARDS", "1"}},
+     .Out = "0x000000\n"},
+    {.Name = "ReadToAFullDisk", .Arguments = {"--sim", "read", "1"}, .ErrorLines = {kFullDisk}, .Status = 1,
+     .OutputFile = "/dev/full"},
+    {.Name = "ListToAFullDisk", .Arguments = {"--sim", "list"}, .ErrorLines = {kFullDisk}, .Status = 1,
+     .OutputFile = "/dev/full"},
+    {.Name = "ScriptToAFullDisk", .Arguments = {"--sim", "run", "-"}, .Input = "open\nread\n",
+     .ErrorLines = {kFullDisk}, .Status = 1, .OutputFile = "/dev/full"},
+    {.Name = "WatchToAFullDisk", .Arguments = {"--sim", "watch", "1", "--duration", "0.05"}, .ErrorLines = {kFullDisk},
+     .Status = 1, .OutputFile = "/dev/full"},
+    {.Name = "ReadIntoAClosedPipe", .Arguments = {"--sim", "read", "1"},
+     .ErrorLines = {"vantrel: write error: Broken pipe"}, .Status = 1, .OutputReaderGone = true},
+    {.Name = "ListIntoAClosedPipe", .Arguments = {"--sim", "--json", "list"},
+     .ErrorLines = {"vantrel: write error: Broken pipe"}, .Status = 1, .OutputReaderGone = true},
+    // A watch is ended that way (| head): quietly, as killed by SIGPIPE.
+    {.Name = "WatchIntoAClosedPipe", .Arguments = {"--sim", "--quiet", "watch", "1"}, .ErrorLines = {}, .Status = 141,
+     .OnlyTheseErrors = true, .OutputReaderGone = true},
+    {.Name = "WriteOfABinaryWord", .Arguments = {"write", "1", "0b101"}, .Library = LibraryKind::Logging, .Out = "",
+     .Logged = {"write 257 0 5 0"}},
+    {.Name = "TracedWriteIsOpenOutputWrite", .Arguments = {"--trace", "--sim", "write", "1", "0xFF"}, .Out = "",
+     .ErrorPatterns = {TRACED(R"(QAPIExtOpenCard\(92, 0\) = (\d+))"), TRACED(R"(QAPIExtSpecial\(\d+, 154, 7, 0\))"),
+                       TRACED(R"(QAPIExtWriteDO32\(\d+, 0, 0x000000FF, 0\))"), TRACED(R"(QAPIExtCloseCard\(\d+\))")}},
+    {.Name = "MaskedWriteReadsTheLatchBackAsOutput", .Arguments = {"write", "2", "0xFF", "--mask", "0x0F"},
+     .Library = LibraryKind::Logging, .Out = "",
+     .Logged = {"open 92 1 -> 258", "special 258 154 7 0", "read 258 0 0 -> 0", "write 258 0 15 0", "close 258"},
+     .NotLogged = {"special 258 154 0 0"}},
+    {.Name = "SetReadsTheLatchBackAsOutput", .Arguments = {"set", "1", "5=1", "0=1", "3=0"},
+     .Library = LibraryKind::Logging, .Out = "",
+     .Logged = {"open 92 0 -> 257", "special 257 154 7 0", "read 257 0 0 -> 0", "write 257 0 33 0", "close 257"},
+     .NotLogged = {"special 257 154 0 0"}},
+    {.Name = "SetInJson", .Arguments = {"--sim", "--json", "set", "3", "23=1"},
+     .Out = "{\"card\":3,\"written\":\"0x800000\",\"value\":8388608}\n"},
+    {.Name = "GetReadsTheInputs", .Arguments = {"get", "1", "0", "1", "31"}, .Library = LibraryKind::Logging,
+     .Out = "0=0 1=0 31=0\n", .Logged = {"open 92 0 -> 257", "special 257 154 0 0", "read 257 0 0 -> 0"}},
+    {.Name = "GetInJson", .Arguments = {"--sim", "--json", "get", "1", "4", "2"},
+     .Out = "{\"card\":1,\"lines\":{\"4\":0,\"2\":0}}\n"},
+    {.Name = "LineTestPassesWithThePlugOn", .Arguments = {"--sim", "linetest", "2"},
+     .Out = "card 2: 24 lines, 52 patterns, passed\n"},
+    // The simulated cards have 24 lines: the eight above them read 0 whatever is written.
+    {.Name = "LineTestOfThirtyTwoLinesInJson", .Arguments = {"--sim", "--json", "linetest", "1", "--lines", "32"},
+     .OutPattern = R"(^\{"card":1,"lines":32,"patterns":68,"passed":false,"failures":\[)"
+                   R"(\{"line":24,"fault":"stuck at 0","text":"line 24 stuck at 0"\},.*\]\}\n$)",
+     .ErrorLines = {"vantrel: card 1 failed the line test: 8 of 32 lines"}, .Status = 1},
+    // Every fault class the simulated cards can fake, found and named.
+    {.Name = "LineTestNamesEachFault", .Arguments = {"--quiet", "linetest", "2"},
+     .Environment = {{"ZODA_SIM_CARDS", "2,6;2:5=0,2:7=1,2:3-4"}},
+     .Out = "line 3 tied to line 4\nline 4 tied to line 3\nline 5 stuck at 0\nline 7 stuck at 1\n"
+            "card 2: 24 lines, 52 patterns, 4 failed\n",
+     .ErrorLines = {"vantrel: card 2 failed the line test: 4 of 24 lines"}, .Status = 1, .OnlyTheseErrors = true},
+    {.Name = "LineTestWithAFaultFromTheOption", .Arguments = {"--sim=1;1:0=1", "--quiet", "linetest", "1"},
+     .Out = "line 0 stuck at 1\ncard 1: 24 lines, 52 patterns, 1 failed\n", .Status = 1},
+    {.Name = "LineTestOfAnotherCardPasses", .Arguments = {"--quiet", "linetest", "6"},
+     .Environment = {{"ZODA_SIM_CARDS", "2,6;2:5=0"}}, .Out = "card 6: 24 lines, 52 patterns, passed\n"},
+    {.Name = "LineTestOfACardThatDoesNotAnswer", .Arguments = {"--sim=2", "linetest", "1"}, .Out = "",
+     .ErrorLines = {kNotFound1, "vantrel: card 1 did not answer"}, .Status = 1},
+    {.Name = "SelfTestSaysWhatItIsNot", .Arguments = {"selftest", "--help"},
+     .OutPattern = "exchanges nothing with the lines"},
+    {.Name = "HelpTellsTheRules", .Arguments = {"--help"},
+     .OutPattern = R"(simulated cards only with --sim or(.|\n)*Closing one card makes the others not ready for data)"},
+};
+INSTANTIATE_TEST_SUITE_P(TrustedResults, VantrelProcess, ::testing::ValuesIn(kTrustedResults),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 const CliCase kScripts[] = {
@@ -290,8 +410,8 @@ const CliCase kScripts[] = {
      .Status = 1},
     {.Name = "OpenOfACardThatDoesNotAnswerInGerman", .Arguments = {"--sim=2", "run", "-"},
      .Input = "language german\ncard 3\n\nopen\n", .Out = "",
-     .ErrorLines = {"SELF TVantrel Component - Error: Die Vantrel Komponente hat den USB- Treiber oder die USB-",
-                    "Karte nicht gefunden.  Bittte \xC3\xBC" "berpr\xC3\xBC" "fen Sie ihr Winodws-System.",
+     .ErrorLines = {ERROR_BOX "Die Vantrel Komponente hat den USB- Treiber oder die USB-",
+                    ERROR_BOX "Karte nicht gefunden.  Bittte \xC3\xBC" "berpr\xC3\xBC" "fen Sie ihr Winodws-System.",
                     "vantrel: stdin:4: card 3 did not answer"},
      .Status = 1},
     {.Name = "TestRunsTheSelfTest", .Arguments = {"--sim", "run", "-"}, .Input = "card 2\nopen\ntest\nsleep 1\n",
@@ -307,26 +427,63 @@ INSTANTIATE_TEST_SUITE_P(Scripts, VantrelProcess, ::testing::ValuesIn(kScripts),
 
 const CliCase kUsageErrors[] = {
     {.Name = "NoCommand", .Arguments = {"--sim"}, .Out = "",
-     .ErrorLines = {"vantrel: a command is needed: list, read, write, direction, watch, selftest or run"}, .Status = 2},
+     .ErrorLines = {"vantrel: a command is needed: list, read, write, direction, watch, selftest, linetest, set, get or "
+                    "run",
+                    kHelpHint},
+     .Status = 2, .OnlyTheseErrors = true},
     {.Name = "UnknownCommand", .Arguments = {"frob"}, .Out = "",
-     .ErrorLines = {"vantrel: The following argument was not expected: frob"}, .Status = 2},
+     .ErrorLines = {"vantrel: unexpected argument frob (the commands and options are in 'vantrel --help')"},
+     .Status = 2},
+    {.Name = "TwoCommands", .Arguments = {"--sim", "read", "1", "write", "1", "2"}, .Out = "",
+     .ErrorLines = {"vantrel: unexpected argument write 1 2 (the commands and options are in 'vantrel --help')"},
+     .Status = 2},
     {.Name = "UnknownOption", .Arguments = {"--sim", "read", "1", "--frob"}, .Out = "",
-     .ErrorLines = {"vantrel: The following argument was not expected: --frob"}, .Status = 2},
+     .ErrorLines = {"vantrel: unknown option --frob"}, .Status = 2},
+    {.Name = "OptionWithoutItsValue", .Arguments = {"--sim", "watch", "1", "--count"}, .Out = "",
+     .ErrorLines = {"vantrel: --count needs a value"}, .Status = 2},
+    {.Name = "OptionGivenTwice", .Arguments = {"--sim", "read", "1", "--direction", "input", "--direction", "output"},
+     .Out = "", .ErrorLines = {"vantrel: --direction is given too many values"}, .Status = 2},
     {.Name = "CardZero", .Arguments = {"--sim", "read", "0"}, .Out = "",
      .ErrorLines = {"vantrel: CARD: \"0\" is not a card number (1 to 8)"}, .Status = 2},
     {.Name = "CardNine", .Arguments = {"--sim", "selftest", "9"}, .Out = "",
      .ErrorLines = {"vantrel: CARD: \"9\" is not a card number (1 to 8)"}, .Status = 2},
-    {.Name = "CardMissing", .Arguments = {"--sim", "read"}, .Out = "", .ErrorLines = {"vantrel: CARD is required"},
+    {.Name = "CardMissing", .Arguments = {"--sim", "read"}, .Out = "", .ErrorLines = {"vantrel: CARD is needed"},
      .Status = 2},
-    {.Name = "WordAbove32Bits", .Arguments = {"--sim", "write", "1", "0x100000000"}, .Out = "", .Status = 2},
-    {.Name = "DecimalWordAbove32Bits", .Arguments = {"--sim", "write", "1", "4294967296"}, .Out = "", .Status = 2},
+    {.Name = "WordAbove32Bits", .Arguments = {"--sim", "write", "1", "0x100000000"}, .Out = "",
+     .ErrorLines = {"vantrel: WORD: \"0x100000000\": too big (at most 0xFFFFFFFF)"}, .Status = 2},
+    {.Name = "DecimalWordAbove32Bits", .Arguments = {"--sim", "write", "1", "4294967296"}, .Out = "",
+     .ErrorLines = {"vantrel: WORD: \"4294967296\": too big (at most 4294967295)"}, .Status = 2},
+    {.Name = "BareHexWord", .Arguments = {"--sim", "write", "1", "00AA55"}, .Out = "",
+     .ErrorLines = {"vantrel: WORD: \"00AA55\": write 0x00AA55 for hex"}, .Status = 2},
+    {.Name = "ScientificLookingWord", .Arguments = {"--sim", "write", "1", "1e3"}, .Out = "",
+     .ErrorLines = {"vantrel: WORD: \"1e3\": write 0x1e3 for hex"}, .Status = 2},
+    {.Name = "BareHexMask", .Arguments = {"--sim", "write", "1", "5", "--mask", "ff"}, .Out = "",
+     .ErrorLines = {"vantrel: --mask: \"ff\": write 0xff for hex"}, .Status = 2},
     {.Name = "WordWithAStrayLetter", .Arguments = {"--sim", "write", "1", "1O"}, .Out = "", .Status = 2},
     {.Name = "WordPrefixWithoutDigits", .Arguments = {"--sim", "write", "1", "0x"}, .Out = "", .Status = 2},
     {.Name = "NegativeWord", .Arguments = {"--sim", "write", "1", "-1"}, .Out = "", .Status = 2},
     {.Name = "BadDirection", .Arguments = {"--sim", "direction", "1", "up"}, .Out = "",
-     .ErrorLines = {"vantrel: DIRECTION: up not in {input,output}"}, .Status = 2},
+     .ErrorLines = {"vantrel: DIRECTION: \"up\" is not input or output"}, .Status = 2},
     {.Name = "IntervalZero", .Arguments = {"--sim", "watch", "1", "--interval", "0"}, .Out = "",
-     .ErrorLines = {"vantrel: --interval: \"0\" is not a whole number of at least 1"}, .Status = 2},
+     .ErrorLines = {"vantrel: --interval: \"0\" is too small (at least 1)"}, .Status = 2},
+    {.Name = "IntervalTooBig", .Arguments = {"--sim", "watch", "1", "--interval", "99999999999999999999"}, .Out = "",
+     .ErrorLines = {"vantrel: --interval: \"99999999999999999999\" is too big (at most 3600000)"}, .Status = 2},
+    {.Name = "DurationTooBig", .Arguments = {"--sim", "watch", "1", "--duration", "99999999999"}, .Out = "",
+     .ErrorLines = {"vantrel: --duration: \"99999999999\" is too big (at most 31536000)"}, .Status = 2},
+    {.Name = "BadEdge", .Arguments = {"--sim", "watch", "1", "--edge", "up"}, .Out = "",
+     .ErrorLines = {"vantrel: --edge: \"up\" is not rising, falling or both"}, .Status = 2},
+    {.Name = "BadWatchLines", .Arguments = {"--sim", "watch", "1", "--lines", "3-40"}, .Out = "",
+     .ErrorLines = {"vantrel: --lines: \"3-40\": lines are 0 to 31"}, .Status = 2},
+    {.Name = "BadLineTestWidth", .Arguments = {"--sim", "linetest", "1", "--lines", "16"}, .Out = "",
+     .ErrorLines = {"vantrel: --lines: \"16\" is not 24 or 32"}, .Status = 2},
+    {.Name = "SetWithoutLevel", .Arguments = {"--sim", "set", "1", "5"}, .Out = "",
+     .ErrorLines = {"vantrel: LEVELS: \"5\": write LINE=0 or LINE=1 (5=1)"}, .Status = 2},
+    {.Name = "SetLineAbove31", .Arguments = {"--sim", "set", "1", "32=1"}, .Out = "",
+     .ErrorLines = {"vantrel: LEVELS: \"32=1\": lines are 0 to 31"}, .Status = 2},
+    {.Name = "GetLineAbove31", .Arguments = {"--sim", "get", "1", "32"}, .Out = "",
+     .ErrorLines = {"vantrel: LINES: \"32\": lines are 0 to 31"}, .Status = 2},
+    {.Name = "BadSimulatedCardsInTheEnvironment", .Arguments = {"list"}, .Environment = {{"ZODA_SIM_CARDS", "bogus"}},
+     .Out = "", .Status = 2, .ErrorPatterns = {R"(vantrel: ZODA_SIM_CARDS="bogus" is not understood.*)"}},
     {.Name = "CountNotANumber", .Arguments = {"--sim", "watch", "1", "--count", "x"}, .Out = "", .Status = 2},
     {.Name = "NegativeDuration", .Arguments = {"--sim", "watch", "1", "--duration", "-1"}, .Out = "", .Status = 2},
     {.Name = "BadSimulatedCards", .Arguments = {"--sim=9", "list"}, .Out = "",
@@ -340,9 +497,8 @@ const CliCase kUsageErrors[] = {
                                "close, direction, read, write, test, expect, sleep, linetest, set, get or wait)"},
      .Status = 2},
     {.Name = "ScriptBadWord", .Arguments = {"--sim", "run"}, .Input = "open\nwrite 0xG\n", .Out = "",
-     .ErrorLines = {"vantrel: stdin:2: write \"0xG\": not a word (a word is 0x followed by hex digits (0x00AA55), "
-                    "decimal digits only (43605), or hex digits with at least one letter a-f (00AA55); so 10 is "
-                    "ten and 0x10 is sixteen; at most 32 bits)"},
+     .ErrorLines = {"vantrel: stdin:2: write \"0xG\": not a word (a word is 0x and hex digits (0x00AA55), 0b and "
+                    "binary digits (0b1010), or decimal digits (43605), at most 32 bits; hex needs its 0x)"},
      .Status = 2},
     {.Name = "ScriptBadCard", .Arguments = {"--sim", "run"}, .Input = "card 9\n", .Out = "",
      .ErrorLines = {"vantrel: stdin:1: card \"9\": card numbers are 1 to 8"}, .Status = 2},
@@ -377,6 +533,7 @@ struct SignalCase {
     std::vector<std::string> CutOff = {};
     // Patterns that whole lines of standard error must match, in this order.
     std::vector<std::string> ErrorPatterns = {};
+    int SignalCount = 1;  // sent this many times
 };
 
 void PrintTo(const SignalCase& c, std::ostream* out) { *out << c.Name; }
@@ -391,6 +548,7 @@ TEST_P(VantrelSignal, ClosesTheCard) {
     run.Arguments = c.Arguments;
     run.Input = c.Input;
     run.Signal = c.Signal;
+    run.SignalCount = c.SignalCount;
     run.SignalWhen = [&](const std::string& errors) {
         if (!c.ReadyError.empty()) return errors.find(c.ReadyError) != std::string::npos;
         const std::vector<std::string> logged = FileLines(log);
@@ -422,7 +580,7 @@ const SignalCase kSignals[] = {
      .ReadyLogged = "read 258 0 0 -> 0", .Status = 0, .Logged = {"open 92 1 -> 258", "close 258"}},
     {.Name = "SigtermCutsTheSelfTestShort", .Arguments = {"selftest", "1"},
      .ReadyError = "Selftest of your USB card: 1 are started", .Status = 143, .Logged = {"close 257"},
-     .CutOff = {"SELF TVantrel - Component test message.: Self test was closed at these moment."}},
+     .CutOff = {TEST_BOX "Self test was closed at these moment."}},
     {.Name = "SigintCutsAScriptsSelfTestShort", .Arguments = {"run", "-"}, .Input = "open\ntest\nwrite 1\n",
      .Signal = SIGINT, .ReadyError = "Selftest of your USB card: 1 are started", .Status = 130,
      .Logged = {"close 257"}, .CutOff = {"write 257 0 1 0"}},
@@ -433,9 +591,39 @@ const SignalCase kSignals[] = {
      .Library = LibraryKind::None, .ReadyError = "QAPIExtReadDI32", .Status = 0,
      .ErrorPatterns = {TRACED(R"(QAPIExtOpenCard\(92, 3\) = (\d+))"), TRACED(R"(QAPIExtReadDI32\(\d+, 0, 0\) = 0x0+)"),
                        TRACED(R"(QAPIExtCloseCard\(\d+\))")}},
+    {.Name = "SighupEndsWatchNormally", .Arguments = {"watch", "1", "--interval", "1"}, .Signal = SIGHUP,
+     .ReadyLogged = "read 257 0 0 -> 1", .Status = 0, .Logged = {"open 92 0 -> 257", "close 257"}},
+    {.Name = "SigquitEndsWatchNormally", .Arguments = {"watch", "2"}, .Signal = SIGQUIT,
+     .ReadyLogged = "read 258 0 0 -> 0", .Status = 0, .Logged = {"open 92 1 -> 258", "close 258"}},
+    {.Name = "SighupCutsTheSelfTestShort", .Arguments = {"selftest", "1"}, .Signal = SIGHUP,
+     .ReadyError = "Selftest of your USB card: 1 are started", .Status = 129, .Logged = {"close 257"},
+     .CutOff = {TEST_BOX "Self test was closed at these moment."}},
+    {.Name = "SigquitCutsTheSelfTestShort", .Arguments = {"selftest", "2"}, .Signal = SIGQUIT,
+     .ReadyError = "Selftest of your USB card: 2 are started", .Status = 131, .Logged = {"close 258"}},
+    {.Name = "SighupCutsAScriptsSleepShort", .Arguments = {"run", "-"}, .Input = "card 2\nopen\nsleep 60000\nwrite 1\n",
+     .Signal = SIGHUP, .ReadyLogged = "special 258 154 0 0", .Status = 129, .Logged = {"close 258"},
+     .CutOff = {"write 258 0 1 0"}},
+    {.Name = "SigquitCutsAScriptsSelfTestShort", .Arguments = {"run", "-"}, .Input = "open\ntest\nwrite 1\n",
+     .Signal = SIGQUIT, .ReadyError = "Selftest of your USB card: 1 are started", .Status = 131,
+     .Logged = {"close 257"}, .CutOff = {"write 257 0 1 0"}},
+    // A driver call that never returns: the first signal cannot close anything, the second
+    // ends the tool, naming the call.
+    {.Name = "SecondSigintEndsAStuckOpen", .Arguments = {"read", "1"}, .Library = LibraryKind::Hanging,
+     .Signal = SIGINT, .ReadyLogged = "open begun", .Status = 130,
+     .ErrorPatterns = {R"(vantrel: a second signal \(SIGINT\) ended the program while the driver call )"
+                       R"(QAPIExtOpenCard\(92, 0\) had not returned; the cards it held may still be open)"},
+     .SignalCount = 2},
+    {.Name = "StuckOpenIsNamedAfterFiveSeconds", .Arguments = {"watch", "1"}, .Library = LibraryKind::Hanging,
+     .ReadyError = "has not returned after 5 s", .Status = 143,
+     .ErrorPatterns = {R"(vantrel: the driver call QAPIExtOpenCard\(92, 0\) has not returned after 5 s; .*)",
+                       R"(vantrel: waiting for the driver call QAPIExtOpenCard\(92, 0\) to return before the )"
+                       R"(cards are closed; a second signal ends the program at once)",
+                       R"(vantrel: a second signal \(SIGTERM\) ended the program while the driver call )"
+                       R"(QAPIExtOpenCard\(92, 0\) had not returned.*)"},
+     .SignalCount = 2},
     {.Name = "SigtermCutsASimulatedSelfTestShort", .Arguments = {"--sim", "--trace", "selftest", "5"},
      .Library = LibraryKind::None, .ReadyError = "Selftest of your USB card: 5 are started", .Status = 143,
-     .CutOff = {"SELF TVantrel - Component test message.: Self test was closed at these moment."},
+     .CutOff = {TEST_BOX "Self test was closed at these moment."},
      .ErrorPatterns = {TRACED(R"(QAPIExtOpenCard\(92, 4\) = (\d+))"), TRACED(R"(QAPIExtCloseCard\(\d+\))")}},
 };
 TEST(VantrelOutput, WatchEndsAndClosesTheCardWhenItsOutputIsClosed) {
@@ -449,10 +637,120 @@ TEST(VantrelOutput, WatchEndsAndClosesTheCardWhenItsOutputIsClosed) {
 
     ASSERT_FALSE(result.TimedOut) << result.Errors;
     EXPECT_EQ(result.Status, 128 + SIGPIPE) << result.Errors;
+    EXPECT_EQ(result.Errors.find("write error"), std::string::npos) << "a reader that went away is a quiet end";
     const std::vector<std::string> logged = FileLines(log);
     std::string missing;
     EXPECT_TRUE(InOrder(logged, {"open 92 0 -> 257", "close 257"}, missing)) << missing;
     ExpectEveryHandleClosedOnce(logged);
+}
+
+// A watch of the logging library's card 1 (its inputs count up) that records to `file`.
+ProcessResult RecordedWatch(const std::string& file, std::vector<std::string> options) {
+    const std::string log = TestFile("recording.log");
+    ProcessRun run = BaseRun(LibraryKind::Logging, log);
+    run.Arguments = {"--quiet", "watch", "1", "--interval", "1", "--count", "5", "--output", file};
+    run.Arguments.insert(run.Arguments.end(), options.begin(), options.end());
+    return RunProcess(VANTREL_EXE, run);
+}
+
+struct WatchLine {
+    double Seconds;
+    unsigned long Word;
+};
+
+// The time and word of each line the watch printed, its start line first.
+std::vector<WatchLine> WatchLines(const std::string& out) {
+    std::vector<WatchLine> lines;
+    const std::regex line(R"((\d+\.\d{6}) 0x([0-9A-F]+) .*)");
+    for (const std::string& text : Lines(out)) {
+        std::smatch match;
+        if (std::regex_match(text, match, line)) lines.push_back({std::stod(match[1]), std::stoul(match[2], nullptr, 16)});
+    }
+    return lines;
+}
+
+// sigrok-cli, a waveform tool of the field, reads the VCD recording back as the same changes
+// at the same times.
+TEST(VantrelRecording, VcdReadsBackInSigrok) {
+    if (std::string(SIGROK_CLI).empty()) GTEST_SKIP() << "sigrok-cli is not installed";
+    const std::string file = TestFile("watch.vcd");
+    const ProcessResult watch = RecordedWatch(file, {"--lines", "0-3"});
+    ASSERT_EQ(watch.Status, 0) << watch.Errors;
+    const std::vector<WatchLine> printed = WatchLines(watch.Out);
+    ASSERT_EQ(printed.size(), 6u) << watch.Out;
+
+    ProcessRun show;
+    show.Arguments = {"-I", "vcd", "-i", file, "--show"};
+    const ProcessResult shown = RunProcess(SIGROK_CLI, show);
+    ASSERT_EQ(shown.Status, 0) << shown.Errors;
+    EXPECT_NE(shown.Out.find("Samplerate: 1000000"), std::string::npos) << shown.Out;
+    EXPECT_NE(shown.Out.find("Channels: 4"), std::string::npos) << shown.Out;
+    EXPECT_NE(shown.Out.find("- line3: logic"), std::string::npos) << shown.Out;
+
+    ProcessRun dump;
+    dump.Arguments = {"-I", "vcd", "-i", file, "-O", "csv"};
+    const ProcessResult dumped = RunProcess(SIGROK_CLI, dump);
+    ASSERT_EQ(dumped.Status, 0) << dumped.Errors;
+    // One sample a microsecond, "line0,line1,line2,line3" each: where the value changes is a
+    // change of the recording.
+    std::vector<std::pair<std::size_t, unsigned long>> changes;
+    std::size_t sample = 0;
+    const std::regex row(R"(([01]),([01]),([01]),([01]))");
+    for (const std::string& text : Lines(dumped.Out)) {
+        std::smatch match;
+        if (!std::regex_match(text, match, row)) continue;
+        unsigned long value = 0;
+        for (int line = 0; line < 4; ++line) value |= static_cast<unsigned long>(match[line + 1] == "1") << line;
+        if (changes.empty() || changes.back().second != value) changes.emplace_back(sample, value);
+        ++sample;
+    }
+    ASSERT_EQ(changes.size(), printed.size()) << dumped.Out.substr(0, 2000);
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        EXPECT_EQ(changes[i].second, printed[i].Word & 0xF) << "change " << i;
+        // The printed time is rounded to the microsecond, the recorded one cut to it.
+        EXPECT_NEAR(static_cast<double>(changes[i].first), printed[i].Seconds * 1e6, 1.0) << "change " << i;
+    }
+}
+
+TEST(VantrelRecording, CsvHoldsThePrintedChanges) {
+    const std::string file = TestFile("watch.csv");
+    const ProcessResult watch = RecordedWatch(file, {"--time", "absolute"});
+    ASSERT_EQ(watch.Status, 0) << watch.Errors;
+    const std::vector<std::string> printed = Lines(watch.Out);
+    const std::vector<std::string> recorded = FileLines(file);
+    ASSERT_EQ(recorded.size(), printed.size() + 1) << watch.Out;
+    EXPECT_EQ(recorded[0], "time,word,changed");
+    const std::regex iso(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)");
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        // "<time> <word> changed <bits> (...)" as "<time>,<word>,<bits>"; the start line changed nothing.
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(printed[i], match, std::regex(R"((\S+) (0x[0-9A-F]+) (start|changed (0x[0-9A-F]+) .*))")))
+            << printed[i];
+        EXPECT_TRUE(std::regex_match(match[1].str(), iso)) << printed[i];
+        const std::string changed = match[4].matched ? match[4].str() : "0x000000";
+        EXPECT_EQ(recorded[i + 1], match[1].str() + "," + match[2].str() + "," + changed);
+    }
+}
+
+TEST(VantrelRecording, EdgeAndLineFiltersChooseTheReportedChanges) {
+    const std::string log = TestFile("edges.log");
+    ProcessRun run = BaseRun(LibraryKind::Logging, log);
+    // The inputs count 1, 2, 3, 4...: line 1 rises at 2 and 6, falls at 4.
+    run.Arguments = {"--quiet", "watch", "1", "--interval", "1", "--count", "2", "--lines", "1", "--edge", "rising"};
+    const ProcessResult result = RunProcess(VANTREL_EXE, run);
+    ASSERT_EQ(result.Status, 0) << result.Errors;
+    EXPECT_TRUE(std::regex_match(result.Out, std::regex(R"(0\.000000 0x000000 start\n)"
+                                                        R"(\d+\.\d{6} 0x000002 changed 0x000002 \(\+1\)\n)"
+                                                        R"(\d+\.\d{6} 0x000006 changed 0x000002 \(\+1\)\n)")))
+        << result.Out;
+}
+
+TEST(VantrelRecording, UnwritableFileIsAUsageError) {
+    const ProcessResult result = RecordedWatch("/nonexistent/folder/watch.vcd", {});
+    EXPECT_EQ(result.Status, 2);
+    EXPECT_NE(result.Errors.find("vantrel: cannot write /nonexistent/folder/watch.vcd: No such file or directory"),
+              std::string::npos)
+        << result.Errors;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, VantrelSignal, ::testing::ValuesIn(kSignals),

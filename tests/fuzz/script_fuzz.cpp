@@ -276,7 +276,7 @@ void RunOnSimulatedCards(std::vector<TScriptStep> steps) {
         TConsoleApplication console(errors);
         TReporter reporter(out, false);
         TCardSession session(errors, TQUSBLanguage::English, cards.Driver());
-        TCommandContext context{session, console, reporter, errors};
+        TCommandContext context{session, console, reporter, errors, out};
         TScriptReports reports;
         reports.Add(std::make_unique<NullReport>());
         reports.Add(std::make_unique<TTapReport>(out));
