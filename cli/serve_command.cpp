@@ -75,7 +75,7 @@ int Serve(TToolHost& host, const TServeArguments& arguments) {
     if (arguments.SafeWord.empty() != arguments.SafeAfter.empty()) {
         return host.UsageError("--safe-word and --safe-after go together");
     }
-    const auto options = Options(arguments, arguments.Quiet || host.Options().Quiet);
+    const auto options = Options(arguments, arguments.Quiet);
     return host.Run([&](TCommandContext& context) {
         TVantrel* controller = context.Session.Controller();
         if (controller == nullptr) return kFailed;
