@@ -121,7 +121,11 @@ std::vector<std::string> DescribeBinding(const TBindingReport& report, const std
                         " is set: working on simulated cards (" + AnsweringCards(report.Answering) +
                         "); the card library is not looked for");
     }
-    for (const std::string& complaint : report.SimulationComplaints) lines.push_back(prefix + complaint);
+    // The binding takes a setting it does not understand as all eight cards without faults; a
+    // host that stops on it instead says so itself.
+    for (const std::string& complaint : report.SimulationComplaints) {
+        lines.push_back(prefix + complaint + "; all eight simulated cards answer");
+    }
     return lines;
 }
 

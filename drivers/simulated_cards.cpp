@@ -297,7 +297,7 @@ TSimulatedCardsSetting ParseSimulatedCardsSetting(const char* setting, std::ostr
     if (setting == nullptr) return all;
     const std::string text(setting);
     const std::string head = "ZODA_SIM_CARDS=\"" + text + "\" ";
-    const std::string tail = "; all eight simulated cards answer\n";
+    const std::string tail = "\n";
     const std::size_t semicolon = text.find(';');
     const std::string_view cards = std::string_view(text).substr(0, semicolon);
 

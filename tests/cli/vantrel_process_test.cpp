@@ -483,7 +483,7 @@ const CliCase kUsageErrors[] = {
     {.Name = "GetLineAbove31", .Arguments = {"--sim", "get", "1", "32"}, .Out = "",
      .ErrorLines = {"vantrel: LINES: \"32\": lines are 0 to 31"}, .Status = 2},
     {.Name = "BadSimulatedCardsInTheEnvironment", .Arguments = {"list"}, .Environment = {{"ZODA_SIM_CARDS", "bogus"}},
-     .Out = "", .Status = 2, .ErrorPatterns = {R"(vantrel: ZODA_SIM_CARDS="bogus" is not understood.*)"}},
+     .Out = "", .Status = 2, .ErrorPatterns = {R"(vantrel: ZODA_SIM_CARDS="bogus" is not understood \([^;]*\))"}},
     {.Name = "CountNotANumber", .Arguments = {"--sim", "watch", "1", "--count", "x"}, .Out = "", .Status = 2},
     {.Name = "NegativeDuration", .Arguments = {"--sim", "watch", "1", "--duration", "-1"}, .Out = "", .Status = 2},
     {.Name = "BadSimulatedCards", .Arguments = {"--sim=9", "list"}, .Out = "",

@@ -382,7 +382,7 @@ TEST_P(SimulatedCardsFaultSettingTest, ReadsTheCardsAndTheirFaults) {
     EXPECT_THAT(complaints, ::testing::HasSubstr(row.Says));
     if (row.Complaints > 0) {
         EXPECT_THAT(complaints, ::testing::StartsWith(std::string("ZODA_SIM_CARDS=\"") + row.Setting + "\" "));
-        EXPECT_THAT(complaints, ::testing::EndsWith("; all eight simulated cards answer\n"));
+        EXPECT_THAT(complaints, ::testing::Not(::testing::HasSubstr("answer\n"))) << "the consequence is the host's to say";
     }
 }
 
