@@ -562,19 +562,6 @@ int TScriptRunner::CurrentCard() const {
 
 namespace {
 
-// Why the current card cannot take a data operation, or nothing when it can.
-std::optional<std::string> NotReady(const TVantrel& controller) {
-    const TCardState state = CurrentCardState(controller);
-    if (state == TCardState::Ready) return std::nullopt;
-    return std::string(CardStateText(state));
-}
-
-void RequireReady(const TVantrel& controller) {
-    if (const auto reason = NotReady(controller)) {
-        throw TStepFailure("card " + std::to_string(controller.USBportAddr()) + " is " + *reason);
-    }
-}
-
 void Open(TVantrel& controller) {
     const bool sweeping = controller.USBportconnect() == TQUSBConnect::auto_;
     const int before = OpenCardCount(controller);
@@ -586,7 +573,6 @@ void Open(TVantrel& controller) {
 }
 
 void Expect(TVantrel& controller, const TScriptStep& step, TStepResult& result) {
-    RequireReady(controller);
     const std::uint32_t read = controller.USBportRead();
     result.Word = read;
     if (step.ExpectLine >= 0) {
@@ -637,21 +623,21 @@ bool TScriptRunner::Run(const TScriptStep& step) {
                 controller->SetUSBportactive(false);
                 break;
             case TAction::Direction:
-                RequireReady(*controller);
+                context_.Session.ThrowUnlessReady();
                 controller->SetUSBPortCMD(step.Value == 0 ? TQUSBcommand::input : TQUSBcommand::output);
                 break;
             case TAction::Read:
-                RequireReady(*controller);
+                context_.Session.ThrowUnlessReady();
                 result.Word = controller->USBportRead();
                 break;
             case TAction::Write:
-                RequireReady(*controller);
+                context_.Session.ThrowUnlessReady();
                 controller->USBportWrite(step.Value);
                 latch_[static_cast<std::size_t>(result.Card - 1)] = step.Value;
                 result.Word = step.Value;
                 break;
             case TAction::Set: {
-                RequireReady(*controller);
+                context_.Session.ThrowUnlessReady();
                 std::uint32_t& latch = latch_[static_cast<std::size_t>(result.Card - 1)];
                 const std::uint32_t word = (latch & ~step.Mask) | (step.Value & step.Mask);
                 controller->USBportWrite(word);
@@ -660,17 +646,18 @@ bool TScriptRunner::Run(const TScriptStep& step) {
                 break;
             }
             case TAction::Get: {
-                RequireReady(*controller);
+                context_.Session.ThrowUnlessReady();
                 const std::uint32_t read = controller->USBportRead();
                 result.Word = read;
                 result.LineValue = static_cast<int>((read >> step.Value) & 1u);
                 break;
             }
             case TAction::Test:
-                RequireReady(*controller);
+                context_.Session.ThrowUnlessReady();
                 controller->SetUSBportTest(true);
                 break;
             case TAction::Expect:
+                context_.Session.ThrowUnlessReady();
                 Expect(*controller, step, result);
                 break;
             case TAction::Sleep:
@@ -680,7 +667,7 @@ bool TScriptRunner::Run(const TScriptStep& step) {
                 // One read and one wait per poll interval: the resolution is the interval plus the
                 // time of a read.
                 for (;;) {
-                    RequireReady(*controller);
+                    context_.Session.ThrowUnlessReady();
                     const std::uint32_t read = controller->USBportRead();
                     result.Word = read;
                     const std::uint32_t differ = (read ^ step.Value) & step.Mask;
@@ -702,7 +689,7 @@ bool TScriptRunner::Run(const TScriptStep& step) {
                 break;
             }
             case TAction::LineTest: {
-                RequireReady(*controller);
+                context_.Session.ThrowUnlessReady();
                 const TLineTestResult test = RunLineTest(*controller, static_cast<int>(step.Value));
                 if (!test.Passed()) {
                     std::string message = FormatStep(step) + " failed:";
@@ -722,7 +709,7 @@ bool TScriptRunner::Run(const TScriptStep& step) {
         stop = !(options_.KeepGoing && failure.Mismatch());
     } catch (const TCardNotReady& not_ready) {
         result.Passed = false;
-        result.Message = "card " + std::to_string(result.Card) + " is " + CardStateText(not_ready.State());
+        result.Message = not_ready.Message();
         stop = true;
     }
     result.Seconds = SecondsSince(start);
