@@ -114,17 +114,10 @@ std::uint32_t Choice(std::string_view action, std::string_view choices, std::str
     throw TLineError(Str(action) + " " + QuotedText(text) + ": expected " + Str(choices));
 }
 
-// A line number 0..31, in decimal digits.
-std::optional<int> ParseLineNumber(std::string_view text) {
-    if (text.empty() || text.size() > 2) return std::nullopt;
-    const auto value = ParseDecimal(text);
-    if (!value || *value > 31) return std::nullopt;
-    return static_cast<int>(*value);
-}
-
 int LineArgument(std::string_view action, std::string_view text) {
-    const auto line = ParseLineNumber(text);
-    if (!line) throw TLineError(Str(action) + " " + QuotedText(text) + ": lines are 0 to 31");
+    std::string why;
+    const auto line = ParseLine(text, why);
+    if (!line) throw TLineError(Str(action) + " " + QuotedText(text) + ": " + why);
     return *line;
 }
 
@@ -150,17 +143,20 @@ void ParseSet(const std::vector<std::string_view>& words, TScriptStep& step) {
     step.Value = 0;
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string_view pair = words[i];
-        const std::size_t equals = pair.find('=');
-        if (equals == std::string_view::npos) {
+        TLineLevelError error = TLineLevelError::None;
+        const auto level = ParseLineLevel(pair, error);
+        if (error == TLineLevelError::NoEquals) {
             throw TLineError("set " + QuotedText(pair) + ": expected LINE=V (such as 5=1)");
         }
-        const int line = LineArgument("set", pair.substr(0, equals));
-        const std::string_view value = pair.substr(equals + 1);
-        if (value != "0" && value != "1") throw TLineError("set " + QuotedText(pair) + ": a line is set to 0 or 1");
+        if (error == TLineLevelError::Line) {
+            throw TLineError("set " + QuotedText(pair.substr(0, pair.find('='))) + ": lines are 0 to 31");
+        }
+        if (!level) throw TLineError("set " + QuotedText(pair) + ": a line is set to 0 or 1");
+        const int line = level->Line;
         const std::uint32_t bit = 1u << line;
         if (step.Mask & bit) throw TLineError("set: line " + std::to_string(line) + " is named twice");
         step.Mask |= bit;
-        if (value == "1") step.Value |= bit;
+        if (level->High) step.Value |= bit;
     }
 }
 

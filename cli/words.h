@@ -48,6 +48,11 @@ struct TLineLevel {
 
 // A line number 0..31 in decimal digits; `why` says what is wrong otherwise.
 std::optional<int> ParseLine(std::string_view text, std::string& why);
+// The part of a "LINE=V" text that is wrong.
+enum class TLineLevelError { None, NoEquals, Line, Level };
+// "LINE=0" or "LINE=1"; `error` says which part is wrong otherwise (Line: the text before '=').
+// The one reading of a line's level, which the commands and the scripts word each their own way.
+std::optional<TLineLevel> ParseLineLevel(std::string_view text, TLineLevelError& error);
 // "LINE=0" or "LINE=1"; `why` says what is wrong otherwise.
 std::optional<TLineLevel> ParseLineLevel(std::string_view text, std::string& why);
 // The word with each named line set to its level, the other bits as they were. A line named
