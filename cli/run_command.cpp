@@ -276,11 +276,7 @@ int TScriptRun::Run(TCommandContext& context) {
     }
     reports.End(status, runner.StoppedAt(), not_run);
     state.Out->flush();
-    std::string reason;
-    if (!runner.WriteFailed() && !reports.Good(reason)) {
-        context.Errors << "vantrel: write error: " << reason << '\n';
-        if (status == kDone) status = kFailed;
-    }
+    if (!reports.Good(context.Errors) && status == kDone) status = kFailed;
     return status;
 }
 

@@ -720,8 +720,7 @@ bool TScriptRunner::Run(const TScriptStep& step) {
     }
     report_.Step(result);
     // Results that cannot be written make the run worthless to whoever reads them: it stops.
-    if (std::string reason; !report_.Good(reason)) {
-        context_.Errors << "vantrel: write error: " << reason << '\n';
+    if (!report_.Good(context_.Errors)) {
         failed_ = true;
         write_failed_ = true;
         status_ = kFailed;

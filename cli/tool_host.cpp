@@ -91,7 +91,7 @@ int TToolHost::Run(const std::function<int(TCommandContext&)>& work) {
     // Results that did not reach their reader are a failure, whatever the command made of
     // them; a watch that ended on a closed pipe has said what it had to.
     if (!FlushedWell(out_) && status != SignalStatus(SIGPIPE)) {
-        errors_ << "vantrel: " << WriteErrorText(out_) << '\n';
+        SayWriteError(out_, errors_);
         if (status == kDone) status = kFailed;
     }
     return status;
