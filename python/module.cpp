@@ -323,6 +323,10 @@ void CheckedWrite(TPyController& c, std::uint32_t word) {
     c.Call([&c, word](TVantrel& v) {
         RequireReady(v);
         v.USBportWrite(word);
+        // Checked again after it, as the tool does: a remote card whose write request failed is
+        // not ready afterwards, and the word it dropped must not pass for written (nor be the
+        // base of the next set_lines).
+        RequireReady(v);
         c.SetWrittenWord(v.USBportAddr() - 1, word);
     });
 }
@@ -482,8 +486,8 @@ void BindControllerOperations(py::class_<TPyController>& cls) {
             "USBportWrite",
             [](TPyController& c, py::handle word) { CheckedWrite(c, WordArgument(word, "word")); }, "word"_a,
             "USBportWrite(word: int) -> None\n\nWrites a 32-bit word (0..0xFFFFFFFF; ValueError outside, TypeError for a non-int) to the\n"
-            "current card, which must be ready (CardNotReadyError otherwise, where the controller itself\n"
-            "would write nothing). The lines carry it while the card is set to output. Never reports a\n"
+            "current card, which must be ready, also after the write (CardNotReadyError otherwise, where\n"
+            "the controller itself would write nothing or drop a write that failed). The lines carry it while the card is set to output. Never reports a\n"
             "message.")
         .def_property_readonly(
             "card_state", [](TPyController& c) { return std::string(CardStateText(CurrentCardState(c.Use()))); },
