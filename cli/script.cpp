@@ -139,8 +139,7 @@ void OptionalMask(std::string_view action, const std::vector<std::string_view>& 
 
 void ParseSet(const std::vector<std::string_view>& words, TScriptStep& step) {
     if (words.size() < 2) throw TLineError("set needs LINE=V (such as 5=1)");
-    step.Mask = 0;
-    step.Value = 0;
+    TLineLevels levels;
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string_view pair = words[i];
         TLineLevelError error = TLineLevelError::None;
@@ -152,12 +151,10 @@ void ParseSet(const std::vector<std::string_view>& words, TScriptStep& step) {
             throw TLineError("set " + QuotedText(pair.substr(0, pair.find('='))) + ": lines are 0 to 31");
         }
         if (!level) throw TLineError("set " + QuotedText(pair) + ": a line is set to 0 or 1");
-        const int line = level->Line;
-        const std::uint32_t bit = 1u << line;
-        if (step.Mask & bit) throw TLineError("set: line " + std::to_string(line) + " is named twice");
-        step.Mask |= bit;
-        if (level->High) step.Value |= bit;
+        if (!levels.Add(*level)) throw TLineError("set: line " + std::to_string(level->Line) + " is named twice");
     }
+    step.Mask = levels.Mask;
+    step.Value = levels.High;
 }
 
 TScriptStep ParseWords(const std::vector<std::string_view>& words, TParseState& state) {

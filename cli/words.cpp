@@ -161,6 +161,14 @@ std::optional<TLineLevel> ParseLineLevel(std::string_view text, std::string& why
     return level;
 }
 
+bool TLineLevels::Add(TLineLevel level) {
+    const std::uint32_t bit = 1u << level.Line;
+    if (Mask & bit) return false;
+    Mask |= bit;
+    if (level.High) High |= bit;
+    return true;
+}
+
 std::uint32_t ApplyLineLevels(std::uint32_t word, const std::vector<TLineLevel>& levels) {
     for (const TLineLevel& level : levels) {
         const std::uint32_t bit = 1u << level.Line;

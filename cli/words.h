@@ -55,6 +55,15 @@ enum class TLineLevelError { None, NoEquals, Line, Level };
 std::optional<TLineLevel> ParseLineLevel(std::string_view text, TLineLevelError& error);
 // "LINE=0" or "LINE=1"; `why` says what is wrong otherwise.
 std::optional<TLineLevel> ParseLineLevel(std::string_view text, std::string& why);
+// Levels of lines, each line named once: the lines named as a mask, their levels as the bits
+// of a word. The commands and the scripts both refuse a line named twice through it.
+struct TLineLevels {
+    std::uint32_t Mask = 0;
+    std::uint32_t High = 0;
+    // Adds `level`; false, leaving the levels as they were, when its line is named already.
+    bool Add(TLineLevel level);
+};
+
 // The word with each named line set to its level, the other bits as they were. A line named
 // twice takes its last level.
 std::uint32_t ApplyLineLevels(std::uint32_t word, const std::vector<TLineLevel>& levels);
