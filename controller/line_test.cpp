@@ -43,6 +43,18 @@ void Check(const TVantrel& controller) {
 
 }  // namespace
 
+const char* LineFaultName(TLineFault fault) {
+    switch (fault) {
+    case TLineFault::StuckAt0:
+        return "stuck at 0";
+    case TLineFault::StuckAt1:
+        return "stuck at 1";
+    case TLineFault::TiedTo:
+        return "tied";
+    }
+    return "";
+}
+
 std::string DescribeLineFailure(const TLineFailure& failure) {
     const std::string line = "line " + std::to_string(failure.Line);
     switch (failure.Fault) {

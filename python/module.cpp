@@ -44,18 +44,6 @@ void Raise(py::handle error, const std::string& text, const py::dict& attributes
     PyErr_SetObject(error.ptr(), instance.ptr());
 }
 
-py::object FaultName(TLineFault fault) {
-    switch (fault) {
-    case TLineFault::StuckAt0:
-        return py::str("stuck at 0");
-    case TLineFault::StuckAt1:
-        return py::str("stuck at 1");
-    case TLineFault::TiedTo:
-        return py::str("tied");
-    }
-    return py::none();
-}
-
 void RegisterErrors(py::module_& m) {
     auto& base = py::register_exception<TZodaError>(m, "ZodaError");
     base.doc() = "Base of the errors zoda_ttl24 raises itself.";
@@ -172,7 +160,7 @@ void BindLineTest(py::module_& m) {
     py::class_<TLineFailure>(m, "LineFailure", "One line that failed the loopback line test.")
         .def_readonly("line", &TLineFailure::Line, "The line, 0..lines-1.")
         .def_property_readonly(
-            "fault", [](const TLineFailure& f) { return FaultName(f.Fault); },
+            "fault", [](const TLineFailure& f) { return std::string(LineFaultName(f.Fault)); },
             "\"stuck at 0\", \"stuck at 1\" or \"tied\" (it follows another line too).")
         .def_property_readonly(
             "other_line",
