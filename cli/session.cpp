@@ -58,8 +58,7 @@ std::optional<TCardState> TCardSession::CurrentState() const {
 }
 
 void TCardSession::ThrowUnlessReady() const {
-    const auto state = CurrentState();
-    if (state && *state != TCardState::Ready) throw TCardNotReady(controller_->USBportAddr(), *state);
+    if (controller_) RequireCurrentCardReady(*controller_);
 }
 
 std::optional<std::string> TCardSession::NotReadyReason(const char* action) const {

@@ -290,31 +290,25 @@ raises ValueError. Any thread may use a Simulation.
             "switches are disconnected.");
 }
 
-// The current card, which must be ready for the data operations of a bench.
-void RequireReady(const TVantrel& v) {
-    const TCardState state = CurrentCardState(v);
-    if (state != TCardState::Ready) throw TCardNotReady(v.USBportAddr(), state);
-}
-
 std::uint32_t CheckedRead(TPyController& c) {
     return c.Call([](TVantrel& v) {
         // Checked once, after the read: on a card that is not ready the controller reads 0
         // without asking the driver, and a card lost before or during the read read a 0 that
         // means nothing; either way the word is not given out.
         const std::uint32_t word = v.USBportRead();
-        RequireReady(v);
+        RequireCurrentCardReady(v);
         return word;
     });
 }
 
 void CheckedWrite(TPyController& c, std::uint32_t word) {
     c.Call([&c, word](TVantrel& v) {
-        RequireReady(v);
+        RequireCurrentCardReady(v);
         v.USBportWrite(word);
         // Checked again after it, as the tool does: a remote card whose write request failed is
         // not ready afterwards, and the word it dropped must not pass for written (nor be the
         // base of the next set_lines).
-        RequireReady(v);
+        RequireCurrentCardReady(v);
         c.SetWrittenWord(v.USBportAddr() - 1, word);
     });
 }
@@ -431,7 +425,7 @@ void BindControllerProperties(py::class_<TPyController>& cls) {
             [](TPyController& c, py::handle value) {
                 const int command = EnumArgument(value, Enums().Command, "USBPortCMD");
                 c.Call([command](TVantrel& v) {
-                    RequireReady(v);
+                    RequireCurrentCardReady(v);
                     v.SetUSBPortCMD(static_cast<TQUSBcommand>(command));
                 });
             },
