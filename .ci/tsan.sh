@@ -5,6 +5,7 @@
 #   - the drivers' tests (the simulated cards changed from another thread while read, the call
 #     trace written from several threads, the remote cards called from two threads against a
 #     server thread) and the line test,
+#   - the network service's tests (its server thread beside its clients' threads),
 #   - the command-line tool as whole processes (watch and its signal handling), built with
 #     ThreadSanitizer itself,
 #   - the Python module's tests (the GIL released around driver calls), with the sanitizer's
@@ -17,14 +18,14 @@ build_dir=${ZODA_TSAN_BUILD_DIR:-$PWD/build-tsan}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZODA_SANITIZE=thread -DZODA_WITH_QT=OFF -DZODA_BUILD_BENCHMARKS=OFF -DZODA_BUILD_DESIGNER_PLUGIN=OFF \
   -DZODA_BUILD_TESTS=ON -DZODA_BUILD_PYTHON=ON
-programs=(controller_tests drivers_tests remote_cards_tests line_tests vantrel_process_tests)
+programs=(controller_tests drivers_tests remote_cards_tests line_tests service_tests vantrel_process_tests)
 cmake --build "$build_dir" --target "${programs[@]}" zoda_ttl24 qlib_complete qlib_incomplete qlib_blocking
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 # The test programs are run directly rather than through ctest, which would also list the tests
 # of programs this build leaves out; the timeout stands in for CTest's.
 for program in controller/controller_tests drivers/drivers_tests drivers/remote/remote_cards_tests controller/line_tests \
-  cli/vantrel_process_tests; do
+  service/service_tests cli/vantrel_process_tests; do
   echo "== $program under ThreadSanitizer"
   timeout 600 "$build_dir/tests/$program"
 done

@@ -12,6 +12,7 @@
 #include "cli/exit_status.h"
 #include "cli/options.h"
 #include "cli/run_command.h"
+#include "cli/serve_command.h"
 #include "cli/tool_host.h"
 #include "cli/words.h"
 #include "drivers/simulated_cards.h"
@@ -95,6 +96,7 @@ int RunVantrel(const std::vector<std::string>& arguments_given, std::istream& in
     DescribeOptions(app, host.Options());
     AddCardCommands(app, host, status);
     AddRunCommand(app, host, status);
+    AddServeCommand(app, host, status);
     // Set last, so that the commands' own help stays short.
     app.footer(Footer());
     host.Console().CatchTerminationSignals();

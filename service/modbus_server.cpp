@@ -1,0 +1,356 @@
+#include "service/modbus_server.h"
+
+#include <fcntl.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <iomanip>
+#include <sstream>
+
+#include "drivers/modbus_map.h"
+
+namespace zoda::service {
+
+namespace map = zoda::modbus_map;
+
+namespace {
+
+constexpr std::size_t kMaxFrame = MODBUS_TCP_MAX_ADU_LENGTH;  // 260
+constexpr int kHeaderLength = 7;
+
+std::atomic<int> g_signal{0};
+// The running server's wake-up descriptor, written by the signal handler (write is safe there).
+std::atomic<int> g_wake_fd{-1};
+
+// The first signal is noted and wakes the loop, which closes the cards and ends; a second one
+// ends the program at once, even inside a driver call that hangs.
+extern "C" void NoteSignal(int signal_number) {
+    int none = 0;
+    if (g_signal.compare_exchange_strong(none, signal_number)) {
+        const int saved_errno = errno;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write(g_wake_fd.load(), &one, sizeof one);
+        errno = saved_errno;
+        return;
+    }
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
+
+// Our handlers for the termination signals while the server runs; the ones before are put back.
+class TSignalScope {
+public:
+    TSignalScope(bool active, int wake_fd) : active_(active) {
+        if (!active_) return;
+        g_signal = 0;
+        g_wake_fd = wake_fd;
+        struct sigaction note{};
+        note.sa_handler = NoteSignal;
+        sigemptyset(&note.sa_mask);
+        for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &note, &saved_[i]);
+    }
+    ~TSignalScope() {
+        if (!active_) return;
+        for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
+        g_wake_fd = -1;
+    }
+    TSignalScope(const TSignalScope&) = delete;
+    TSignalScope& operator=(const TSignalScope&) = delete;
+
+private:
+    bool active_;
+    std::array<struct sigaction, kSignals.size()> saved_{};
+};
+
+std::string Hex(std::uint32_t word) {
+    std::ostringstream text;
+    text << "0x" << std::uppercase << std::hex << std::setw(6) << std::setfill('0') << word;
+    return text.str();
+}
+
+std::string CardList(const std::array<bool, TCardTable::kCardCount>& cards) {
+    std::string list;
+    for (int card = 1; card <= TCardTable::kCardCount; ++card) {
+        if (!cards[static_cast<std::size_t>(card - 1)]) continue;
+        if (!list.empty()) list += ",";
+        list += std::to_string(card);
+    }
+    return list.empty() ? "none" : list;
+}
+
+std::string ClientCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " client" : " clients"); }
+
+}  // namespace
+
+struct TModbusServer::TClient {
+    int Fd = -1;
+    std::string Peer;
+    std::array<std::uint8_t, kMaxFrame> Buffer{};
+    std::size_t Used = 0;
+    TClock::time_point LastRequest{};
+};
+
+TModbusServer::TModbusServer(TVantrel& controller, TServiceOptions options, std::ostream& log)
+    : options_(std::move(options)),
+      log_(log),
+      cards_(controller, options_.Cards, log, options_.Quiet),
+      handler_(cards_, options_.ReadOnly),
+      // Never connected: it only frames the answers for whichever client socket it is given.
+      framing_(modbus_new_tcp("127.0.0.1", map::kDefaultPort)),
+      wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    if (options_.Listen.empty()) {
+        options_.Listen.push_back(*ParseListenAddress("127.0.0.1:" + std::to_string(map::kDefaultPort)));
+    }
+}
+
+TModbusServer::~TModbusServer() {
+    while (!clients_.empty()) Close(clients_.size() - 1, "");
+    for (const int fd : listeners_) ::close(fd);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    modbus_set_socket(framing_, -1);
+    modbus_free(framing_);
+}
+
+bool TModbusServer::Start() {
+    cards_.OpenAnswering();
+    next_retry_ = TClock::now() + std::chrono::milliseconds(options_.RetryMs);
+    for (const TListenAddress& address : options_.Listen) {
+        const int fd = ::socket(address.Address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        if (fd >= 0) {
+            setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+            if (address.Address.ss_family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        }
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address.Address), address.Length) != 0 ||
+            ::listen(fd, 64) != 0) {
+            log_ << "vantrel: cannot listen on " << address.Text << ": " << std::strerror(errno) << '\n';
+            if (fd >= 0) ::close(fd);
+            return false;
+        }
+        TListenAddress bound = address;
+        bound.Length = sizeof bound.Address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&bound.Address), &bound.Length);
+        bound.Text = AddressText(bound.Address);
+        listeners_.push_back(fd);
+        listen_.push_back(bound);
+        log_ << "vantrel: serving cards " << CardList(options_.Cards) << " on " << bound.Text << " (Modbus TCP"
+             << (options_.ReadOnly ? ", read-only" : "") << ")\n";
+        if (!IsLoopback(bound.Address)) {
+            log_ << "vantrel: warning: " << bound.Text
+                 << " is reachable from other machines, and Modbus has no authentication: anyone who reaches it"
+                    " can set the outputs (restrict it with --allow, --read-only or a firewall)\n";
+        }
+    }
+    log_.flush();
+    return true;
+}
+
+void TModbusServer::Stop() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wake_fd_, &one, sizeof one);
+}
+
+bool TModbusServer::Allowed(const sockaddr_storage& peer) const {
+    if (options_.Allow.empty()) return true;
+    return std::any_of(options_.Allow.begin(), options_.Allow.end(),
+                       [&peer](const TNetwork& network) { return network.Contains(peer); });
+}
+
+void TModbusServer::Accept(int listener) {
+    for (;;) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            // Out of descriptors, the listener would stay readable and the loop spin: it rests.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                accept_pause_until_ = TClock::now() + std::chrono::milliseconds(100);
+            }
+            return;  // EAGAIN: all taken; anything else: the peer gave up already
+        }
+        const std::string name = AddressText(peer);
+        std::string refusal;
+        if (!Allowed(peer)) {
+            refusal = "not in --allow";
+        } else if (static_cast<int>(clients_.size()) >= options_.MaxClients) {
+            refusal = std::to_string(clients_.size()) + " clients already (--max-clients)";
+        }
+        if (!refusal.empty()) {
+            ::close(fd);
+            if (!options_.Quiet) log_ << "vantrel: refused " << name << ": " << refusal << '\n';
+            continue;
+        }
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        // A peer that vanished without closing (a half-open connection) is found by keepalive.
+        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+        const int idle = 60, interval = 10, count = 3;
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+        auto client = std::make_unique<TClient>();
+        client->Fd = fd;
+        client->Peer = name;
+        client->LastRequest = TClock::now();
+        clients_.push_back(std::move(client));
+        if (!options_.Quiet) log_ << "vantrel: connect " << name << " (" << ClientCount(clients_.size()) << ")\n";
+    }
+}
+
+void TModbusServer::Close(std::size_t index, const std::string& why) {
+    TClient& client = *clients_[index];
+    ::close(client.Fd);
+    if (!why.empty() && !options_.Quiet) {
+        log_ << "vantrel: disconnect " << client.Peer << ": " << why << " (" << ClientCount(clients_.size() - 1) << ")\n";
+    }
+    clients_.erase(clients_.begin() + static_cast<std::ptrdiff_t>(index));
+    if (clients_.empty() && options_.SafeWord && safe_armed_) ApplySafeWord("the last client went away");
+}
+
+bool TModbusServer::Receive(TClient& client, std::string& why) {
+    const ssize_t got = ::recv(client.Fd, client.Buffer.data() + client.Used, client.Buffer.size() - client.Used, 0);
+    if (got == 0) {
+        why = "closed by the client";
+        return false;
+    }
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return true;
+        why = std::strerror(errno);
+        return false;
+    }
+    client.Used += static_cast<std::size_t>(got);
+    while (client.Used >= kHeaderLength) {
+        const std::uint8_t* frame = client.Buffer.data();
+        const int protocol = (frame[2] << 8) | frame[3];
+        const int length = (frame[4] << 8) | frame[5];  // unit identifier and PDU
+        // Protocol 0 is Modbus; a PDU is 1 to 253 bytes.
+        if (protocol != 0 || length < 2 || length > 1 + MODBUS_MAX_PDU_LENGTH) {
+            why = "not a Modbus TCP frame";
+            return false;
+        }
+        const std::size_t size = 6 + static_cast<std::size_t>(length);
+        if (client.Used < size) break;
+        modbus_set_socket(framing_, client.Fd);
+        const TRequestHandler::TOutcome outcome = handler_.Answer(framing_, frame, static_cast<int>(size));
+        client.LastRequest = TClock::now();
+        if (outcome.Wrote) {
+            last_write_ = client.LastRequest;
+            safe_armed_ = true;
+        }
+        if (outcome.NoRequest) {
+            why = "not a Modbus TCP frame";
+            return false;
+        }
+        if (!outcome.Sent) {
+            why = "the answer could not be sent";
+            return false;
+        }
+        std::memmove(client.Buffer.data(), client.Buffer.data() + size, client.Used - size);
+        client.Used -= size;
+    }
+    return true;
+}
+
+void TModbusServer::ApplySafeWord(const char* why) {
+    safe_armed_ = false;
+    bool any = false;
+    for (int card = 1; card <= TCardTable::kCardCount; ++card) {
+        if (cards_.Presence(card) != TCardTable::TPresence::Open || cards_.Direction(card) != TQUSBcommand::output) {
+            continue;
+        }
+        cards_.WriteOutputs(card, *options_.SafeWord);
+        any = true;
+    }
+    if (any) log_ << "vantrel: outputs set to the safe word " << Hex(*options_.SafeWord) << ": " << why << '\n';
+}
+
+int TModbusServer::PollTimeoutMs(TClock::time_point now) const {
+    TClock::time_point next = next_retry_;
+    if (accept_pause_until_ > now) next = std::min(next, accept_pause_until_);
+    if (options_.IdleTimeoutMs > 0) {
+        for (const auto& client : clients_) {
+            next = std::min(next, client->LastRequest + std::chrono::milliseconds(options_.IdleTimeoutMs));
+        }
+    }
+    if (options_.SafeWord && safe_armed_) {
+        next = std::min(next, last_write_ + std::chrono::milliseconds(options_.SafeAfterMs));
+    }
+    if (next <= now) return 0;
+    // Rounded up, so the wait never ends just short of the deadline and spins.
+    return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
+}
+
+void TModbusServer::Housekeeping(TClock::time_point now) {
+    if (now >= next_retry_) {
+        cards_.OpenAnswering();
+        next_retry_ = now + std::chrono::milliseconds(options_.RetryMs);
+    }
+    if (options_.IdleTimeoutMs > 0) {
+        for (std::size_t i = clients_.size(); i-- > 0;) {
+            if (now - clients_[i]->LastRequest >= std::chrono::milliseconds(options_.IdleTimeoutMs)) {
+                Close(i, "no request for " + std::to_string(options_.IdleTimeoutMs) + " ms (--idle-timeout)");
+            }
+        }
+    }
+    if (options_.SafeWord && safe_armed_ && now - last_write_ >= std::chrono::milliseconds(options_.SafeAfterMs)) {
+        ApplySafeWord(("no write for " + std::to_string(options_.SafeAfterMs) + " ms").c_str());
+    }
+}
+
+int TModbusServer::Run() {
+    const TSignalScope signals(options_.CatchSignals, wake_fd_);
+    last_write_ = TClock::now();
+    std::vector<pollfd> fds;
+    int stopped_by = 0;
+    for (;;) {
+        if (options_.CatchSignals && g_signal.load() != 0) {
+            stopped_by = g_signal.load();
+            break;
+        }
+        const TClock::time_point now = TClock::now();
+        Housekeeping(now);
+        fds.clear();
+        fds.push_back({wake_fd_, POLLIN, 0});
+        // A resting listener is polled for nothing (its slot stays, so the indices hold).
+        const bool accepting = now >= accept_pause_until_;
+        for (const int fd : listeners_) fds.push_back({fd, static_cast<short>(accepting ? POLLIN : 0), 0});
+        for (const auto& client : clients_) fds.push_back({client->Fd, POLLIN, 0});
+        const int timeout_ms = PollTimeoutMs(TClock::now());
+        const int ready = ::poll(fds.data(), fds.size(), timeout_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            log_ << "vantrel: poll failed: " << std::strerror(errno) << '\n';
+            break;
+        }
+        if (fds[0].revents != 0) break;
+        const std::size_t first_client = 1 + listeners_.size();
+        // Clients first, from the back, so that closing one leaves the others' indices valid;
+        // new clients are polled from the next round on.
+        for (std::size_t i = fds.size(); i-- > first_client;) {
+            if (fds[i].revents == 0) continue;
+            const std::size_t index = i - first_client;
+            std::string why;
+            if (!Receive(*clients_[index], why)) Close(index, why);
+        }
+        for (std::size_t i = 1; i < first_client; ++i) {
+            if (fds[i].revents != 0) Accept(fds[i].fd);
+        }
+        log_.flush();
+    }
+    if (options_.CatchSignals && stopped_by == 0) stopped_by = g_signal.load();
+    while (!clients_.empty()) Close(clients_.size() - 1, "");
+    cards_.CloseAll();
+    if (stopped_by != 0) log_ << "vantrel: " << strsignal(stopped_by) << ": every card closed\n";
+    log_.flush();
+    return stopped_by;
+}
+
+}  // namespace zoda::service

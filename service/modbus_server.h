@@ -1,0 +1,91 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "controller/qlib.h"
+#include "controller/vantrel.h"
+#include "service/card_table.h"
+#include "service/network_address.h"
+#include "service/request_handler.h"
+
+namespace zoda::service {
+
+struct TServiceOptions {
+    std::vector<TListenAddress> Listen;  // empty: 127.0.0.1:1502
+    std::array<bool, TCardTable::kCardCount> Cards{true, true, true, true, true, true, true, true};
+    bool ReadOnly = false;
+    std::vector<TNetwork> Allow;         // empty: every peer
+    int MaxClients = 32;
+    unsigned IdleTimeoutMs = 0;          // 0: clients may stay silent for ever
+    std::optional<std::uint32_t> SafeWord;
+    unsigned SafeAfterMs = 0;
+    bool Quiet = false;                  // no line per connect, refusal and disconnect
+    // Run returns on SIGINT, SIGTERM and SIGHUP (their handlers are ours while it runs).
+    bool CatchSignals = true;
+    unsigned RetryMs = 1000;             // how often absent and lost cards are tried again
+};
+
+// A Modbus TCP server on one thread: one poll over the listening sockets and every client,
+// each request answered whole before the next is read (TRequestHandler), so requests of
+// different clients never interleave on the controller. Frames are gathered per client without
+// blocking: a client that sends slowly holds up nobody, and one that sends no whole request
+// within the idle timeout is closed.
+class TModbusServer {
+public:
+    // Serves the cards of `controller`, which it uses alone from now on. Log lines go to `log`.
+    TModbusServer(TVantrel& controller, TServiceOptions options, std::ostream& log);
+    ~TModbusServer();
+    TModbusServer(const TModbusServer&) = delete;
+    TModbusServer& operator=(const TModbusServer&) = delete;
+
+    // Opens the cards that answer and binds every listening address; false, with the reason on
+    // the log, when an address cannot be bound.
+    bool Start();
+    // The addresses bound, with the ports the system chose for port 0.
+    const std::vector<TListenAddress>& Listening() const { return listen_; }
+    // Serves until Stop() or a termination signal; closes every client and every card. Returns
+    // the signal's number, or 0.
+    int Run();
+    // From any thread (not from a signal handler).
+    void Stop();
+
+    TCardTable& Cards() { return cards_; }
+
+private:
+    using TClock = std::chrono::steady_clock;
+    struct TClient;
+
+    void Accept(int listener);
+    bool Allowed(const sockaddr_storage& peer) const;
+    // Reads what the client sent and answers every whole request in it; false, with the reason,
+    // when the client is to be closed.
+    bool Receive(TClient& client, std::string& why);
+    void Close(std::size_t index, const std::string& why);
+    void ApplySafeWord(const char* why);
+    int PollTimeoutMs(TClock::time_point now) const;
+    void Housekeeping(TClock::time_point now);
+
+    TServiceOptions options_;
+    std::ostream& log_;
+    TCardTable cards_;
+    TRequestHandler handler_;
+    modbus_t* framing_ = nullptr;
+    std::vector<TListenAddress> listen_;
+    std::vector<int> listeners_;
+    std::vector<std::unique_ptr<TClient>> clients_;
+    int wake_fd_ = -1;
+    TClock::time_point next_retry_{};
+    TClock::time_point last_write_{};
+    bool safe_armed_ = true;
+    TClock::time_point accept_pause_until_{};
+};
+
+}  // namespace zoda::service
