@@ -1,7 +1,9 @@
 """`vantrel serve` through mbpoll alone: every exception it can ask for, the options that refuse
 clients, the idle timeout, absent and lost cards, and the quick start as the README gives it
 (mbpoll's 1-based references)."""
+import os
 import re
+import shlex
 import subprocess
 import time
 
@@ -142,20 +144,43 @@ def test_lost_card_through_mbpoll(serve):
     front.wait_for(r"card 3 lost")
 
 
-def quick_start(port, *arguments, values=()):
-    """mbpoll as the README's quick start runs it (1-based references), once."""
-    done = subprocess.run(["mbpoll", "-m", "tcp", "-p", str(port), *arguments, "-1", "-o", "5", "127.0.0.1",
-                           *values], stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=DEADLINE * 2)
+README = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+
+
+def readme_quick_start():
+    """The mbpoll command lines of the README's quick start, as word lists."""
+    with open(README, encoding="utf-8") as readme:
+        text = readme.read()
+    section = text[text.index("### Quick start"):text.index("### The map")]
+    return [shlex.split(line) for line in re.findall(r"^mbpoll .*$", section, re.M)]
+
+
+def quick_start(port, command):
+    """One of the README's mbpoll lines against this server's port, polling once."""
+    command = list(command)
+    assert command[command.index("-p") + 1] == "1502", command
+    command[command.index("-p") + 1] = str(port)
+    if "-1" not in command:  # the README's first line polls until Ctrl-C
+        command.insert(1, "-1")
+    done = subprocess.run([*command[:1], "-o", "5", *command[1:]], stdin=subprocess.DEVNULL, capture_output=True,
+                          text=True, timeout=DEADLINE * 2)
     return done.returncode, done.stdout + done.stderr
 
 
 def test_the_quick_start_of_the_readme(serve):
+    """The README's lines as they stand (mbpoll's 1-based references), then the word they wrote
+    read back."""
     served = serve()
-    status, output = quick_start(served.port, "-a", "1", "-t", "0", "-r", "1", "-c", "8")
+    commands = readme_quick_start()
+    assert len(commands) == 4, commands
+    status, output = quick_start(served.port, commands[0])
     assert status == 0, output
     assert re.search(r"(\[\d\]:\s+0\s+){8}", output), output
-    assert quick_start(served.port, "-a", "2", "-t", "4", "-r", "3", values=["1"])[0] == 0
-    assert quick_start(served.port, "-a", "2", "-t", "4", "-r", "1", values=["0x00AA", "0x0000"])[0] == 0
-    status, output = quick_start(served.port, "-a", "2", "-t", "3", "-r", "1", "-c", "3")
+    for command in commands[1:3]:
+        status, output = quick_start(served.port, command)
+        assert status == 0, output
+    status, output = quick_start(served.port, commands[3])
     assert status == 0, output
+    # Input registers 0..2 of card 2 at mbpoll's references 1..3: the word the loopback plug
+    # carries back, then the state, open as output.
     assert re.search(r"\[1\]:\s+170\s+\[2\]:\s+0\s+\[3\]:\s+2\b", output), output
