@@ -77,8 +77,8 @@ private:
     std::ostream& log_;
     TCardTable cards_;
     TRequestHandler handler_;
+    std::string unloadable_;                // before modbus_, which fills it
     const TModbusCalls* modbus_ = nullptr;  // nullptr: libmodbus could not be loaded (unloadable_ says why)
-    std::string unloadable_;
     modbus_t* framing_ = nullptr;
     std::vector<TListenAddress> listen_;
     std::vector<int> listeners_;
