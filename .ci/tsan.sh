@@ -9,7 +9,9 @@
 #   - the command-line tool as whole processes (watch and its signal handling), built with
 #     ThreadSanitizer itself,
 #   - the Python module's tests (the GIL released around driver calls), with the sanitizer's
-#     runtime preloaded into the interpreter, which is not built with it.
+#     runtime preloaded into the interpreter, which is not built with it, and the module on
+#     remote cards end to end (its lock and GIL release around network calls, against a pymodbus
+#     module and against vantrel serve, itself built with ThreadSanitizer).
 # Any report of a race fails the run: the sanitizer ends the program with status 66.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +21,7 @@ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZODA_SANITIZE=thread -DZODA_WITH_QT=OFF -DZODA_BUILD_BENCHMARKS=OFF -DZODA_BUILD_DESIGNER_PLUGIN=OFF \
   -DZODA_BUILD_TESTS=ON -DZODA_BUILD_PYTHON=ON
 programs=(controller_tests drivers_tests remote_cards_tests line_tests service_tests vantrel_process_tests)
-cmake --build "$build_dir" --target "${programs[@]}" zoda_ttl24 qlib_complete qlib_incomplete qlib_blocking
+cmake --build "$build_dir" --target "${programs[@]}" vantrel zoda_ttl24 qlib_complete qlib_incomplete qlib_blocking
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 # The test programs are run directly rather than through ctest, which would also list the tests
@@ -29,7 +31,7 @@ for program in controller/controller_tests drivers/drivers_tests drivers/remote/
   echo "== $program under ThreadSanitizer"
   timeout 600 "$build_dir/tests/$program"
 done
-echo "== the Python module's tests under ThreadSanitizer"
+echo "== the Python module's tests, and the module on remote cards, under ThreadSanitizer"
 # Not the installed-module check: it runs CMake's install step, which hangs with the runtime
 # preloaded into it, and is about packaging, not threads.
-(cd "$build_dir" && timeout 600 ctest --output-on-failure --timeout 120 -R '^Python\.' -E 'installed_module')
+(cd "$build_dir" && timeout 600 ctest --output-on-failure --timeout 120 -R '^(Python|RemoteCards)\.' -E 'installed_module')

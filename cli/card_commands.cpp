@@ -183,8 +183,17 @@ void AddSet(CLI::App& app, TToolHost& host, int& status) {
         ->required()
         ->type_name("")
         ->check(LineLevel());
-    OnCards(set, host, status, [arguments](TCommandContext& context) {
-        return SetLines(context, arguments->Card, arguments->Levels);
+    set->callback([&host, &status, arguments] {
+        TLineLevels named;
+        for (const TLineLevel& level : arguments->Levels) {
+            if (!named.Add(level)) {
+                status = host.UsageError("LEVELS: line " + std::to_string(level.Line) + " is named twice");
+                return;
+            }
+        }
+        status = host.Run([arguments](TCommandContext& context) {
+            return SetLines(context, arguments->Card, arguments->Levels);
+        });
     });
 }
 

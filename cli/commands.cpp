@@ -42,18 +42,6 @@ bool WriteReady(TCommandContext& context, std::uint32_t word, const char* action
     return context.Session.RequireReady(action);
 }
 
-const char* FaultName(TLineFault fault) {
-    switch (fault) {
-        case TLineFault::StuckAt0:
-            return "stuck at 0";
-        case TLineFault::StuckAt1:
-            return "stuck at 1";
-        case TLineFault::TiedTo:
-            return "tied";
-    }
-    return "";
-}
-
 }  // namespace
 
 int ListCards(TCommandContext& context) {
@@ -154,7 +142,7 @@ int LineTest(TCommandContext& context, int card, int lines) {
     if (context.Json) {
         nlohmann::ordered_json failures = nlohmann::ordered_json::array();
         for (const TLineFailure& failure : result.Failures) {
-            nlohmann::ordered_json entry{{"line", failure.Line}, {"fault", FaultName(failure.Fault)}};
+            nlohmann::ordered_json entry{{"line", failure.Line}, {"fault", LineFaultName(failure.Fault)}};
             if (failure.Fault == TLineFault::TiedTo) {
                 entry["other"] = failure.OtherLine >= 0 ? nlohmann::ordered_json(failure.OtherLine) : nullptr;
             }

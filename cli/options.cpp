@@ -14,6 +14,19 @@ CLI::Validator Make(std::function<std::string(std::string&)> check) { return CLI
 
 bool StartsWith(std::string_view text, std::string_view start) { return text.substr(0, start.size()) == start; }
 
+// A value read by `parse` (text, why) -> optional, refused as "\"TEXT\": why" and passed on
+// as its decimal number, so the option's own type reads it without a second parser.
+template <class Parse>
+CLI::Validator Normalized(Parse parse) {
+    return Make([parse](std::string& text) -> std::string {
+        std::string why;
+        const auto value = parse(text, why);
+        if (!value) return Quoted(text) + ": " + why;
+        text = std::to_string(*value);
+        return {};
+    });
+}
+
 }  // namespace
 
 CLI::Validator CardNumber() {
@@ -24,23 +37,11 @@ CLI::Validator CardNumber() {
 }
 
 CLI::Validator Word() {
-    return Make([](std::string& text) -> std::string {
-        std::string why;
-        const auto word = ParseWord(text, why);
-        if (!word) return Quoted(text) + ": " + why;
-        text = std::to_string(*word);
-        return {};
-    });
+    return Normalized([](std::string_view text, std::string& why) { return ParseWord(text, why); });
 }
 
 CLI::Validator Line() {
-    return Make([](std::string& text) -> std::string {
-        std::string why;
-        const auto line = ParseLine(text, why);
-        if (!line) return Quoted(text) + ": " + why;
-        text = std::to_string(*line);
-        return {};
-    });
+    return Normalized([](std::string_view text, std::string& why) { return ParseLine(text, why); });
 }
 
 CLI::Validator LineLevel() {
@@ -52,13 +53,7 @@ CLI::Validator LineLevel() {
 }
 
 CLI::Validator LineList() {
-    return Make([](std::string& text) -> std::string {
-        std::string why;
-        const auto mask = ParseLineList(text, why);
-        if (!mask) return Quoted(text) + ": " + why;
-        text = std::to_string(*mask);
-        return {};
-    });
+    return Normalized([](std::string_view text, std::string& why) { return ParseLineList(text, why); });
 }
 
 CLI::Validator Bounded(std::uint32_t least, std::uint32_t most) {

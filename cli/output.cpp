@@ -45,4 +45,16 @@ bool FlushedWell(std::ostream& out) {
     return static_cast<bool>(out);
 }
 
+bool SayWriteError(std::ostream& out, std::ostream& errors) {
+    if (out) return false;
+    // Kept with the stream itself, which whoever writes to it shares.
+    static const int said_index = std::ios_base::xalloc();
+    long& said = out.iword(said_index);
+    if (said == 0) {
+        said = 1;
+        errors << "vantrel: " << WriteErrorText(out) << '\n';
+    }
+    return true;
+}
+
 }  // namespace zoda::cli

@@ -39,4 +39,10 @@ std::string WriteErrorText(const std::ostream& out);
 // Flushes `out`; true when everything written to it so far has gone out.
 bool FlushedWell(std::ostream& out);
 
+// The one place that says a failed write of results: once `out` has failed, writes
+// "vantrel: " and WriteErrorText(out) on `errors` the first time it is asked for that stream and
+// nothing later, so a script that stopped on it and the host that checks the output at the end
+// do not both say it. True when `out` has failed.
+bool SayWriteError(std::ostream& out, std::ostream& errors);
+
 }  // namespace zoda::cli

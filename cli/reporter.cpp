@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/output.h"
 #include "cli/script.h"
 #include "cli/words.h"
 
@@ -168,18 +169,12 @@ std::string XmlEscaped(const std::string& text) {
     return escaped;
 }
 
-bool StreamGood(const std::ostream& out, std::string& reason) {
-    if (out.good()) return true;
-    // The stream keeps no reason; the failed write just before has left it in errno.
-    reason = std::string("standard output: ") + (errno != 0 ? std::strerror(errno) : "cannot be written");
-    return false;
-}
+// Standard output's write errors are said as the host says them, by the one mechanism both use.
+bool TPlainScriptReport::Good(std::ostream& errors) { return !SayWriteError(report_.Out(), errors); }
 
-bool TPlainScriptReport::Good(std::string& reason) const { return StreamGood(report_.Out(), reason); }
+bool TJsonScriptReport::Good(std::ostream& errors) { return !SayWriteError(out_, errors); }
 
-bool TJsonScriptReport::Good(std::string& reason) const { return StreamGood(out_, reason); }
-
-bool TTapReport::Good(std::string& reason) const { return StreamGood(out_, reason); }
+bool TTapReport::Good(std::ostream& errors) { return !SayWriteError(out_, errors); }
 
 void TTapReport::BailOut(const std::string& reason) {
     out_ << "TAP version 13\nBail out! " << reason << std::endl;
@@ -281,9 +276,11 @@ bool TJUnitReport::Opened(std::string& reason) const {
     return error_.empty();
 }
 
-bool TJUnitReport::Good(std::string& reason) const {
-    reason = PrintableText(path_) + ": " + error_;
-    return error_.empty();
+bool TJUnitReport::Good(std::ostream& errors) {
+    if (error_.empty()) return true;
+    if (!error_said_) errors << "vantrel: write error: " << PrintableText(path_) << ": " << error_ << '\n';
+    error_said_ = true;
+    return false;
 }
 
 void TJUnitReport::Begin(const std::string& script, std::uint64_t) {
@@ -370,11 +367,10 @@ void TScriptReports::End(int status, std::uint64_t stopped_at, std::uint64_t not
     for (auto& report : reports_) report->End(status, stopped_at, not_run);
 }
 
-bool TScriptReports::Good(std::string& reason) const {
-    for (const auto& report : reports_) {
-        if (!report->Good(reason)) return false;
-    }
-    return true;
+bool TScriptReports::Good(std::ostream& errors) {
+    bool good = true;
+    for (const auto& report : reports_) good = report->Good(errors) && good;
+    return good;
 }
 
 }  // namespace zoda::cli

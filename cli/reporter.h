@@ -71,8 +71,9 @@ public:
     // After the last step: the exit status; the line of the step that stopped the script, 0 when
     // it ran to its end; how many checks did not run.
     virtual void End(int /*status*/, std::uint64_t /*stopped_at*/, std::uint64_t /*not_run*/) {}
-    // False once a result could not be written; `reason` then says why.
-    virtual bool Good(std::string& /*reason*/) const { return true; }
+    // False once a result could not be written; the write error is then said on `errors`, once
+    // however often this is asked.
+    virtual bool Good(std::ostream& /*errors*/) { return true; }
 };
 
 // Plain lines on standard output: the word of a read, 0 or 1 for a get.
@@ -81,7 +82,7 @@ public:
     explicit TPlainScriptReport(TReporter& report) : report_(report) {}
     void Step(const TStepResult& result) override;
     bool WantsText() const override { return false; }
-    bool Good(std::string& reason) const override;
+    bool Good(std::ostream& errors) override;
 
 private:
     TReporter& report_;
@@ -94,7 +95,7 @@ public:
     void Begin(const std::string& script, std::uint64_t checks) override;
     void Step(const TStepResult& result) override;
     void End(int status, std::uint64_t stopped_at, std::uint64_t not_run) override;
-    bool Good(std::string& reason) const override;
+    bool Good(std::ostream& errors) override;
 
 private:
     std::ostream& out_;
@@ -111,7 +112,7 @@ public:
     void Begin(const std::string& script, std::uint64_t checks) override;
     void Step(const TStepResult& result) override;
     void End(int status, std::uint64_t stopped_at, std::uint64_t not_run) override;
-    bool Good(std::string& reason) const override;
+    bool Good(std::ostream& errors) override;
     // A script that cannot run at all: "Bail out!" with the reason, so a TAP reader fails it.
     void BailOut(const std::string& reason);
 
@@ -137,7 +138,7 @@ public:
     void Begin(const std::string& script, std::uint64_t checks) override;
     void Step(const TStepResult& result) override;
     void End(int status, std::uint64_t stopped_at, std::uint64_t not_run) override;
-    bool Good(std::string& reason) const override;
+    bool Good(std::ostream& errors) override;
 
 private:
     std::string path_;
@@ -145,6 +146,7 @@ private:
     std::FILE* cases_ = nullptr;
     std::string script_;
     std::string error_;
+    bool error_said_ = false;
     std::uint64_t tests_ = 0, failures_ = 0, errors_ = 0, skipped_ = 0;
     std::chrono::steady_clock::time_point begun_{};
     std::string started_;
@@ -157,15 +159,12 @@ public:
     void Begin(const std::string& script, std::uint64_t checks) override;
     void Step(const TStepResult& result) override;
     void End(int status, std::uint64_t stopped_at, std::uint64_t not_run) override;
-    bool Good(std::string& reason) const override;
+    bool Good(std::ostream& errors) override;
     bool WantsText() const override;
 
 private:
     std::vector<std::unique_ptr<TScriptReport>> reports_;
 };
-
-// Whether `out` took everything written so far; `reason` says why not (standard output).
-bool StreamGood(const std::ostream& out, std::string& reason);
 
 // `text` as XML character data or attribute value; bytes XML 1.0 cannot carry become U+FFFD.
 std::string XmlEscaped(const std::string& text);

@@ -22,11 +22,6 @@
 namespace zoda::cli {
 namespace {
 
-int ScriptUsageError(std::ostream& errors, const std::string& message) {
-    errors << "vantrel: " << message << "\nvantrel: Run 'vantrel --help' for more information.\n";
-    return kUsage;
-}
-
 // A stream as a script input (the tool's own tests hand it one), copying what it reads to a spool.
 class TStreamInput final : public TScriptInput {
 public:
@@ -156,12 +151,12 @@ std::unique_ptr<TScriptRun> TScriptRun::Prepare(const TRunArguments& arguments, 
         } else if (report.rfind("junit=", 0) == 0 && report.size() > 6) {
             junit_path = report.substr(6);
         } else {
-            status = ScriptUsageError(errors, "--report: " + QuotedText(report) + " is not tap or junit=FILE");
+            status = UsageError(errors, "--report: " + QuotedText(report) + " is not tap or junit=FILE");
             return nullptr;
         }
     }
     if (state->Tap && arguments.Json) {
-        status = ScriptUsageError(errors, "--report tap and --json both write on standard output: choose one");
+        status = UsageError(errors, "--report tap and --json both write on standard output: choose one");
         return nullptr;
     }
 
@@ -172,7 +167,7 @@ std::unique_ptr<TScriptRun> TScriptRun::Prepare(const TRunArguments& arguments, 
         // A closed standard input must be said before anything opens a file, which would get
         // descriptor 0 and be read as the script.
         if (fcntl(0, F_GETFD) < 0) {
-            status = ScriptUsageError(errors, "cannot read the script stdin: " + std::string(std::strerror(errno)));
+            status = UsageError(errors, "cannot read the script stdin: " + std::string(std::strerror(errno)));
             return nullptr;
         }
         state->Fd = 0;
@@ -180,7 +175,7 @@ std::unique_ptr<TScriptRun> TScriptRun::Prepare(const TRunArguments& arguments, 
     } else if (!from_stdin) {
         state->Fd = open(arguments.File->c_str(), O_RDONLY | O_CLOEXEC);
         if (state->Fd < 0) {
-            status = ScriptUsageError(errors, "cannot read the script " + state->Name + ": " + std::strerror(errno));
+            status = UsageError(errors, "cannot read the script " + state->Name + ": " + std::strerror(errno));
             return nullptr;
         }
         state->OwnsFd = true;
@@ -189,7 +184,7 @@ std::unique_ptr<TScriptRun> TScriptRun::Prepare(const TRunArguments& arguments, 
         state->JUnit = std::make_unique<TJUnitReport>(junit_path);
         std::string reason;
         if (!state->JUnit->Opened(reason)) {
-            status = ScriptUsageError(errors, "cannot write the report " + PrintableText(junit_path) + ": " + reason);
+            status = UsageError(errors, "cannot write the report " + PrintableText(junit_path) + ": " + reason);
             return nullptr;
         }
     }
@@ -203,8 +198,8 @@ std::unique_ptr<TScriptRun> TScriptRun::Prepare(const TRunArguments& arguments, 
             int error = 0;
             state->Spool = OpenUnlinkedTemporary(error);
             if (state->Spool < 0) {
-                status = ScriptUsageError(errors, "cannot keep the script from " + state->Name +
-                                                      " in a temporary file (TMPDIR): " + std::strerror(error));
+                status = UsageError(errors, "cannot keep the script from " + state->Name +
+                                                " in a temporary file (TMPDIR): " + std::strerror(error));
                 return nullptr;
             }
         }
@@ -213,10 +208,10 @@ std::unique_ptr<TScriptRun> TScriptRun::Prepare(const TRunArguments& arguments, 
             state->Check = CheckScript(input);
             copy_error = input.CopyError();
             if (input.TooLongToCopy()) {
-                status = ScriptUsageError(errors, "the script from " + state->Name + " goes on past " +
-                                                      std::to_string(TFileInput::kMaxCopyBytes >> 20) +
-                                                      " MiB, the most kept of a script that cannot be read again; "
-                                                      "give a longer script as a file");
+                status = UsageError(errors, "the script from " + state->Name + " goes on past " +
+                                                std::to_string(TFileInput::kMaxCopyBytes >> 20) +
+                                                " MiB, the most kept of a script that cannot be read again; "
+                                                "give a longer script as a file");
                 return nullptr;
             }
         } else {
@@ -230,19 +225,19 @@ std::unique_ptr<TScriptRun> TScriptRun::Prepare(const TRunArguments& arguments, 
         }
         if (!state->Check.Ok()) {
             const std::string problem = DescribeCheckProblem(state->Check, state->Name);
-            status = ScriptUsageError(errors, problem);
+            status = UsageError(errors, problem);
             ReportUnreadable(*state, problem);
             return nullptr;
         }
         if (copy_error != 0) {
-            status = ScriptUsageError(errors, "cannot keep the script from " + state->Name +
-                                                  " in a temporary file (TMPDIR): " + std::strerror(copy_error));
+            status = UsageError(errors, "cannot keep the script from " + state->Name +
+                                            " in a temporary file (TMPDIR): " + std::strerror(copy_error));
             return nullptr;
         }
         const bool rewound = state->Spool >= 0 ? lseek(state->Spool, 0, SEEK_SET) == 0
                                                : lseek(state->Fd, state->Start, SEEK_SET) == state->Start;
         if (!rewound) {
-            status = ScriptUsageError(errors, "cannot read the script " + state->Name + " again: " + std::strerror(errno));
+            status = UsageError(errors, "cannot read the script " + state->Name + " again: " + std::strerror(errno));
             return nullptr;
         }
     }
@@ -281,11 +276,7 @@ int TScriptRun::Run(TCommandContext& context) {
     }
     reports.End(status, runner.StoppedAt(), not_run);
     state.Out->flush();
-    std::string reason;
-    if (!runner.WriteFailed() && !reports.Good(reason)) {
-        context.Errors << "vantrel: write error: " << reason << '\n';
-        if (status == kDone) status = kFailed;
-    }
+    if (!reports.Good(context.Errors) && status == kDone) status = kFailed;
     return status;
 }
 

@@ -114,17 +114,10 @@ std::uint32_t Choice(std::string_view action, std::string_view choices, std::str
     throw TLineError(Str(action) + " " + QuotedText(text) + ": expected " + Str(choices));
 }
 
-// A line number 0..31, in decimal digits.
-std::optional<int> ParseLineNumber(std::string_view text) {
-    if (text.empty() || text.size() > 2) return std::nullopt;
-    const auto value = ParseDecimal(text);
-    if (!value || *value > 31) return std::nullopt;
-    return static_cast<int>(*value);
-}
-
 int LineArgument(std::string_view action, std::string_view text) {
-    const auto line = ParseLineNumber(text);
-    if (!line) throw TLineError(Str(action) + " " + QuotedText(text) + ": lines are 0 to 31");
+    std::string why;
+    const auto line = ParseLine(text, why);
+    if (!line) throw TLineError(Str(action) + " " + QuotedText(text) + ": " + why);
     return *line;
 }
 
@@ -146,22 +139,22 @@ void OptionalMask(std::string_view action, const std::vector<std::string_view>& 
 
 void ParseSet(const std::vector<std::string_view>& words, TScriptStep& step) {
     if (words.size() < 2) throw TLineError("set needs LINE=V (such as 5=1)");
-    step.Mask = 0;
-    step.Value = 0;
+    TLineLevels levels;
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string_view pair = words[i];
-        const std::size_t equals = pair.find('=');
-        if (equals == std::string_view::npos) {
+        TLineLevelError error = TLineLevelError::None;
+        const auto level = ParseLineLevel(pair, error);
+        if (error == TLineLevelError::NoEquals) {
             throw TLineError("set " + QuotedText(pair) + ": expected LINE=V (such as 5=1)");
         }
-        const int line = LineArgument("set", pair.substr(0, equals));
-        const std::string_view value = pair.substr(equals + 1);
-        if (value != "0" && value != "1") throw TLineError("set " + QuotedText(pair) + ": a line is set to 0 or 1");
-        const std::uint32_t bit = 1u << line;
-        if (step.Mask & bit) throw TLineError("set: line " + std::to_string(line) + " is named twice");
-        step.Mask |= bit;
-        if (value == "1") step.Value |= bit;
+        if (error == TLineLevelError::Line) {
+            throw TLineError("set " + QuotedText(pair.substr(0, pair.find('='))) + ": lines are 0 to 31");
+        }
+        if (!level) throw TLineError("set " + QuotedText(pair) + ": a line is set to 0 or 1");
+        if (!levels.Add(*level)) throw TLineError("set: line " + std::to_string(level->Line) + " is named twice");
     }
+    step.Mask = levels.Mask;
+    step.Value = levels.High;
 }
 
 TScriptStep ParseWords(const std::vector<std::string_view>& words, TParseState& state) {
@@ -562,19 +555,6 @@ int TScriptRunner::CurrentCard() const {
 
 namespace {
 
-// Why the current card cannot take a data operation, or nothing when it can.
-std::optional<std::string> NotReady(const TVantrel& controller) {
-    const TCardState state = CurrentCardState(controller);
-    if (state == TCardState::Ready) return std::nullopt;
-    return std::string(CardStateText(state));
-}
-
-void RequireReady(const TVantrel& controller) {
-    if (const auto reason = NotReady(controller)) {
-        throw TStepFailure("card " + std::to_string(controller.USBportAddr()) + " is " + *reason);
-    }
-}
-
 void Open(TVantrel& controller) {
     const bool sweeping = controller.USBportconnect() == TQUSBConnect::auto_;
     const int before = OpenCardCount(controller);
@@ -586,7 +566,6 @@ void Open(TVantrel& controller) {
 }
 
 void Expect(TVantrel& controller, const TScriptStep& step, TStepResult& result) {
-    RequireReady(controller);
     const std::uint32_t read = controller.USBportRead();
     result.Word = read;
     if (step.ExpectLine >= 0) {
@@ -637,21 +616,21 @@ bool TScriptRunner::Run(const TScriptStep& step) {
                 controller->SetUSBportactive(false);
                 break;
             case TAction::Direction:
-                RequireReady(*controller);
+                context_.Session.ThrowUnlessReady();
                 controller->SetUSBPortCMD(step.Value == 0 ? TQUSBcommand::input : TQUSBcommand::output);
                 break;
             case TAction::Read:
-                RequireReady(*controller);
+                context_.Session.ThrowUnlessReady();
                 result.Word = controller->USBportRead();
                 break;
             case TAction::Write:
-                RequireReady(*controller);
+                context_.Session.ThrowUnlessReady();
                 controller->USBportWrite(step.Value);
                 latch_[static_cast<std::size_t>(result.Card - 1)] = step.Value;
                 result.Word = step.Value;
                 break;
             case TAction::Set: {
-                RequireReady(*controller);
+                context_.Session.ThrowUnlessReady();
                 std::uint32_t& latch = latch_[static_cast<std::size_t>(result.Card - 1)];
                 const std::uint32_t word = (latch & ~step.Mask) | (step.Value & step.Mask);
                 controller->USBportWrite(word);
@@ -660,17 +639,18 @@ bool TScriptRunner::Run(const TScriptStep& step) {
                 break;
             }
             case TAction::Get: {
-                RequireReady(*controller);
+                context_.Session.ThrowUnlessReady();
                 const std::uint32_t read = controller->USBportRead();
                 result.Word = read;
                 result.LineValue = static_cast<int>((read >> step.Value) & 1u);
                 break;
             }
             case TAction::Test:
-                RequireReady(*controller);
+                context_.Session.ThrowUnlessReady();
                 controller->SetUSBportTest(true);
                 break;
             case TAction::Expect:
+                context_.Session.ThrowUnlessReady();
                 Expect(*controller, step, result);
                 break;
             case TAction::Sleep:
@@ -680,7 +660,7 @@ bool TScriptRunner::Run(const TScriptStep& step) {
                 // One read and one wait per poll interval: the resolution is the interval plus the
                 // time of a read.
                 for (;;) {
-                    RequireReady(*controller);
+                    context_.Session.ThrowUnlessReady();
                     const std::uint32_t read = controller->USBportRead();
                     result.Word = read;
                     const std::uint32_t differ = (read ^ step.Value) & step.Mask;
@@ -702,7 +682,7 @@ bool TScriptRunner::Run(const TScriptStep& step) {
                 break;
             }
             case TAction::LineTest: {
-                RequireReady(*controller);
+                context_.Session.ThrowUnlessReady();
                 const TLineTestResult test = RunLineTest(*controller, static_cast<int>(step.Value));
                 if (!test.Passed()) {
                     std::string message = FormatStep(step) + " failed:";
@@ -722,7 +702,7 @@ bool TScriptRunner::Run(const TScriptStep& step) {
         stop = !(options_.KeepGoing && failure.Mismatch());
     } catch (const TCardNotReady& not_ready) {
         result.Passed = false;
-        result.Message = "card " + std::to_string(result.Card) + " is " + CardStateText(not_ready.State());
+        result.Message = not_ready.Message();
         stop = true;
     }
     result.Seconds = SecondsSince(start);
@@ -737,8 +717,7 @@ bool TScriptRunner::Run(const TScriptStep& step) {
     }
     report_.Step(result);
     // Results that cannot be written make the run worthless to whoever reads them: it stops.
-    if (std::string reason; !report_.Good(reason)) {
-        context_.Errors << "vantrel: write error: " << reason << '\n';
+    if (!report_.Good(context_.Errors)) {
         failed_ = true;
         write_failed_ = true;
         status_ = kFailed;

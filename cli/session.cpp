@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "cli/driver_wrappers.h"
-#include "controller/card_state.h"
 
 namespace zoda::cli {
 
@@ -53,11 +52,20 @@ void TCardSession::CloseCard() {
     controller_->SetUSBportactive(false);
 }
 
-std::optional<std::string> TCardSession::NotReadyReason(const char* action) const {
+std::optional<TCardState> TCardSession::CurrentState() const {
     if (!controller_) return std::nullopt;
-    const TVantrel& controller = *controller_;
-    const std::string head = std::string("cannot ") + action + " card " + std::to_string(controller.USBportAddr());
-    switch (CurrentCardState(controller)) {
+    return CurrentCardState(*controller_);
+}
+
+void TCardSession::ThrowUnlessReady() const {
+    if (controller_) RequireCurrentCardReady(*controller_);
+}
+
+std::optional<std::string> TCardSession::NotReadyReason(const char* action) const {
+    const auto state = CurrentState();
+    if (!state) return std::nullopt;
+    const std::string head = std::string("cannot ") + action + " card " + std::to_string(controller_->USBportAddr());
+    switch (*state) {
         case TCardState::Ready:
             return std::nullopt;
         case TCardState::NotOpen:

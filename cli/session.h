@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "controller/card_state.h"
 #include "controller/types.h"
 #include "controller/vantrel.h"
 
@@ -27,6 +28,7 @@ public:
 
     // nullptr once abandoned.
     TVantrel* Controller() { return controller_.get(); }
+    const TVantrel* Controller() const { return controller_.get(); }
     bool Abandoned() const { return !controller_; }
     // Destroys the controller, which closes every card it holds. Safe from inside one of the
     // controller's own operations: that operation returns without touching it again.
@@ -57,6 +59,12 @@ public:
     // signal that abandoned it says enough.
     bool RequireReady(const char* action);
     std::optional<std::string> NotReadyReason(const char* action) const;
+    // The same check for a script's step, which says it inside its own "FILE:LINE: " line:
+    // throws TCardNotReady ("card 3 is not open") when the current card is not ready. An
+    // abandoned session throws nothing here either.
+    void ThrowUnlessReady() const;
+    // The state of the current card behind all three; nothing once abandoned.
+    std::optional<TCardState> CurrentState() const;
 
     // The cards that answer the controller's auto sweep (each open request opens the next
     // lower one), in ascending order; all of them are closed again before this returns.

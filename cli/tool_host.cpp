@@ -51,9 +51,10 @@ int TToolHost::Run(const std::function<int(TCommandContext&)>& work) {
     const std::vector<std::string> said = DescribeBinding(report, settings.Program);
     // A bad value of the simulated cards' setting is a usage error, as a bad --sim is.
     if (!report.SimulationComplaints.empty()) {
-        for (const std::string& complaint : report.SimulationComplaints) errors_ << "vantrel: " << complaint << '\n';
-        errors_ << "vantrel: Run 'vantrel --help' for more information.\n";
-        return kUsage;
+        for (std::size_t i = 0; i + 1 < report.SimulationComplaints.size(); ++i) {
+            errors_ << "vantrel: " << report.SimulationComplaints[i] << '\n';
+        }
+        return UsageError(report.SimulationComplaints.back());
     }
     if (report.Serving == TBindingReport::TServing::NoCards) {
         for (const std::string& line : said) errors_ << line << '\n';
@@ -90,14 +91,14 @@ int TToolHost::Run(const std::function<int(TCommandContext&)>& work) {
     // Results that did not reach their reader are a failure, whatever the command made of
     // them; a watch that ended on a closed pipe has said what it had to.
     if (!FlushedWell(out_) && status != SignalStatus(SIGPIPE)) {
-        errors_ << "vantrel: " << WriteErrorText(out_) << '\n';
+        SayWriteError(out_, errors_);
         if (status == kDone) status = kFailed;
     }
     return status;
 }
 
-int TToolHost::UsageError(const std::string& message) {
-    errors_ << "vantrel: " << message << "\nvantrel: Run 'vantrel --help' for more information.\n";
+int UsageError(std::ostream& errors, const std::string& message) {
+    errors << "vantrel: " << message << "\nvantrel: Run 'vantrel --help' for more information.\n";
     return kUsage;
 }
 

@@ -23,6 +23,10 @@ struct TGlobalOptions {
     std::optional<std::string> Remote;
 };
 
+// Writes "vantrel: <message>" and the hint to --help on `errors`; returns kUsage. Every usage error
+// of the tool, the host's and a script's before it runs, is said this way.
+int UsageError(std::ostream& errors, const std::string& message);
+
 // What every command's callback works through: the tool's streams, its console facade (installed
 // as the components' application, catching the termination signals, for the host's lifetime),
 // the shared options, and the one way of running a command on cards.
@@ -48,8 +52,8 @@ public:
     // card library is refused, 1 when `work` throws (the cards closed first).
     int Run(const std::function<int(TCommandContext&)>& work);
 
-    // Writes "vantrel: <message>" and the hint to --help on the error stream; returns kUsage.
-    int UsageError(const std::string& message);
+    // UsageError on the host's error stream.
+    int UsageError(const std::string& message) { return cli::UsageError(errors_, message); }
 
 private:
     std::istream& in_;

@@ -131,21 +131,42 @@ std::optional<int> ParseLine(std::string_view text, std::string& why) {
     return static_cast<int>(*line);
 }
 
-std::optional<TLineLevel> ParseLineLevel(std::string_view text, std::string& why) {
-    why.clear();
+std::optional<TLineLevel> ParseLineLevel(std::string_view text, TLineLevelError& error) {
+    error = TLineLevelError::None;
     const std::size_t equals = text.find('=');
+    std::string why;
+    const auto line = equals == std::string_view::npos ? std::nullopt : ParseLine(text.substr(0, equals), why);
+    const std::string_view level = equals == std::string_view::npos ? std::string_view() : text.substr(equals + 1);
     if (equals == std::string_view::npos) {
-        why = "write LINE=0 or LINE=1 (5=1)";
-        return std::nullopt;
+        error = TLineLevelError::NoEquals;
+    } else if (!line) {
+        error = TLineLevelError::Line;
+    } else if (level != "0" && level != "1") {
+        error = TLineLevelError::Level;
+    } else {
+        return TLineLevel{*line, level == "1"};
     }
-    const auto line = ParseLine(text.substr(0, equals), why);
-    if (!line) return std::nullopt;
-    const std::string_view level = text.substr(equals + 1);
-    if (level != "0" && level != "1") {
-        why = "a line's level is 0 or 1";
-        return std::nullopt;
+    return std::nullopt;
+}
+
+std::optional<TLineLevel> ParseLineLevel(std::string_view text, std::string& why) {
+    TLineLevelError error = TLineLevelError::None;
+    const auto level = ParseLineLevel(text, error);
+    switch (error) {
+        case TLineLevelError::None: why.clear(); break;
+        case TLineLevelError::NoEquals: why = "write LINE=0 or LINE=1 (5=1)"; break;
+        case TLineLevelError::Line: why = "lines are 0 to 31"; break;
+        case TLineLevelError::Level: why = "a line's level is 0 or 1"; break;
     }
-    return TLineLevel{*line, level == "1"};
+    return level;
+}
+
+bool TLineLevels::Add(TLineLevel level) {
+    const std::uint32_t bit = 1u << level.Line;
+    if (Mask & bit) return false;
+    Mask |= bit;
+    if (level.High) High |= bit;
+    return true;
 }
 
 std::uint32_t ApplyLineLevels(std::uint32_t word, const std::vector<TLineLevel>& levels) {

@@ -48,8 +48,22 @@ struct TLineLevel {
 
 // A line number 0..31 in decimal digits; `why` says what is wrong otherwise.
 std::optional<int> ParseLine(std::string_view text, std::string& why);
+// The part of a "LINE=V" text that is wrong.
+enum class TLineLevelError { None, NoEquals, Line, Level };
+// "LINE=0" or "LINE=1"; `error` says which part is wrong otherwise (Line: the text before '=').
+// The one reading of a line's level, which the commands and the scripts word each their own way.
+std::optional<TLineLevel> ParseLineLevel(std::string_view text, TLineLevelError& error);
 // "LINE=0" or "LINE=1"; `why` says what is wrong otherwise.
 std::optional<TLineLevel> ParseLineLevel(std::string_view text, std::string& why);
+// Levels of lines, each line named once: the lines named as a mask, their levels as the bits
+// of a word. The commands and the scripts both refuse a line named twice through it.
+struct TLineLevels {
+    std::uint32_t Mask = 0;
+    std::uint32_t High = 0;
+    // Adds `level`; false, leaving the levels as they were, when its line is named already.
+    bool Add(TLineLevel level);
+};
+
 // The word with each named line set to its level, the other bits as they were. A line named
 // twice takes its last level.
 std::uint32_t ApplyLineLevels(std::uint32_t word, const std::vector<TLineLevel>& levels);

@@ -18,6 +18,11 @@ TCardState CurrentCardState(const TVantrel& controller) {
     return TCardState::Ready;
 }
 
+void RequireCurrentCardReady(const TVantrel& controller) {
+    const TCardState state = CurrentCardState(controller);
+    if (state != TCardState::Ready) throw TCardNotReady(controller.USBportAddr(), state);
+}
+
 const char* CardStateText(TCardState state) {
     switch (state) {
     case TCardState::Ready:

@@ -19,6 +19,10 @@ enum class TCardState {
 // Asks the driver's optional HandleLost only for a card that is otherwise ready.
 ZODA_CONTROLLER_EXPORT TCardState CurrentCardState(const TVantrel& controller);
 
+// Throws TCardNotReady unless the current card's state is Ready: the check before (and where the
+// driver can tell a lost card, after) a data operation of a host.
+ZODA_CONTROLLER_EXPORT void RequireCurrentCardReady(const TVantrel& controller);
+
 // "ready", "not open", "not ready for data", "lost".
 ZODA_CONTROLLER_EXPORT const char* CardStateText(TCardState state);
 

@@ -36,12 +36,19 @@ bool LooksTied(const std::vector<bool>& seen, const std::vector<bool>& own, cons
     return as_and || as_or || as_other;
 }
 
-void Check(const TVantrel& controller) {
-    const TCardState state = CurrentCardState(controller);
-    if (state != TCardState::Ready) throw TCardNotReady(controller.USBportAddr(), state);
-}
-
 }  // namespace
+
+const char* LineFaultName(TLineFault fault) {
+    switch (fault) {
+    case TLineFault::StuckAt0:
+        return "stuck at 0";
+    case TLineFault::StuckAt1:
+        return "stuck at 1";
+    case TLineFault::TiedTo:
+        return "tied";
+    }
+    return "";
+}
 
 std::string DescribeLineFailure(const TLineFailure& failure) {
     const std::string line = "line " + std::to_string(failure.Line);
@@ -95,13 +102,13 @@ TLineTestResult RunLineTest(TVantrel& controller, int lines) {
     std::vector<std::uint32_t> observed;
     observed.reserve(patterns.size());
     for (std::uint32_t pattern : patterns) {
-        Check(controller);
+        RequireCurrentCardReady(controller);
         controller.SetUSBPortCMD(TQUSBcommand::output);
         controller.USBportWrite(pattern);
         controller.SetUSBPortCMD(TQUSBcommand::input);
         const std::uint32_t word = controller.USBportRead() & mask;
         // Checked after the exchange too: a card lost during it read a 0 that means nothing.
-        Check(controller);
+        RequireCurrentCardReady(controller);
         observed.push_back(word);
         ++result.Patterns;
     }

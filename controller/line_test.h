@@ -30,6 +30,9 @@ struct ZODA_CONTROLLER_EXPORT TLineTestResult {
     bool Passed() const { return Failures.empty(); }
 };
 
+// "stuck at 0", "stuck at 1", "tied": the fault's name where a report gives the other line apart.
+ZODA_CONTROLLER_EXPORT const char* LineFaultName(TLineFault fault);
+
 // "line 5 stuck at 0", "line 7 stuck at 1", "line 3 tied to line 4", "line 3 tied to another line".
 ZODA_CONTROLLER_EXPORT std::string DescribeLineFailure(const TLineFailure& failure);
 

@@ -40,16 +40,6 @@ std::string UnsafePlaces(const std::vector<std::string>& folders) {
     return Enumeration(places);
 }
 
-std::string AnsweringCards(const std::array<bool, TSimulatedCards::kCardCount>& present) {
-    std::vector<std::string> numbers;
-    for (int slot = 0; slot < TSimulatedCards::kCardCount; ++slot) {
-        if (present[static_cast<std::size_t>(slot)]) numbers.push_back(std::to_string(slot + 1));
-    }
-    if (numbers.empty()) return "no card answers";
-    if (numbers.size() == present.size()) return "all eight cards answer";
-    return (numbers.size() == 1 ? "card " : "cards ") + Enumeration(numbers) + (numbers.size() == 1 ? " answers" : " answer");
-}
-
 std::string Fallback(const TBindingReport& report) { return report.SimulationStandsIn() ? kFallback : ""; }
 
 // The line that says what became of the maker's library.
@@ -238,6 +228,16 @@ const TQLibDriver& TDriverBinding::UntracedDriver() const {
     if (library_) return library_->Driver();
     if (remote_) return remote_->Driver();
     return simulation_ ? simulation_->Driver() : NoCardsDriver();
+}
+
+std::string AnsweringCards(const std::array<bool, TSimulatedCards::kCardCount>& present) {
+    std::vector<std::string> numbers;
+    for (int slot = 0; slot < TSimulatedCards::kCardCount; ++slot) {
+        if (present[static_cast<std::size_t>(slot)]) numbers.push_back(std::to_string(slot + 1));
+    }
+    if (numbers.empty()) return "no card answers";
+    if (numbers.size() == present.size()) return "all eight cards answer";
+    return (numbers.size() == 1 ? "card " : "cards ") + Enumeration(numbers) + (numbers.size() == 1 ? " answers" : " answer");
 }
 
 }  // namespace zoda

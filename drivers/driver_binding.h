@@ -100,6 +100,10 @@ struct ZODA_DRIVERS_EXPORT TBindingReport {
 // per complaint about the simulated cards' setting follows.
 ZODA_DRIVERS_EXPORT std::vector<std::string> DescribeBinding(const TBindingReport& report, const std::string& program);
 
+// The simulated cards that answer, as the binding's line says them: "cards 2 and 6 answer",
+// "card 3 answers", "all eight cards answer", "no card answers".
+ZODA_DRIVERS_EXPORT std::string AnsweringCards(const std::array<bool, TSimulatedCards::kCardCount>& answering);
+
 // What the program talks to: the maker's library when one is installed and complete, the
 // built-in simulated cards when asked for or (where the settings allow it) standing in, or no
 // cards. The process-wide current driver is left alone: a host that wants its controllers made

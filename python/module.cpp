@@ -44,18 +44,6 @@ void Raise(py::handle error, const std::string& text, const py::dict& attributes
     PyErr_SetObject(error.ptr(), instance.ptr());
 }
 
-py::object FaultName(TLineFault fault) {
-    switch (fault) {
-    case TLineFault::StuckAt0:
-        return py::str("stuck at 0");
-    case TLineFault::StuckAt1:
-        return py::str("stuck at 1");
-    case TLineFault::TiedTo:
-        return py::str("tied");
-    }
-    return py::none();
-}
-
 void RegisterErrors(py::module_& m) {
     auto& base = py::register_exception<TZodaError>(m, "ZodaError");
     base.doc() = "Base of the errors zoda_ttl24 raises itself.";
@@ -172,7 +160,7 @@ void BindLineTest(py::module_& m) {
     py::class_<TLineFailure>(m, "LineFailure", "One line that failed the loopback line test.")
         .def_readonly("line", &TLineFailure::Line, "The line, 0..lines-1.")
         .def_property_readonly(
-            "fault", [](const TLineFailure& f) { return FaultName(f.Fault); },
+            "fault", [](const TLineFailure& f) { return std::string(LineFaultName(f.Fault)); },
             "\"stuck at 0\", \"stuck at 1\" or \"tied\" (it follows another line too).")
         .def_property_readonly(
             "other_line",
@@ -302,27 +290,25 @@ raises ValueError. Any thread may use a Simulation.
             "switches are disconnected.");
 }
 
-// The current card, which must be ready for the data operations of a bench.
-void RequireReady(const TVantrel& v) {
-    const TCardState state = CurrentCardState(v);
-    if (state != TCardState::Ready) throw TCardNotReady(v.USBportAddr(), state);
-}
-
 std::uint32_t CheckedRead(TPyController& c) {
     return c.Call([](TVantrel& v) {
         // Checked once, after the read: on a card that is not ready the controller reads 0
         // without asking the driver, and a card lost before or during the read read a 0 that
         // means nothing; either way the word is not given out.
         const std::uint32_t word = v.USBportRead();
-        RequireReady(v);
+        RequireCurrentCardReady(v);
         return word;
     });
 }
 
 void CheckedWrite(TPyController& c, std::uint32_t word) {
     c.Call([&c, word](TVantrel& v) {
-        RequireReady(v);
+        RequireCurrentCardReady(v);
         v.USBportWrite(word);
+        // Checked again after it, as the tool does: a remote card whose write request failed is
+        // not ready afterwards, and the word it dropped must not pass for written (nor be the
+        // base of the next set_lines).
+        RequireCurrentCardReady(v);
         c.SetWrittenWord(v.USBportAddr() - 1, word);
     });
 }
@@ -439,7 +425,7 @@ void BindControllerProperties(py::class_<TPyController>& cls) {
             [](TPyController& c, py::handle value) {
                 const int command = EnumArgument(value, Enums().Command, "USBPortCMD");
                 c.Call([command](TVantrel& v) {
-                    RequireReady(v);
+                    RequireCurrentCardReady(v);
                     v.SetUSBPortCMD(static_cast<TQUSBcommand>(command));
                 });
             },
@@ -482,8 +468,8 @@ void BindControllerOperations(py::class_<TPyController>& cls) {
             "USBportWrite",
             [](TPyController& c, py::handle word) { CheckedWrite(c, WordArgument(word, "word")); }, "word"_a,
             "USBportWrite(word: int) -> None\n\nWrites a 32-bit word (0..0xFFFFFFFF; ValueError outside, TypeError for a non-int) to the\n"
-            "current card, which must be ready (CardNotReadyError otherwise, where the controller itself\n"
-            "would write nothing). The lines carry it while the card is set to output. Never reports a\n"
+            "current card, which must be ready, also after the write (CardNotReadyError otherwise, where\n"
+            "the controller itself would write nothing or drop a write that failed). The lines carry it while the card is set to output. Never reports a\n"
             "message.")
         .def_property_readonly(
             "card_state", [](TPyController& c) { return std::string(CardStateText(CurrentCardState(c.Use()))); },

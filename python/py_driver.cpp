@@ -53,21 +53,6 @@ void TPyBinding::LogDiagnostics() const {
     }
 }
 
-std::string AnsweringCards(const std::array<bool, TSimulatedCards::kCardCount>& answering) {
-    std::vector<std::string> numbers;
-    for (int slot = 0; slot < TSimulatedCards::kCardCount; ++slot) {
-        if (answering[static_cast<std::size_t>(slot)]) numbers.push_back(std::to_string(slot + 1));
-    }
-    if (numbers.empty()) return "no card answers";
-    if (numbers.size() == answering.size()) return "all eight cards answer";
-    std::string text = numbers.size() == 1 ? "card " : "cards ";
-    for (std::size_t i = 0; i < numbers.size(); ++i) {
-        if (i > 0) text += i + 1 == numbers.size() ? " and " : ", ";
-        text += numbers[i];
-    }
-    return text + (numbers.size() == 1 ? " answers" : " answer");
-}
-
 TPySimulation::TPySimulation(const std::string& cards, bool trace, const std::string& chosen_by) {
     // The drivers' own parser decides; its wording speaks of the environment, so say it anew.
     std::ostringstream problems;

@@ -60,7 +60,4 @@ private:
     std::shared_ptr<TPyBinding> binding_;
 };
 
-// "all eight cards answer", "cards 2 and 6 answer", "no card answers".
-std::string AnsweringCards(const std::array<bool, TSimulatedCards::kCardCount>& answering);
-
 }  // namespace zoda::python

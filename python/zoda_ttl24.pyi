@@ -168,7 +168,13 @@ class Controller:
         on_message: Optional[_MessageHandler] = None,
         trace: bool = False,
     ) -> None:
-        """A controller with no card open, in `auto` mode, English messages, card 1 current."""
+        """A controller with no card open, in `auto` mode, English messages, card 1 current.
+
+        `driver=None` uses the card library libqlib32.so, unless ZODA_SIM_CARDS is set (then the
+        simulated cards it names; a value it cannot be raises ValueError); "library" uses the card
+        library whatever ZODA_SIM_CARDS says; "sim" or a Simulation uses simulated cards, which serve
+        only when asked for so. Without a usable card library, None and "library" raise
+        NoCardLibraryError naming why and how to get the simulated cards."""
 
     # Published properties.
     @property
@@ -246,4 +252,6 @@ class Controller:
     @property
     def driver(self) -> Literal["sim", "library", "remote"]: ...
     @property
-    def diagnostics(self) -> list[str]: ...
+    def diagnostics(self) -> list[str]:
+        """What chose the driver, one line each: the card library loaded, or the argument or the
+        ZODA_SIM_CARDS setting that asked for the simulated cards."""

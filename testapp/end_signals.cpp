@@ -12,7 +12,7 @@
 namespace zoda {
 namespace {
 
-constexpr std::array<int, 3> kEndSignals{SIGINT, SIGTERM, SIGHUP};
+constexpr std::array<int, 4> kEndSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // What the handler uses: only plain data, set before the handlers are installed.
 int g_pipe[2] = {-1, -1};

@@ -8,8 +8,8 @@ class QSocketNotifier;
 
 namespace zoda {
 
-// The signals that end a program from outside (SIGINT, SIGTERM, SIGHUP: Ctrl+C, kill, a closed
-// terminal or ssh connection) turned into a call on the event loop's thread, where the program
+// The signals that end a program from outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT: Ctrl+C, kill, a
+// closed terminal or ssh connection, Ctrl+\) turned into a call on the event loop's thread, where the program
 // can close its cards as its window's close does. A signal that was ignored when the program
 // started (SIGHUP under nohup) stays ignored. A second one before the program has ended ends it
 // at once with status 128 + the signal, saying so on stderr: the event loop may be stuck in a

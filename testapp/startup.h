@@ -32,8 +32,8 @@ bool ShowsSimulatorPanel(const TBindingReport& report);
 // makes one and calls Exec; the start-up benchmark makes one too, so both measure and run the
 // same code.
 //
-// The program ends when the test window has closed, whatever the panel does. SIGINT, SIGTERM and
-// SIGHUP close the window as a close from its frame does, without asking anything: boxes are
+// The program ends when the test window has closed, whatever the panel does. SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT close the window as a close from its frame does, without asking anything: boxes are
 // dismissed, a running open or close is asked to stop, and the window closes (destroying the
 // controller, which closes the cards) once no operation is under way; the exit status is then
 // 128 + the signal. A process that ends by exit() while the window is open (Qt's X11 platform

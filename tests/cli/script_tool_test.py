@@ -245,7 +245,7 @@ def test_a_script_that_cannot_be_read_is_an_error_in_the_reports(tmp_path, text,
 def test_results_that_cannot_be_written_fail(args):
     status, _, err = run(None, shell='printf "open\\nread\\nread\\n" | exec "$0" ' + " ".join(args) + " >/dev/full")
     assert status == 1, err
-    assert "vantrel: write error: standard output: No space left on device" in tool_lines(err)
+    assert tool_lines(err).count("vantrel: write error: No space left on device") == 1, err
 
 
 def test_a_junit_file_that_cannot_be_written_fails(tmp_path):

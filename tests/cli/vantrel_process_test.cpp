@@ -480,6 +480,8 @@ const CliCase kUsageErrors[] = {
      .ErrorLines = {"vantrel: LEVELS: \"5\": write LINE=0 or LINE=1 (5=1)"}, .Status = 2},
     {.Name = "SetLineAbove31", .Arguments = {"--sim", "set", "1", "32=1"}, .Out = "",
      .ErrorLines = {"vantrel: LEVELS: \"32=1\": lines are 0 to 31"}, .Status = 2},
+    {.Name = "SetLineTwice", .Arguments = {"set", "1", "5=1", "5=0"}, .Library = LibraryKind::Logging, .Out = "",
+     .ErrorLines = {"vantrel: LEVELS: line 5 is named twice"}, .Status = 2, .NoDriverCall = true},
     {.Name = "GetLineAbove31", .Arguments = {"--sim", "get", "1", "32"}, .Out = "",
      .ErrorLines = {"vantrel: LINES: \"32\": lines are 0 to 31"}, .Status = 2},
     {.Name = "BadSimulatedCardsInTheEnvironment", .Arguments = {"list"}, .Environment = {{"ZODA_SIM_CARDS", "bogus"}},

@@ -112,7 +112,8 @@ TEST(ControllerCaption, DesignedControllerUsesItsCurrentName) {
         Host() : TComponent(nullptr) { IncludeState(TComponentStateFlag::csDesigning); }
         std::string ClassName() const override { return "THost"; }
     } host;
-    auto* vantrel = new TVantrel(&host);
+    FakeDriver driver;
+    auto* vantrel = new TVantrel(&host, driver.Driver());
     EXPECT_EQ(vantrel->MsgSource(), "");
     vantrel->SetName("Vantrel1");
     vantrel->USBMessage(1);

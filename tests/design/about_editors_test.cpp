@@ -5,6 +5,7 @@
 #include "design/about_editors.h"
 #include "hexentry/nibbox.h"
 #include "platform/streaming.h"
+#include "tests/support/fake_driver.h"
 #include "tests/support/scripted_application.h"
 
 namespace zoda::testing {
@@ -80,7 +81,8 @@ TEST(AboutEditorRegistry, FindsTheEditorOfEachComponentsAboutProperty) {
 }
 
 TEST(AboutProperty, IsNeverAssignedNorStored) {
-    TVantrel vantrel(nullptr);
+    FakeDriver driver;
+    TVantrel vantrel(nullptr, driver.Driver());
     TNibbox box(nullptr);
     EXPECT_EQ(vantrel.About(), nullptr);
     EXPECT_EQ(box.About(), nullptr);

@@ -64,6 +64,22 @@ def descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
 
 
+def settled_descriptors(pid, wanted=None):
+    """The server's open descriptors once it has seen the last client go: a close reaches it a
+    moment after the client made it. Waits until the count is at most `wanted` (or, without it,
+    the same three times running) within the deadline, then returns the count."""
+    deadline = time.monotonic() + DEADLINE
+    seen = [descriptors(pid)]
+    while time.monotonic() < deadline:
+        if wanted is not None and seen[-1] <= wanted:
+            return seen[-1]
+        if wanted is None and len(seen) >= 3 and len(set(seen[-3:])) == 1:
+            return seen[-1]
+        time.sleep(0.05)
+        seen.append(descriptors(pid))
+    return seen[-1]
+
+
 def rss_kib(pid):
     with open(f"/proc/{pid}/status") as status:
         for line in status:
@@ -181,10 +197,10 @@ def test_a_thousand_connections_leave_descriptors_and_memory_flat(serve):
 
     cycles(100)  # warm-up: allocator and buffers at their working size
     assert still_serves(served)
-    fds, rss = descriptors(pid), rss_kib(pid)
+    fds, rss = settled_descriptors(pid), rss_kib(pid)
     cycles(1000)
     assert still_serves(served)
-    assert descriptors(pid) == fds
+    assert settled_descriptors(pid, fds) <= fds
     # A leak of a kibibyte a connection would show as a mebibyte.
     assert rss_kib(pid) - rss < 1024, (rss, rss_kib(pid))
 

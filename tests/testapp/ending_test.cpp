@@ -156,7 +156,8 @@ TEST_P(EndOnSignalTest, ClosesTheOpenCardAndEndsWith128PlusTheSignal) {
 INSTANTIATE_TEST_SUITE_P(
     Signals, EndOnSignalTest,
     ::testing::Values(SignalCase{"Interrupt", SIGINT, ""}, SignalCase{"Terminate", SIGTERM, ""},
-                      SignalCase{"Hangup", SIGHUP, ""}, SignalCase{"TerminateDuringTheSelfTest", SIGTERM, "test"},
+                      SignalCase{"Hangup", SIGHUP, ""}, SignalCase{"Quit", SIGQUIT, ""},
+                      SignalCase{"TerminateDuringTheSelfTest", SIGTERM, "test"},
                       SignalCase{"HangupWhileAnOpensBoxIsUp", SIGHUP, "box", "1"}),
     [](const auto& info) { return std::string(info.param.Name); });
 

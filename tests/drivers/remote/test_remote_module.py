@@ -4,6 +4,7 @@ from the coils), driven through the Python module, the loopback bench and the to
 
 import os
 import re
+import signal
 import subprocess
 import sys
 
@@ -93,6 +94,26 @@ def test_the_module_killed_and_restarted_fails_loudly_then_works_again(module):
         c.USBportWrite(0x0FF0F0)
         c.USBPortCMD = z.TQUSBcommand.input
         assert c.USBportRead() == 0x0FF0F0
+
+
+@pytest.mark.parametrize("write", [
+    pytest.param(lambda c: c.USBportWrite(0x0000FF), id="USBportWrite"),
+    pytest.param(lambda c: c.set_lines({3: 1}), id="set_lines"),
+])
+def test_a_write_whose_request_fails_raises_at_once(module, write):
+    c, messages = open_card(z.Remote(module.address(), timeout_ms=300, **MODULE))
+    with c:
+        assert c.USBportactive, messages
+        c.USBPortCMD = z.TQUSBcommand.output
+        c.USBportWrite(0x00F00F)
+        # A server that stops answering keeps its connection: nothing tells the card before the
+        # write's own request times out.
+        module.process.send_signal(signal.SIGSTOP)
+        try:
+            with pytest.raises(z.CardNotReadyError, match="^card 1 is lost$"):
+                write(c)
+        finally:
+            module.process.send_signal(signal.SIGCONT)
 
 
 def test_no_server_at_the_address_does_not_open():
