@@ -92,6 +92,14 @@ lintian_status=0
 lintian --fail-on warning --tag-display-limit 0 "${debs[@]}" >"$work/lintian.txt" 2>&1 || lintian_status=$?
 grep -v 'running with root privileges' "$work/lintian.txt" || true
 [ "$lintian_status" -eq 0 ] || fail "lintian reports warnings or errors"
+# The drivers load libmodbus when remote cards or the service are used; no binary links it, so
+# the packages carrying the drivers name it themselves (a headless bench installs the tool alone).
+for deb in "${debs[@]}"; do
+  case "$(dpkg-deb -f "$deb" Package)" in
+    zoda-ttl24 | zoda-ttl24-tools | libzoda-drivers1)
+      dpkg-deb -f "$deb" Depends | grep -qE '(^|, )libmodbus5 \(' || fail "$(basename "$deb") does not depend on libmodbus5" ;;
+  esac
+done
 
 step "the tool and the Python module install without Qt"
 # The Depends of a package, one name a line.

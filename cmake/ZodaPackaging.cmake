@@ -34,6 +34,24 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/ZodaDebWithoutLdconfigScripts.cmake")
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 
+# libmodbus is loaded by the drivers when remote cards or the service are used, not linked, so
+# shlibdeps does not see it: the packages that carry the drivers' code depend on it by name,
+# Debian's name for its SONAME (libmodbus.so.5: libmodbus5).
+if(NOT ZODA_LIBMODBUS_SONAME MATCHES "^lib(.+)\\.so\\.([0-9]+)$")
+  message(FATAL_ERROR "libmodbus's SONAME ${ZODA_LIBMODBUS_SONAME} gives no Debian package name")
+endif()
+set(zoda_libmodbus_stem "${CMAKE_MATCH_1}")
+set(zoda_libmodbus_major "${CMAKE_MATCH_2}")
+if(zoda_libmodbus_stem MATCHES "[0-9]$")
+  set(zoda_libmodbus_package "lib${zoda_libmodbus_stem}-${zoda_libmodbus_major}")
+else()
+  set(zoda_libmodbus_package "lib${zoda_libmodbus_stem}${zoda_libmodbus_major}")
+endif()
+set(zoda_libmodbus_depends "${zoda_libmodbus_package} (>= ${ZODA_LIBMODBUS_VERSION})")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${zoda_libmodbus_depends}")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${zoda_libmodbus_depends}")
+set(CPACK_DEBIAN_LIBDRIVERS_PACKAGE_DEPENDS "${zoda_libmodbus_depends}")
+
 # The window: no library of ours, it carries their code.
 set(CPACK_COMPONENT_RUNTIME_DISPLAY_NAME "Test window")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME zoda-ttl24)

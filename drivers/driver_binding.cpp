@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "controller/driver.h"
+#include "drivers/modbus_library.h"
 
 namespace zoda {
 namespace {
@@ -197,6 +198,11 @@ void TDriverBinding::BindRemote(const TDriverSettings& settings, std::ostream& t
         ParseRemoteSettings(*settings.Remote, complaint, std::chrono::milliseconds(settings.RemoteTimeoutMs));
     if (!remote) {
         report_.RemoteComplaint = complaint;
+        return;
+    }
+    // Loaded now rather than at the first connect, so that a host says why before it opens a card.
+    if (std::string unloadable; ModbusLibrary(&unloadable) == nullptr) {
+        report_.RemoteComplaint = "remote cards at " + remote->Address() + " cannot be used: " + unloadable;
         return;
     }
     report_.RemoteServer = remote->Address();

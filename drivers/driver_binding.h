@@ -82,7 +82,8 @@ struct ZODA_DRIVERS_EXPORT TBindingReport {
     std::array<bool, TSimulatedCards::kCardCount> Answering{};  // simulated cards that answer
     std::vector<std::string> SimulationComplaints;  // what is wrong with SimulatedCardsValue, a line each
     std::string RemoteServer;                // Serving == Remote
-    std::string RemoteComplaint;             // Remote was set but not understood: why (no cards serve)
+    // Remote was set but not understood, or libmodbus cannot be loaded: why (no cards serve).
+    std::string RemoteComplaint;
 
     // Whether the simulated cards stand in for a library that is not there to use.
     bool SimulationStandsIn() const { return Serving == TServing::Simulation && !SimulationAsked; }

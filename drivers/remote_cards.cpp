@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "controller/driver_adapter.h"
+#include "drivers/modbus_library.h"
 
 namespace zoda {
 namespace {
@@ -177,8 +178,14 @@ public:
     // Connects when not connected; false (with errno) when the server cannot be reached.
     bool Ensure(std::string& failure) {
         if (context_ != nullptr) return true;
+        std::string unloadable;
+        modbus_ = ModbusLibrary(&unloadable);
+        if (modbus_ == nullptr) {
+            failure = unloadable;
+            return false;
+        }
         const std::string port = std::to_string(settings_.Port);
-        modbus_t* context = modbus_new_tcp_pi(settings_.Host.c_str(), port.c_str());
+        modbus_t* context = modbus_->NewTcpPi(settings_.Host.c_str(), port.c_str());
         if (context == nullptr) {
             failure = std::strerror(errno);
             return false;
@@ -187,12 +194,12 @@ public:
         const auto seconds = static_cast<std::uint32_t>(micros / 1000000);
         const auto rest = static_cast<std::uint32_t>(micros % 1000000);
         // libmodbus waits this long for the connect too; the byte timeout bounds a frame cut short.
-        modbus_set_response_timeout(context, seconds, rest);
-        modbus_set_byte_timeout(context, seconds, rest);
-        modbus_set_error_recovery(context, MODBUS_ERROR_RECOVERY_NONE);
-        if (modbus_connect(context) == -1) {
-            failure = modbus_strerror(errno);
-            modbus_free(context);
+        modbus_->SetResponseTimeout(context, seconds, rest);
+        modbus_->SetByteTimeout(context, seconds, rest);
+        modbus_->SetErrorRecovery(context, MODBUS_ERROR_RECOVERY_NONE);
+        if (modbus_->Connect(context) == -1) {
+            failure = modbus_->StrError(errno);
+            modbus_->Free(context);
             return false;
         }
         context_ = context;
@@ -201,18 +208,20 @@ public:
 
     void Drop() {
         if (context_ == nullptr) return;
-        modbus_close(context_);
-        modbus_free(context_);
+        modbus_->Close(context_);
+        modbus_->Free(context_);
         context_ = nullptr;
     }
 
     modbus_t* Context() const { return context_; }
+    // libmodbus's calls; set once a connection was tried with it loaded.
+    const TModbusCalls& Calls() const { return *modbus_; }
 
     // Whether the server closed the connection (or sent what no request asked for) while it
     // was idle: nothing is due on it between requests. Asks the socket only, never the server.
     bool ClosedByServer() const {
         if (context_ == nullptr) return false;
-        pollfd socket{.fd = modbus_get_socket(context_), .events = POLLIN | POLLRDHUP, .revents = 0};
+        pollfd socket{.fd = modbus_->GetSocket(context_), .events = POLLIN | POLLRDHUP, .revents = 0};
         return poll(&socket, 1, 0) > 0 && (socket.revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) != 0;
     }
     void SetTimeout(std::chrono::milliseconds timeout) {
@@ -222,6 +231,7 @@ public:
 
 private:
     TRemoteSettings settings_;
+    const TModbusCalls* modbus_ = nullptr;
     modbus_t* context_ = nullptr;
 };
 
@@ -292,26 +302,27 @@ TRemoteCards::TOutcome TRemoteCards::Exchange(const TRequest& request) {
     }
     if (!was_up) Log("Modbus " + settings_.Address() + " connected");
     modbus_t* context = connection_->Context();
-    int done = modbus_set_slave(context, request.Unit);
+    const TModbusCalls& modbus = connection_->Calls();
+    int done = modbus.SetSlave(context, request.Unit);
     if (done == -1) {
         Log(asked + ": not sent: the unit cannot be addressed");
         return TOutcome::Refused;
     }
     switch (request.Function) {
     case TFunction::ReadDiscreteInputs:
-        done = modbus_read_input_bits(context, request.Address, request.Count, request.Bits);
+        done = modbus.ReadInputBits(context, request.Address, request.Count, request.Bits);
         break;
     case TFunction::ReadInputRegisters:
-        done = modbus_read_input_registers(context, request.Address, request.Count, request.Registers);
+        done = modbus.ReadInputRegisters(context, request.Address, request.Count, request.Registers);
         break;
     case TFunction::WriteRegister:
-        done = modbus_write_register(context, request.Address, request.Registers[0]);
+        done = modbus.WriteRegister(context, request.Address, request.Registers[0]);
         break;
     case TFunction::WriteCoils:
-        done = modbus_write_bits(context, request.Address, request.Count, request.Bits);
+        done = modbus.WriteBits(context, request.Address, request.Count, request.Bits);
         break;
     case TFunction::WriteRegisters:
-        done = modbus_write_registers(context, request.Address, request.Count, request.Registers);
+        done = modbus.WriteRegisters(context, request.Address, request.Count, request.Registers);
         break;
     }
     if (done != -1) {
@@ -338,7 +349,7 @@ TRemoteCards::TOutcome TRemoteCards::Exchange(const TRequest& request) {
     // No answer, a broken connection or an answer that is not one: what comes next on this
     // connection cannot be trusted to belong to the next request.
     connection_->Drop();
-    Log(asked + ": failed: " + modbus_strerror(error) + "; connection dropped, every open card of " + settings_.Address() +
+    Log(asked + ": failed: " + modbus.StrError(error) + "; connection dropped, every open card of " + settings_.Address() +
         " lost");
     return TOutcome::ServerLost;
 }

@@ -103,8 +103,9 @@ TModbusServer::TModbusServer(TVantrel& controller, TServiceOptions options, std:
       log_(log),
       cards_(controller, options_.Cards, log, options_.Quiet),
       handler_(cards_, options_.ReadOnly),
+      modbus_(ModbusLibrary(&unloadable_)),
       // Never connected: it only frames the answers for whichever client socket it is given.
-      framing_(modbus_new_tcp("127.0.0.1", map::kDefaultPort)),
+      framing_(modbus_ == nullptr ? nullptr : modbus_->NewTcp("127.0.0.1", map::kDefaultPort)),
       wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
     if (options_.Listen.empty()) {
         options_.Listen.push_back(*ParseListenAddress("127.0.0.1:" + std::to_string(map::kDefaultPort)));
@@ -115,11 +116,18 @@ TModbusServer::~TModbusServer() {
     while (!clients_.empty()) Close(clients_.size() - 1, "");
     for (const int fd : listeners_) ::close(fd);
     if (wake_fd_ >= 0) ::close(wake_fd_);
-    modbus_set_socket(framing_, -1);
-    modbus_free(framing_);
+    if (framing_ != nullptr) {
+        modbus_->SetSocket(framing_, -1);
+        modbus_->Free(framing_);
+    }
 }
 
 bool TModbusServer::Start() {
+    if (modbus_ == nullptr || framing_ == nullptr) {
+        log_ << "vantrel: cannot serve: " << (modbus_ == nullptr ? unloadable_ : "libmodbus made no context") << '\n';
+        log_.flush();
+        return false;
+    }
     cards_.OpenAnswering();
     next_retry_ = TClock::now() + std::chrono::milliseconds(options_.RetryMs);
     for (const TListenAddress& address : options_.Listen) {
@@ -238,7 +246,7 @@ bool TModbusServer::Receive(TClient& client, std::string& why) {
         }
         const std::size_t size = 6 + static_cast<std::size_t>(length);
         if (client.Used < size) break;
-        modbus_set_socket(framing_, client.Fd);
+        modbus_->SetSocket(framing_, client.Fd);
         const TRequestHandler::TOutcome outcome = handler_.Answer(framing_, frame, static_cast<int>(size));
         client.LastRequest = TClock::now();
         if (outcome.Wrote) {

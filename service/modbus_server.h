@@ -47,7 +47,7 @@ public:
     TModbusServer& operator=(const TModbusServer&) = delete;
 
     // Opens the cards that answer and binds every listening address; false, with the reason on
-    // the log, when an address cannot be bound.
+    // the log, when an address cannot be bound or libmodbus cannot be loaded.
     bool Start();
     // The addresses bound, with the ports the system chose for port 0.
     const std::vector<TListenAddress>& Listening() const { return listen_; }
@@ -77,6 +77,8 @@ private:
     std::ostream& log_;
     TCardTable cards_;
     TRequestHandler handler_;
+    std::string unloadable_;                // before modbus_, which fills it
+    const TModbusCalls* modbus_ = nullptr;  // nullptr: libmodbus could not be loaded (unloadable_ says why)
     modbus_t* framing_ = nullptr;
     std::vector<TListenAddress> listen_;
     std::vector<int> listeners_;

@@ -54,10 +54,15 @@ bool RegisterWrite(std::uint32_t held, int first, int count, const std::uint8_t*
 TRequestHandler::TRequestHandler(TCardTable& cards, bool read_only)
     : cards_(cards),
       read_only_(read_only),
-      map_(modbus_mapping_new_start_address(map::kFirstOutputBit, map::kLines, map::kFirstInputBit, map::kLines, 0,
-                                            map::kHoldingRegisterCount, 0, map::kInputRegisterCount)) {}
+      modbus_(ModbusLibrary()),
+      map_(modbus_ == nullptr ? nullptr
+                              : modbus_->MappingNewStartAddress(map::kFirstOutputBit, map::kLines, map::kFirstInputBit,
+                                                                map::kLines, 0, map::kHoldingRegisterCount, 0,
+                                                                map::kInputRegisterCount)) {}
 
-TRequestHandler::~TRequestHandler() { modbus_mapping_free(map_); }
+TRequestHandler::~TRequestHandler() {
+    if (map_ != nullptr) modbus_->MappingFree(map_);
+}
 
 // The addressed card's whole map, as the answer is built from it.
 void TRequestHandler::FillMap(int card) {
@@ -209,6 +214,7 @@ int TRequestHandler::Execute(const std::uint8_t* adu, int length, bool& wrote) {
 
 TRequestHandler::TOutcome TRequestHandler::Answer(modbus_t* context, const std::uint8_t* adu, int length) {
     TOutcome outcome;
+    if (map_ == nullptr) return outcome;
     if (length < kHeaderLength + 1 || (adu[7] & 0x80) != 0) {
         outcome.NoRequest = true;
         return outcome;
@@ -216,8 +222,8 @@ TRequestHandler::TOutcome TRequestHandler::Answer(modbus_t* context, const std::
     outcome.Exception = Execute(adu, length, outcome.Wrote);
     if (outcome.Exception == 0) FillMap(adu[6]);
     const int sent = outcome.Exception == 0
-                         ? modbus_reply(context, adu, length, map_)
-                         : modbus_reply_exception(context, adu, static_cast<unsigned>(outcome.Exception));
+                         ? modbus_->Reply(context, adu, length, map_)
+                         : modbus_->ReplyException(context, adu, static_cast<unsigned>(outcome.Exception));
     outcome.Sent = sent > 0;
     return outcome;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "drivers/modbus_library.h"
 #include "service/card_table.h"
 
 namespace zoda::service {
@@ -35,7 +36,8 @@ public:
         bool NoRequest = false;
     };
     // `adu` is one whole frame: the 7 bytes of the MBAP header, then the PDU; length 8..260.
-    // The answer is written to `context`'s socket by libmodbus.
+    // The answer is written to `context`'s socket by libmodbus. Nothing is sent (and nothing
+    // done) when libmodbus could not be loaded.
     TOutcome Answer(modbus_t* context, const std::uint8_t* adu, int length);
 
     // The checks and the request's effect on the cards (and the input word it reads), without an
@@ -47,6 +49,7 @@ private:
 
     TCardTable& cards_;
     bool read_only_;
+    const TModbusCalls* modbus_;  // nullptr: libmodbus could not be loaded
     modbus_mapping_t* map_;
     std::uint32_t inputs_ = 0;  // read by the request being answered
 };
