@@ -336,6 +336,9 @@ def test_prompt_runs_each_line_as_typed_and_holds_the_card():
     # History: the third line back (past the mistyped one), again.
     terminal.type(b"\x1b[A\x1b[A\x1b[A\r")
     terminal.expect(b"0x000017")
+    # Ctrl-D ends the prompt at the start of a line it reads: typed while the line before still
+    # runs, the terminal in its cooked mode would keep it as a line end instead.
+    terminal.expect(b"vantrel card 2> ")
     terminal.type(b"\x04")
     status, err = terminal.finish()
     assert status == 0, err
@@ -351,6 +354,9 @@ def test_prompt_reports_a_failed_check_and_goes_on():
     terminal.expect(b"vantrel card 1> ")
     terminal.type(b"open\rexpect 1\rread\r")
     terminal.expect(b"0x000000")
+    # Ctrl-D ends the prompt at the start of a line it reads: typed while the line before still
+    # runs, the terminal in its cooked mode would keep it as a line end instead.
+    terminal.expect(b"vantrel card 1> ")
     terminal.type(b"\x04")
     status, err = terminal.finish()
     assert status == 1
@@ -397,6 +403,9 @@ def test_tap_at_the_prompt_has_its_plan_last():
     terminal.expect(b"vantrel card 1> ")
     terminal.type(b"open\rexpect 0\rexpect 1\r")
     terminal.expect(b"not ok 2 - stdin:3 expect 0x000001")
+    # Ctrl-D ends the prompt at the start of a line it reads: typed while the line before still
+    # runs, the terminal in its cooked mode would keep it as a line end instead.
+    terminal.expect(b"vantrel card 1> ")
     terminal.type(b"\x04")
     terminal.expect(b"1..2")
     status, err = terminal.finish()
