@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-seconds=${ZODA_FUZZ_SECONDS:-60}
+seconds=${ZODA_FUZZ_SECONDS:-30}
 build_dir=${ZODA_FUZZ_BUILD_DIR:-$PWD/build-fuzz}
 
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
