@@ -3,7 +3,7 @@
 # UBSan) in a build folder of their own, then runs each target for a bounded time on a copy of
 # its corpus. Any finding (crash, sanitizer report, failed check, timeout, leak) fails the run
 # and leaves the input as <build>/<target>-crash-* (or -timeout-, -leak-, -oom-).
-#   ZODA_FUZZ_SECONDS    seconds per target (default 60; the arguments, script and service targets at most 30)
+#   ZODA_FUZZ_SECONDS    seconds per target (default 30; the arguments, script and service targets at most 30)
 #   ZODA_FUZZ_BUILD_DIR  build folder (default build-fuzz)
 set -euo pipefail
 cd "$(dirname "$0")/.."
