@@ -34,18 +34,18 @@ py::handle g_module;
 TEnums g_enums;
 bool g_enums_made = false;
 
-struct TEnumSpec {
+struct TEnumDefinition {
     const char* Name;
     const char* Doc;
     std::initializer_list<std::pair<const char*, int>> Members;
 };
 
-py::handle MakeEnum(py::handle module, py::handle int_enum, const TEnumSpec& spec) {
+py::handle MakeEnum(py::handle module, py::handle int_enum, const TEnumDefinition& definition) {
     py::list pairs;
-    for (const auto& [member, ordinal] : spec.Members) pairs.append(py::make_tuple(member, ordinal));
-    py::object enum_class = int_enum(spec.Name, pairs, py::arg("module") = module.attr("__name__"));
-    enum_class.attr("__doc__") = spec.Doc;
-    module.attr(spec.Name) = enum_class;
+    for (const auto& [member, ordinal] : definition.Members) pairs.append(py::make_tuple(member, ordinal));
+    py::object enum_class = int_enum(definition.Name, pairs, py::arg("module") = module.attr("__name__"));
+    enum_class.attr("__doc__") = definition.Doc;
+    module.attr(definition.Name) = enum_class;
     // Kept for the module's lifetime: the controller's properties convert through them.
     return enum_class.release();
 }
