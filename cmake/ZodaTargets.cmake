@@ -379,3 +379,19 @@ function(zoda_install_program target)
     INSTALL_RPATH "$ORIGIN/${bin_to_lib};$ORIGIN/../lib")
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${ARG_COMPONENT})
 endfunction()
+
+# Appends to the list `out_var` what an interpreter that is not built with the sanitizers needs
+# to load our modules of a sanitizer build: their runtimes first (LD_PRELOAD), and no leak report
+# for the interpreter's own allocations, which it never frees at exit.
+function(zoda_python_sanitizer_environment out_var)
+  set(environment ${${out_var}})
+  if(ZODA_SANITIZE STREQUAL "thread")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libtsan.so OUTPUT_VARIABLE tsan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND environment "LD_PRELOAD=${tsan}")
+  elseif(ZODA_SANITIZE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libasan.so OUTPUT_VARIABLE asan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libubsan.so OUTPUT_VARIABLE ubsan OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND environment "LD_PRELOAD=${asan}:${ubsan}" "ASAN_OPTIONS=detect_leaks=0")
+  endif()
+  set(${out_var} ${environment} PARENT_SCOPE)
+endfunction()

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/version.h"
-#include "process_runner.h"
+#include "tests/support/process_runner.h"
 
 namespace zoda::testing {
 namespace {

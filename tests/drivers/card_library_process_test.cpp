@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "program_run.h"
+#include "tests/support/process_runner.h"
 #include "tests/support/row_name.h"
 
 namespace zoda {
@@ -15,7 +15,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
-using ::zoda::testing::TextLines;
+using ::zoda::testing::Lines;
 
 enum class TProgram { Tool, TestWindow };
 
@@ -45,7 +45,7 @@ TEST_P(CardLibraryProcess, EndsAndSaysWhy) {
     const ProcessCase& row = GetParam();
     const std::string program = row.Program == TProgram::Tool ? ZODA_VANTREL : ZODA_TEST_WINDOW;
     if (program.empty()) GTEST_SKIP() << "the test window is not built here";
-    zoda::testing::TProgramRun run;
+    zoda::testing::ProcessRun run;
     run.Arguments = row.Arguments;
     run.Environment["LD_LIBRARY_PATH"] = std::string(ZODA_FAKES) + "/" + row.Library;
     run.Environment["ZODA_SIM_CARDS"] = std::nullopt;
@@ -53,13 +53,13 @@ TEST_P(CardLibraryProcess, EndsAndSaysWhy) {
     run.Environment["QT_QPA_PLATFORM"] = "offscreen";
     for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"}) run.Environment[name] = std::nullopt;
     run.Environment["LANG"] = run.Environment["LC_ALL"] = row.Locale.empty() ? std::string("C") : row.Locale;
-    const auto result = zoda::testing::RunProgram(program, run);
+    const auto result = zoda::testing::RunProcess(program, run);
     ASSERT_FALSE(result.TimedOut) << result.Errors;
     if (row.Status) EXPECT_EQ(result.Status, *row.Status) << result.Errors;
     if (row.LinePart) {
         EXPECT_THAT(result.Errors, HasSubstr(Filled(row.Line)));
     } else {
-        EXPECT_THAT(TextLines(result.Errors), Contains(Filled(row.Line))) << result.Errors;
+        EXPECT_THAT(Lines(result.Errors), Contains(Filled(row.Line))) << result.Errors;
     }
 }
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "program_run.h"
+#include "tests/support/process_runner.h"
 #include "tests/support/row_name.h"
 
 namespace zoda {
@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-using ::zoda::testing::TextLines;
+using ::zoda::testing::Lines;
 
 constexpr const char* kGerman = "de_DE.UTF-8";
 
@@ -52,7 +52,7 @@ class QLibLoader : public ::testing::TestWithParam<LoaderCase> {};
 
 TEST_P(QLibLoader, SaysWhatItFound) {
     const LoaderCase& row = GetParam();
-    zoda::testing::TProgramRun run;
+    zoda::testing::ProcessRun run;
     run.Arguments = row.Arguments;
     run.Environment["LD_LIBRARY_PATH"] = row.LibraryPath ? std::optional(Filled(*row.LibraryPath)) : std::nullopt;
     for (const char* name : {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"}) {
@@ -60,13 +60,13 @@ TEST_P(QLibLoader, SaysWhatItFound) {
     }
     if (row.Locale.empty()) run.Environment["LC_ALL"] = "C";
     if (row.InLibraryFolder) run.Folder = Filled("{fakes}/qlib_complete");
-    const auto result = zoda::testing::RunProgram(row.RelativeRunPath ? ZODA_PROBE_RELATIVE : ZODA_PROBE, run);
+    const auto result = zoda::testing::RunProcess(row.RelativeRunPath ? ZODA_PROBE_RELATIVE : ZODA_PROBE, run);
     ASSERT_FALSE(result.TimedOut);
 
     std::vector<std::string> out;
     std::string locale;
     std::string error;
-    for (const std::string& line : TextLines(result.Out)) {
+    for (const std::string& line : Lines(result.Out)) {
         if (line.starts_with("locale ")) {
             locale = line.substr(7);
         } else if (line.starts_with("error ")) {
@@ -84,7 +84,7 @@ TEST_P(QLibLoader, SaysWhatItFound) {
     EXPECT_THAT(out, ElementsAreArray(expected)) << "stderr:\n" << result.Errors;
     EXPECT_EQ(result.Status, row.Status) << "stderr:\n" << result.Errors;
     if (!row.Errors.empty()) {
-        EXPECT_THAT(TextLines(result.Errors), ::testing::Contains(Filled(row.Errors))) << result.Errors;
+        EXPECT_THAT(Lines(result.Errors), ::testing::Contains(Filled(row.Errors))) << result.Errors;
     }
     if (!row.ErrorSays.empty()) EXPECT_THAT(error, HasSubstr(row.ErrorSays));
 }

@@ -13,6 +13,7 @@ namespace zoda::testing {
 struct ProcessRun {
     std::vector<std::string> Arguments;
     std::string Input;  // written to its standard input, which is then closed
+    std::string Folder;  // its working directory; empty: this process's
     // Environment changes: a value sets the variable, nullopt removes it.
     std::map<std::string, std::optional<std::string>> Environment;
     std::chrono::milliseconds Timeout{30'000};

@@ -1,4 +1,4 @@
-#include "process_runner.h"
+#include "tests/support/process_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -31,6 +31,7 @@ void Check(bool ok, const char* what) {
             unsetenv(name.c_str());
         }
     }
+    if (!run.Folder.empty() && chdir(run.Folder.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& argument : run.Arguments) argv.push_back(const_cast<char*>(argument.c_str()));
