@@ -65,9 +65,10 @@ bool Decimal32(const std::string& text, std::uint32_t& value) {
     return true;
 }
 
+// Decimal digits (leading zeros too, as the commands take them) of a line 0..31.
 bool LineNumber(const std::string& text, int& line) {
     std::uint32_t v = 0;
-    if (text.size() > 2 || !Decimal32(text, v) || v > 31) return false;
+    if (!Decimal32(text, v) || v > 31) return false;
     line = static_cast<int>(v);
     return true;
 }
