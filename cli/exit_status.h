@@ -9,8 +9,6 @@ enum TExitStatus : int {
     kUsage = 2,      // bad command, option, number or script line, or a bad ZODA_SIM_CARDS
     kNoLibrary = 3,  // no usable card library (not found, refused, unsafe search path) and no simulation asked for
 };
-// Its former name, from when only a refused library ended the tool.
-constexpr int kLibraryRefused = kNoLibrary;
 
 // An operation cut short by a signal ends as the shell reports a program killed by it.
 constexpr int SignalStatus(int signal_number) { return 128 + signal_number; }
