@@ -67,8 +67,9 @@ def test_the_readmes_failing_bench_fails_as_it_says(tmp_path):
     text = text.replace("expect 0x000031 mask 0x0000FF", "expect 0x000021 mask 0x0000FF")
     done, report = run_bench(tmp_path, text, "--keep-going")
     assert done.returncode == 1
-    for message in ("bench.vt:7: wait 0x000101 mask 0x000101 within 200 failed after 200 ms: read 0x000001, "
-                    "line 8 differs",
-                    "bench.vt:11: expect 0x000021 mask 0x0000FF failed: read 0x000031"):
-        assert message in done.stderr, done.stderr
+    # The time waited is what the clock says, at least the 200 ms asked for; the text around it is fixed.
+    for message in (r"bench\.vt:7: wait 0x000101 mask 0x000101 within 200 failed after \d+ ms: read 0x000001, "
+                    r"line 8 differs",
+                    r"bench\.vt:11: expect 0x000021 mask 0x0000FF failed: read 0x000031"):
+        assert re.search(message, done.stderr), done.stderr
     assert [results for _, results in read_report(report)] == [["Failure"], [], ["Failure"]]

@@ -71,6 +71,14 @@ RunResult RunOn(TSimulatedCards& cards, const std::string& script, ReportKind ki
     return result;
 }
 
+// The lines with the time a missed wait took left out: the clock says it, at least the time
+// asked for, and a loaded machine may add a millisecond.
+std::vector<std::string> WithoutWaitedTime(std::vector<std::string> lines) {
+    const std::regex waited(R"(failed after \d+ ms)");
+    for (std::string& line : lines) line = std::regex_replace(line, waited, "failed after N ms");
+    return lines;
+}
+
 struct RunCase {
     const char* Name;
     std::string Script;
@@ -90,7 +98,7 @@ TEST_P(ScriptRun, EndsAsABenchExpects) {
     const RunResult result = RunOn(cards, c.Script, ReportKind::Plain, c.KeepGoing);
     EXPECT_EQ(result.Status, c.Status);
     EXPECT_EQ(result.Out, c.Out);
-    EXPECT_EQ(result.Errors, c.Errors);
+    EXPECT_EQ(WithoutWaitedTime(result.Errors), WithoutWaitedTime(c.Errors));
 }
 
 const RunCase kNotReady[] = {
