@@ -48,8 +48,11 @@ public:
     std::uint64_t Micros(long long now) const { return static_cast<std::uint64_t>((now - start_) / 1000); }
     std::string Text(long long now) const {
         if (kind_ == TWatchTime::Absolute) return IsoTime(wall_ + static_cast<std::int64_t>(Micros(now)));
+        // From the same microseconds a recording stores, so the printout and the file agree.
+        const std::uint64_t micros = Micros(now);
         char text[32];
-        std::snprintf(text, sizeof text, "%.6f", static_cast<double>(now - start_) / 1e9);
+        std::snprintf(text, sizeof text, "%llu.%06llu", static_cast<unsigned long long>(micros / 1'000'000),
+                      static_cast<unsigned long long>(micros % 1'000'000));
         return text;
     }
     std::string StartDate() const { return IsoTime(wall_); }

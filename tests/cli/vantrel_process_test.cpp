@@ -656,17 +656,18 @@ ProcessResult RecordedWatch(const std::string& file, std::vector<std::string> op
 }
 
 struct WatchLine {
-    double Seconds;
+    long long Micros;
     unsigned long Word;
 };
 
 // The time and word of each line the watch printed, its start line first.
 std::vector<WatchLine> WatchLines(const std::string& out) {
     std::vector<WatchLine> lines;
-    const std::regex line(R"((\d+\.\d{6}) 0x([0-9A-F]+) .*)");
+    const std::regex line(R"((\d+)\.(\d{6}) 0x([0-9A-F]+) .*)");
     for (const std::string& text : Lines(out)) {
         std::smatch match;
-        if (std::regex_match(text, match, line)) lines.push_back({std::stod(match[1]), std::stoul(match[2], nullptr, 16)});
+        if (std::regex_match(text, match, line))
+            lines.push_back({std::stoll(match[1]) * 1'000'000 + std::stoll(match[2]), std::stoul(match[3], nullptr, 16)});
     }
     return lines;
 }
@@ -709,8 +710,11 @@ TEST(VantrelRecording, VcdReadsBackInSigrok) {
     ASSERT_EQ(changes.size(), printed.size()) << dumped.Out.substr(0, 2000);
     for (std::size_t i = 0; i < printed.size(); ++i) {
         EXPECT_EQ(changes[i].second, printed[i].Word & 0xF) << "change " << i;
-        // The printed time is rounded to the microsecond, the recorded one cut to it.
-        EXPECT_NEAR(static_cast<double>(changes[i].first), printed[i].Seconds * 1e6, 1.0) << "change " << i;
+        // A change that would share its microsecond with the one before it (the start line at 0
+        // among them) is recorded one microsecond later; every other one at its printed time.
+        const long long recorded = static_cast<long long>(changes[i].first);
+        EXPECT_TRUE(recorded == printed[i].Micros || recorded == printed[i].Micros + 1)
+            << "change " << i << ": recorded at " << recorded << " us, printed at " << printed[i].Micros << " us";
     }
 }
 
