@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Start-up of the command-line tool as a whole process: `vantrel --sim read 1` against a
 # minimal C++ program that prints one line, both built Release, and the peak memory of each.
-# The tool is meant to stay within 1.5x the time and 1.2x the memory.
+# The tool is meant to stay within 1.2x the time and 1.1x the memory.
 #   bench/cli_startup.sh      builds into build-release/ (ZODA_BENCH_BUILD_DIR to change it;
 #                             ZODA_BENCH_CMAKE_ARGS adds settings, e.g. -DBUILD_SHARED_LIBS=OFF)
 # Both are started alternately (ROUNDS rounds of RUNS starts each, see alternate_starts.sh).
@@ -24,5 +24,5 @@ minimal="$build_dir/bench/print_one_line"
 
 alternate_starts "$tool" "$minimal"
 echo "vantrel --sim read 1 against a minimal C++ program, $STARTS starts each, alternately (${ZODA_BENCH_CMAKE_ARGS:-default build}):"
-printf '  time         vantrel %8s ms   minimal %8s ms   ratio %s\n' "$A_MS" "$B_MS" "$(ratio "$A_MS" "$B_MS" 1.5)"
-printf '  peak memory  vantrel %8s KB   minimal %8s KB   ratio %s\n' "$A_KB" "$B_KB" "$(ratio "$A_KB" "$B_KB" 1.2)"
+printf '  time         vantrel %8s ms   minimal %8s ms   ratio %s\n' "$A_MS" "$B_MS" "$(ratio "$A_MS" "$B_MS" 1.2)"
+printf '  peak memory  vantrel %8s KB   minimal %8s KB   ratio %s\n' "$A_KB" "$B_KB" "$(ratio "$A_KB" "$B_KB" 1.1)"

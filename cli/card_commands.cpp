@@ -70,13 +70,15 @@ struct TCardArguments {
 };
 
 void AddList(CLI::App& app, TToolHost& host, int& status) {
-    CLI::App* list = app.add_subcommand("list", "list the cards that answer (the controller's auto sweep), then close them");
+    CLI::App* list = host.AddCommand(app, "list", "list the cards that answer (the controller's auto sweep), then close them");
+    if (list == nullptr) return;
     OnCards(list, host, status, [](TCommandContext& context) { return ListCards(context); });
 }
 
 void AddRead(CLI::App& app, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TCardArguments>();
-    CLI::App* read = app.add_subcommand("read", "print the word the card reads (opened as input unless told)");
+    CLI::App* read = host.AddCommand(app, "read", "print the word the card reads (opened as input unless told)");
+    if (read == nullptr) return;
     AddCard(*read, arguments->Card);
     arguments->DirectionOption =
         AddDirection(*read, "--direction", arguments->Direction,
@@ -88,7 +90,8 @@ void AddRead(CLI::App& app, TToolHost& host, int& status) {
 
 void AddWrite(CLI::App& app, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TCardArguments>();
-    CLI::App* write = app.add_subcommand("write", "open the card set to output and write the word");
+    CLI::App* write = host.AddCommand(app, "write", "open the card set to output and write the word");
+    if (write == nullptr) return;
     AddCard(*write, arguments->Card);
     write->add_option("WORD", arguments->Word, "the word to write")->required()->type_name("")->transform(Word());
     arguments->MaskOption = write->add_option("--mask", arguments->Mask, "change only the bits of this word")
@@ -101,7 +104,8 @@ void AddWrite(CLI::App& app, TToolHost& host, int& status) {
 
 void AddDirectionCommand(CLI::App& app, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TCardArguments>();
-    CLI::App* direction = app.add_subcommand("direction", "open the card set to this direction of its lines");
+    CLI::App* direction = host.AddCommand(app, "direction", "open the card set to this direction of its lines");
+    if (direction == nullptr) return;
     AddCard(*direction, arguments->Card);
     AddDirection(*direction, "DIRECTION", arguments->Direction, "input or output")->required();
     OnCards(direction, host, status, [arguments](TCommandContext& context) {
@@ -113,7 +117,8 @@ void AddWatch(CLI::App& app, TToolHost& host, int& status) {
     auto options = std::make_shared<TWatchOptions>();
     auto count = std::make_shared<std::uint32_t>(0);
     auto duration = std::make_shared<double>(0);
-    CLI::App* watch = app.add_subcommand("watch", "print the starting word, then a line per change of the card's inputs");
+    CLI::App* watch = host.AddCommand(app, "watch", "print the starting word, then a line per change of the card's inputs");
+    if (watch == nullptr) return;
     AddCard(*watch, options->Card);
     watch->add_option("--interval", options->IntervalMs, "milliseconds between polls (default 10)")
         ->type_name("MS")
@@ -153,8 +158,9 @@ void AddWatch(CLI::App& app, TToolHost& host, int& status) {
 
 void AddSelfTest(CLI::App& app, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TCardArguments>();
-    CLI::App* selftest = app.add_subcommand(
+    CLI::App* selftest = host.AddCommand(app,
         "selftest", "the test window's timed TEST sequence (messages on stderr); it exchanges nothing with the lines");
+    if (selftest == nullptr) return;
     AddCard(*selftest, arguments->Card);
     OnCards(selftest, host, status, [arguments](TCommandContext& context) {
         return SelfTest(context, arguments->Card);
@@ -163,8 +169,9 @@ void AddSelfTest(CLI::App& app, TToolHost& host, int& status) {
 
 void AddLineTest(CLI::App& app, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TCardArguments>();
-    CLI::App* linetest = app.add_subcommand(
+    CLI::App* linetest = host.AddCommand(app,
         "linetest", "the loopback line test (plug on): each line stuck at 0, stuck at 1 or tied to another is named");
+    if (linetest == nullptr) return;
     AddCard(*linetest, arguments->Card);
     linetest->add_option("--lines", arguments->Lines, "lines to test: 24 (default) or 32")
         ->type_name("24|32")
@@ -176,8 +183,9 @@ void AddLineTest(CLI::App& app, TToolHost& host, int& status) {
 
 void AddSet(CLI::App& app, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TCardArguments>();
-    CLI::App* set = app.add_subcommand(
+    CLI::App* set = host.AddCommand(app,
         "set", "open the card set to output and set the named lines (LINE=0|1), the others as their latch reads back");
+    if (set == nullptr) return;
     AddCard(*set, arguments->Card);
     set->add_option("LEVELS", arguments->Levels, "LINE=0 or LINE=1, lines 0 to 31 (5=1 7=0)")
         ->required()
@@ -199,7 +207,8 @@ void AddSet(CLI::App& app, TToolHost& host, int& status) {
 
 void AddGet(CLI::App& app, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TCardArguments>();
-    CLI::App* get = app.add_subcommand("get", "print the level of each named line (5=1 7=0)");
+    CLI::App* get = host.AddCommand(app, "get", "print the level of each named line (5=1 7=0)");
+    if (get == nullptr) return;
     AddCard(*get, arguments->Card);
     get->add_option("LINES", arguments->LineNumbers, "lines 0 to 31")->required()->type_name("")->transform(Line());
     arguments->DirectionOption =

@@ -332,7 +332,8 @@ int TScriptRun::RunInteractive(TCommandContext& context, TScriptRunner& runner) 
 
 void AddRunCommand(CLI::App& app, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TRunArguments>();
-    CLI::App* run = app.add_subcommand("run", "run a script of the test window's actions and a bench's checks on one controller");
+    CLI::App* run = host.AddCommand(app, "run", "run a script of the test window's actions and a bench's checks on one controller");
+    if (run == nullptr) return;
     run->add_option("FILE", arguments->File, "the script; - or none for standard input (a prompt on a terminal)")
         ->type_name("");
     run->add_option("--report", arguments->Reports, "tap: TAP on standard output; junit=FILE: a JUnit XML file")

@@ -93,8 +93,9 @@ int Serve(TToolHost& host, const TServeArguments& arguments) {
 
 void AddServeCommand(CLI::App& app, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TServeArguments>();
-    CLI::App* serve = app.add_subcommand(
+    CLI::App* serve = host.AddCommand(app,
         "serve", "hold the cards open and answer Modbus TCP on them until SIGINT, SIGTERM or SIGHUP");
+    if (serve == nullptr) return;
     serve->add_option("--listen", arguments->Listen,
                       "address and port to listen on, repeatable (default 127.0.0.1:1502; [::1]:1502 for IPv6)")
         ->type_name("ADDR:PORT")

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include <CLI/CLI.hpp>
+
 #include "cli/driver_wrappers.h"
 #include "cli/exit_status.h"
 #include "cli/output.h"
@@ -24,6 +26,14 @@ TToolHost::TToolHost(std::istream& in, std::ostream& out, std::ostream& errors)
 }
 
 TToolHost::~TToolHost() { SetApplication(previous_application_); }
+
+CLI::App* TToolHost::AddCommand(CLI::App& app, const std::string& name, const std::string& description) {
+    if (!described_.empty() && described_ != name) return nullptr;
+    CLI::App* command = app.add_subcommand(name, description);
+    // The help lists the commands under the group of each, which is "Subcommands" unless told.
+    command->group("Commands");
+    return command;
+}
 
 TDriverSettings TToolHost::Settings() const {
     TDriverSettings settings = TDriverSettings::FromEnvironment(std::getenv("ZODA_SIM_CARDS"), std::getenv("ZODA_TRACE"));

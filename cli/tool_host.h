@@ -5,10 +5,15 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "cli/commands.h"
 #include "drivers/driver_binding.h"
 #include "platform/console/console_application.h"
+
+namespace CLI {
+class App;
+}
 
 namespace zoda::cli {
 
@@ -52,6 +57,14 @@ public:
     // card library is refused, 1 when `work` throws (the cards closed first).
     int Run(const std::function<int(TCommandContext&)>& work);
 
+    // Adds the command to `app`; nothing (nullptr) when the arguments name another command.
+    // Describing only the command given keeps a short command's start-up short: describing all
+    // of them to the parser costs more than reading a card does.
+    CLI::App* AddCommand(CLI::App& app, const std::string& name, const std::string& description);
+    // The command that AddCommand adds alone; empty for all of them (the top-level help, and
+    // arguments that name no command, whose message may need them all).
+    void DescribeOnly(std::string command) { described_ = std::move(command); }
+
     // UsageError on the host's error stream.
     int UsageError(const std::string& message) { return cli::UsageError(errors_, message); }
 
@@ -60,6 +73,7 @@ private:
     std::ostream& out_;
     std::ostream& errors_;
     TGlobalOptions options_;
+    std::string described_;
     TConsoleApplication console_;
     TApplication* previous_application_;
 };

@@ -82,6 +82,27 @@ void DescribeOptions(CLI::App& app, TGlobalOptions& options) {
 
 constexpr int kNoCommand = -1;
 
+// The word where the command stands: the first argument that is neither an option nor the
+// value of --remote. Empty when there is none. A value of --sim given as a word of its own
+// (--sim 2,6 read) is taken for it; it names no command, so all of them are described.
+std::string CommandWord(const std::vector<std::string>& arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--remote") {
+            ++i;
+        } else if (argument.empty() || argument[0] != '-') {
+            return argument;
+        }
+    }
+    return {};
+}
+
+void AddCommands(CLI::App& app, TToolHost& host, int& status) {
+    AddCardCommands(app, host, status);
+    AddRunCommand(app, host, status);
+    AddServeCommand(app, host, status);
+}
+
 }  // namespace
 
 int RunVantrel(const std::vector<std::string>& arguments_given, std::istream& in, std::ostream& out,
@@ -92,11 +113,14 @@ int RunVantrel(const std::vector<std::string>& arguments_given, std::istream& in
     app.fallthrough();
     app.require_subcommand(0, 1);
     app.get_formatter()->label("SUBCOMMAND", "COMMAND");
-    app.get_formatter()->label("Subcommands", "Commands");
     DescribeOptions(app, host.Options());
-    AddCardCommands(app, host, status);
-    AddRunCommand(app, host, status);
-    AddServeCommand(app, host, status);
+    host.DescribeOnly(CommandWord(arguments_given));
+    AddCommands(app, host, status);
+    if (app.get_subcommands({}).empty()) {
+        // The word is no command (or a value, as in --sim 2,6 read): the parser sees them all.
+        host.DescribeOnly({});
+        AddCommands(app, host, status);
+    }
     // Set last, so that the commands' own help stays short.
     app.footer(Footer());
     host.Console().CatchTerminationSignals();
@@ -118,7 +142,7 @@ int RunVantrel(const std::vector<std::string>& arguments_given, std::istream& in
     }
     if (status == kNoCommand) {
         return host.UsageError(
-            "a command is needed: list, read, write, direction, watch, selftest, linetest, set, get or run");
+            "a command is needed: list, read, write, direction, watch, selftest, linetest, set, get, run or serve");
     }
     return status;
 }

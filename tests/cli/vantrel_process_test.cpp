@@ -303,6 +303,15 @@ const CliCase kCommands[] = {
     {.Name = "Version", .Arguments = {"--version"}, .Out = std::string("vantrel ") + kVersion + "\n"},
     {.Name = "HelpTellsTheWordRuleAndTheStatuses", .Arguments = {"--help"},
      .OutPattern = R"(Usage: vantrel(.|\n)*hex needs its 0x(.|\n)*Exit status: 0 done)"},
+    // The top-level help lists every command, whichever word comes first.
+    {.Name = "HelpListsEveryCommand", .Arguments = {"--sim", "--help"},
+     .OutPattern = R"(Commands:(.|\n)*list(.|\n)*read(.|\n)*write(.|\n)*direction(.|\n)*watch(.|\n)*selftest)"
+                   R"((.|\n)*linetest(.|\n)*set(.|\n)*get(.|\n)*run(.|\n)*serve)"},
+    {.Name = "CommandHelpAfterTheSharedOptions", .Arguments = {"--quiet", "--sim", "write", "--help"},
+     .OutPattern = R"(^open the card set to output and write the word\nUsage: vantrel write \[OPTIONS\] CARD WORD)"},
+    // "2,6" stands where the command would: it is the value of --sim, and "list" the command.
+    {.Name = "SimCardsAsAWordOfTheirOwn", .Arguments = {"--quiet", "--sim", "2,6", "list"},
+     .Out = "card 2\ncard 6\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Commands, VantrelProcess, ::testing::ValuesIn(kCommands),
                          [](const auto& info) { return std::string(info.param.Name); });
@@ -427,8 +436,14 @@ INSTANTIATE_TEST_SUITE_P(Scripts, VantrelProcess, ::testing::ValuesIn(kScripts),
 
 const CliCase kUsageErrors[] = {
     {.Name = "NoCommand", .Arguments = {"--sim"}, .Out = "",
-     .ErrorLines = {"vantrel: a command is needed: list, read, write, direction, watch, selftest, linetest, set, get or "
-                    "run",
+     .ErrorLines = {"vantrel: a command is needed: list, read, write, direction, watch, selftest, linetest, set, get, "
+                    "run or serve",
+                    kHelpHint},
+     .Status = 2, .OnlyTheseErrors = true},
+    // The host of --remote is no command, even when it is spelt like one.
+    {.Name = "RemoteHostIsNoCommand", .Arguments = {"--remote", "list"}, .Out = "",
+     .ErrorLines = {"vantrel: a command is needed: list, read, write, direction, watch, selftest, linetest, set, get, "
+                    "run or serve",
                     kHelpHint},
      .Status = 2, .OnlyTheseErrors = true},
     {.Name = "UnknownCommand", .Arguments = {"frob"}, .Out = "",
