@@ -413,6 +413,19 @@ def test_tap_at_the_prompt_has_its_plan_last():
     assert b"ok 1 - stdin:2 expect 0x000000" in terminal.seen
 
 
+def wait_until_it_catches(process, signal_number, seconds=20):
+    """Waits until the process has its own handler for the signal (SigCgt in /proc), so that
+    the signal finds the tool and not the default action of a program still starting."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        with open(f"/proc/{process.pid}/status") as status:
+            caught = next(int(line.split()[1], 16) for line in status if line.startswith("SigCgt:"))
+        if caught & (1 << (signal_number - 1)):
+            return
+        time.sleep(0.01)
+    raise AssertionError(f"the process did not catch signal {signal_number} within {seconds} s")
+
+
 def test_a_signal_while_the_script_is_read_ends_before_anything_runs():
     environment = dict(os.environ, LC_ALL="C")
     environment.pop("ZODA_SIM_CARDS", None)
@@ -422,7 +435,7 @@ def test_a_signal_while_the_script_is_read_ends_before_anything_runs():
         # The script is not whole yet: its writer has not closed the pipe.
         process.stdin.write(b"open\nwrite 1\n")
         process.stdin.flush()
-        time.sleep(0.3)
+        wait_until_it_catches(process, signal.SIGTERM)
         process.send_signal(signal.SIGTERM)
         status = process.wait(timeout=10)
         err = process.stderr.read().decode()

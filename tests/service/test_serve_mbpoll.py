@@ -2,9 +2,11 @@
 clients, the idle timeout, absent and lost cards, and the quick start as the README gives it
 (mbpoll's 1-based references)."""
 import os
+import queue
 import re
 import shlex
 import subprocess
+import threading
 import time
 
 import pytest
@@ -116,12 +118,23 @@ def test_idle_timeout_closes_mbpoll_polling_slower_than_it(serve):
                                "-a", "1", "-t", "3", "-r", "2", "127.0.0.1"],
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                               text=True)
+    # Its complaints are read as they come: the poll after the disconnect may come late on a
+    # loaded machine, so the test waits for it instead of for a fixed time.
+    complaints = queue.Queue()
+    reader = threading.Thread(target=lambda: [complaints.put(line) for line in poller.stderr], daemon=True)
+    reader.start()
+    errors = ""
     try:
         served.wait_for(r"disconnect .*no request for 300 ms \(--idle-timeout\)")
+        deadline = time.monotonic() + DEADLINE
+        while "failed" not in errors and time.monotonic() < deadline:
+            try:
+                errors += complaints.get(timeout=0.1)
+            except queue.Empty:
+                pass
     finally:
-        time.sleep(1.2)  # its next poll finds the connection gone
         poller.terminate()
-        errors = poller.communicate(timeout=DEADLINE)[1]
+        poller.wait(timeout=DEADLINE)
     assert "failed" in errors, errors
 
 
