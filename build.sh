@@ -16,6 +16,7 @@ packages=(g++ cmake ninja-build qt6-base-dev libgtest-dev libgmock-dev libbenchm
 packages+=(libcli11-dev nlohmann-json3-dev)
 packages+=(abigail-tools)  # the ABI check of the shared libraries against abi/ (.ci/abi.sh)
 packages+=(sigrok-cli)  # reads back the waveform recordings of vantrel watch in the tests
+packages+=(gtkwave)  # its VCD reader (vcd2fst, fst2vcd) reads them back too
 packages+=(xvfb)  # the test program's test of a lost X connection (skipped without Xvfb)
 packages+=(libedit-dev)  # vantrel run's prompt: line editing and history (libedit2 at run time)
 packages+=(python3-junitparser)  # the script tests read vantrel's JUnit report with it

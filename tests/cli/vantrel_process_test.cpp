@@ -733,6 +733,68 @@ TEST(VantrelRecording, VcdReadsBackInSigrok) {
     }
 }
 
+// The value changes of a VCD text: the time of each and the word its first four one-bit
+// signals line0..line3 make then (those named otherwise are left out).
+std::vector<std::pair<long long, unsigned long>> VcdChanges(const std::string& vcd) {
+    std::map<std::string, int> line_of_id;
+    std::vector<std::pair<long long, unsigned long>> changes;
+    unsigned long word = 0;
+    long long time = -1;
+    const std::regex var(R"(\$var\s+\w+\s+1\s+(\S+)\s+line([0-3])\s.*)");
+    const std::regex value(R"(([01])(\S+))");
+    for (const std::string& text : Lines(vcd)) {
+        std::smatch match;
+        if (std::regex_match(text, match, var)) {
+            line_of_id[match[1]] = std::stoi(match[2]);
+        } else if (!text.empty() && text[0] == '#') {
+            time = std::stoll(text.substr(1));
+        } else if (std::regex_match(text, match, value) && line_of_id.count(match[2]) != 0) {
+            const unsigned long bit = 1ul << line_of_id[match[2]];
+            word = match[1] == "1" ? word | bit : word & ~bit;
+            if (!changes.empty() && changes.back().first == time) {
+                changes.back().second = word;
+            } else {
+                changes.emplace_back(time, word);
+            }
+        }
+    }
+    return changes;
+}
+
+// GTKWave reads the recording with its own VCD reader (vcd2fst) into its FST format; written
+// back out (fst2vcd), it holds the same changes at the same times.
+TEST(VantrelRecording, VcdReadsBackInGtkWave) {
+    if (std::string(VCD2FST).empty()) GTEST_SKIP() << "GTKWave's vcd2fst and fst2vcd are not installed";
+    const std::string file = TestFile("gtkwave.vcd");
+    const ProcessResult watch = RecordedWatch(file, {"--lines", "0-3"});
+    ASSERT_EQ(watch.Status, 0) << watch.Errors;
+    const std::vector<WatchLine> printed = WatchLines(watch.Out);
+    ASSERT_EQ(printed.size(), 6u) << watch.Out;
+
+    const std::string fst = TestFile("gtkwave.fst");
+    ProcessRun convert;
+    convert.Arguments = {"-v", file, "-f", fst};
+    const ProcessResult converted = RunProcess(VCD2FST, convert);
+    ASSERT_EQ(converted.Status, 0) << converted.Out << converted.Errors;
+    ProcessRun back;
+    back.Arguments = {"-f", fst};
+    const ProcessResult written = RunProcess(FST2VCD, back);
+    ASSERT_EQ(written.Status, 0) << written.Errors;
+    EXPECT_NE(written.Out.find("$timescale"), std::string::npos) << written.Out;
+    EXPECT_NE(written.Out.find("1us"), std::string::npos) << written.Out;
+
+    const std::vector<std::pair<long long, unsigned long>> changes = VcdChanges(written.Out);
+    ASSERT_EQ(changes.size(), printed.size()) << written.Out;
+    for (std::size_t i = 0; i < printed.size(); ++i) {
+        EXPECT_EQ(changes[i].second, printed[i].Word & 0xF) << "change " << i;
+        // As in sigrok: a change that would share its microsecond with the one before it is
+        // recorded one microsecond later.
+        EXPECT_TRUE(changes[i].first == printed[i].Micros || changes[i].first == printed[i].Micros + 1)
+            << "change " << i << ": recorded at " << changes[i].first << " us, printed at " << printed[i].Micros
+            << " us";
+    }
+}
+
 TEST(VantrelRecording, CsvHoldsThePrintedChanges) {
     const std::string file = TestFile("watch.csv");
     const ProcessResult watch = RecordedWatch(file, {"--time", "absolute"});
