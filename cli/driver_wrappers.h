@@ -22,9 +22,6 @@ public:
         return forward();
     }
 
-    // "the driver call QAPIExtOpenCard(92, 0)".
-    static void Describe(const TDriverCall& call, char* text, std::size_t size);
-
 private:
     struct TEnd {
         ~TEnd();
