@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include "controller/driver_call_text.h"
 
 namespace zoda {
 namespace {
@@ -17,17 +20,60 @@ constexpr std::array<int, 4> kEndSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // What the handler uses: only plain data, set before the handlers are installed.
 int g_pipe[2] = {-1, -1};
 std::atomic<int> g_received{0};
-char g_second_signal_text[160] = {};
-std::size_t g_second_signal_length = 0;
+char g_program[64] = {};
 std::array<struct sigaction, kEndSignals.size()> g_previous{};
 std::array<bool, kEndSignals.size()> g_installed{};
+// The driver call under way (TDriverCallNote) and when it began, CLOCK_MONOTONIC nanoseconds.
+std::atomic<const char*> g_call_under_way{nullptr};
+std::atomic<long long> g_call_began{0};
+
+// A first signal that meets a call running this long says why the program does not end yet.
+constexpr long long kLongCallNanos = 200'000'000;
+
+long long NowNanos() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);  // async-signal-safe
+    return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+void Say(const char* text) {
+    std::size_t left = std::strlen(text);
+    while (left > 0) {
+        const ssize_t written = write(STDERR_FILENO, text, left);
+        if (written <= 0) return;
+        text += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+void SaySecondSignal() {
+    Say(g_program);
+    Say(": a second signal: ending at once");
+    if (const char* call = g_call_under_way.load()) {
+        Say(" while ");
+        Say(call);
+        Say(" had not returned; cards may stay open\n");
+    } else {
+        Say(", cards may stay open\n");
+    }
+}
+
+void SayWaitingForTheCall() {
+    const char* call = g_call_under_way.load();
+    if (call == nullptr || NowNanos() - g_call_began.load() < kLongCallNanos) return;
+    Say(g_program);
+    Say(": waiting for ");
+    Say(call);
+    Say(" to return before the cards are closed; a second signal ends the program at once\n");
+}
 
 void OnEndSignal(int signal) {
     const int saved_errno = errno;
     if (g_received.fetch_add(1) > 0) {
-        [[maybe_unused]] const ssize_t said = write(STDERR_FILENO, g_second_signal_text, g_second_signal_length);
+        SaySecondSignal();
         _exit(128 + signal);
     }
+    SayWaitingForTheCall();
     const unsigned char byte = static_cast<unsigned char>(signal);
     [[maybe_unused]] const ssize_t written = write(g_pipe[1], &byte, 1);
     errno = saved_errno;
@@ -37,9 +83,9 @@ void OnEndSignal(int signal) {
 
 TEndSignals::TEndSignals(const std::string& program, std::function<void(int)> on_signal, QObject* parent)
     : QObject(parent), on_signal_(std::move(on_signal)) {
-    const std::string text = program + ": a second signal: ending at once, cards may stay open\n";
-    g_second_signal_length = std::min(text.size(), sizeof g_second_signal_text);
-    std::memcpy(g_second_signal_text, text.data(), g_second_signal_length);
+    const std::size_t length = std::min(program.size(), sizeof g_program - 1);
+    std::memcpy(g_program, program.data(), length);
+    g_program[length] = '\0';
     g_received = 0;
     if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
     notifier_ = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
@@ -75,5 +121,15 @@ void TEndSignals::ReadSignals() {
         if (on_signal_) on_signal_(byte);
     }
 }
+
+void TDriverCallNote::Begin(const TDriverCall& call) {
+    char* text = texts_[next_];
+    next_ ^= 1;
+    DescribeDriverCall(call, text, sizeof texts_[0]);
+    g_call_began = NowNanos();
+    g_call_under_way = text;
+}
+
+TDriverCallNote::TEnd::~TEnd() { g_call_under_way = nullptr; }
 
 }  // namespace zoda

@@ -174,7 +174,8 @@ TTestProgram::TTestProgram(int& argc, char** argv) : qt_(BeforeQApplication(argc
 
     binding_ = BindFromEnvironment();
     // The window's controller is made by the form, on the current driver.
-    SetCurrentDriver(&binding_->Driver());
+    noted_driver_ = std::make_unique<TDriverDecorator<TDriverCallNote>>(binding_->Driver(), call_note_);
+    SetCurrentDriver(&noted_driver_->Driver());
     // The program's own font for everything it shows, its boxes included, as on the desktop
     // the window comes from; it also spares loading a face that nothing shows.
     QApplication::setFont(Form1Font(11, false));

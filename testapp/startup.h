@@ -6,13 +6,13 @@
 #include <ostream>
 
 #include "platform/qt/qt_application.h"
+#include "testapp/end_signals.h"
 
 namespace zoda {
 
 class TDriverBinding;
 struct TBindingReport;
 struct TDriverSettings;
-class TEndSignals;
 class TForm1;
 class TSimulatorPanel;
 
@@ -68,6 +68,9 @@ private:
     QApplication qt_;
     TQtApplication application_;
     std::unique_ptr<TDriverBinding> binding_;
+    // The binding's driver as the window uses it: each call noted for what the signals say.
+    TDriverCallNote call_note_;
+    std::unique_ptr<TDriverDecorator<TDriverCallNote>> noted_driver_;
     std::unique_ptr<TSimulatorPanel> panel_;
     std::unique_ptr<TForm1> form_;
     std::unique_ptr<TEndSignals> end_signals_;

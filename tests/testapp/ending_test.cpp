@@ -49,15 +49,20 @@ public:
         std::vector<char*> args;
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
-        // The inherited environment without what `environment` sets (getenv takes the first).
+        // The inherited environment without what `environment` sets (getenv takes the first);
+        // a name without "=" there is left out altogether.
         std::vector<std::string> env_strings;
         for (char** entry = environ; *entry != nullptr; ++entry) {
             const std::string name = std::string(*entry).substr(0, std::string(*entry).find('=') + 1);
             bool overridden = false;
-            for (const std::string& setting : environment) overridden |= setting.rfind(name, 0) == 0;
+            for (const std::string& setting : environment) {
+                overridden |= setting.rfind(name, 0) == 0 || setting + "=" == name;
+            }
             if (!overridden) env_strings.emplace_back(*entry);
         }
-        env_strings.insert(env_strings.end(), environment.begin(), environment.end());
+        for (const std::string& setting : environment) {
+            if (setting.find('=') != std::string::npos) env_strings.push_back(setting);
+        }
         std::vector<char*> env;
         for (std::string& entry : env_strings) env.push_back(entry.data());
         env.push_back(nullptr);
@@ -171,6 +176,55 @@ TEST(EndOnSignalTest, SecondSignalEndsAStuckProgramAtOnce) {
     kill(program.Pid(), SIGINT);
     EXPECT_EQ(program.Wait(kEndWithin), 128 + SIGINT);
     EXPECT_THAT(program.Errors(), HasSubstr("vantrel-test: a second signal: ending at once, cards may stay open"));
+}
+
+// Whether `text` shows on the child's stderr within `within`.
+bool ErrorsShow(const TChild& program, const std::string& text, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (program.Errors().find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// Stuck in a driver call (the card library's open does not return), the program says which
+// call it waits for at the first signal and names it when the second ends the program.
+TEST(EndOnSignalTest, SignalsNameTheDriverCallThatDoesNotReturn) {
+    char log_pattern[] = "/tmp/zoda_hanging_XXXXXX";
+    const int log_fd = mkstemp(log_pattern);
+    ASSERT_GE(log_fd, 0);
+    close(log_fd);
+    const std::string log = log_pattern;
+    TChild program({ZODA_END_PROBE, ""},
+                   {"QT_QPA_PLATFORM=offscreen", "ZODA_SIM_CARDS", "ZODA_REMOTE",
+                    std::string("LD_LIBRARY_PATH=") + HANGING_QLIB_DIR, "ZODA_TEST_QLIB_LOG=" + log});
+    ASSERT_GT(program.Pid(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + kReadyWithin;
+    auto open_begun = [&log] {
+        std::ifstream file(log);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str().find("open begun") != std::string::npos;
+    };
+    while (!open_begun() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    const bool begun = open_begun();
+    unlink(log.c_str());
+    ASSERT_TRUE(begun) << "the window's open did not reach the card library: " << program.Errors();
+    // The open has run for at least this long when the first signal comes.
+    std::this_thread::sleep_for(300ms);
+
+    kill(program.Pid(), SIGTERM);
+    EXPECT_TRUE(ErrorsShow(program,
+                           "vantrel-test: waiting for the driver call QAPIExtOpenCard(92, 0) to return before the "
+                           "cards are closed; a second signal ends the program at once\n",
+                           kEndWithin))
+        << program.Errors();
+    EXPECT_EQ(program.Wait(300ms), -1) << "the first signal waits for the call";
+    kill(program.Pid(), SIGINT);
+    EXPECT_EQ(program.Wait(kEndWithin), 128 + SIGINT);
+    EXPECT_THAT(program.Errors(), HasSubstr("vantrel-test: a second signal: ending at once while the driver call "
+                                            "QAPIExtOpenCard(92, 0) had not returned; cards may stay open\n"));
 }
 
 // nohup keeps SIGHUP ignored: a closed terminal must not end the program.
