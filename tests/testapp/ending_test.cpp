@@ -243,10 +243,7 @@ TEST(EndOnSignalTest, HangupIgnoredAtStartStaysIgnored) {
 TEST(EndOnSignalTest, RemoteCardsNamedAndEndedLikeOthers) {
     TChild program({VANTREL_TEST_PROGRAM}, {"QT_QPA_PLATFORM=offscreen", "ZODA_REMOTE=127.0.0.1:1"});
     ASSERT_GT(program.Pid(), 0);
-    const auto deadline = std::chrono::steady_clock::now() + kReadyWithin;
-    while (program.Errors().find("remote cards at") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(20ms);
-    }
+    ErrorsShow(program, "remote cards at", kReadyWithin);
     EXPECT_THAT(program.Errors(), HasSubstr("vantrel-test: remote cards at 127.0.0.1:1 (Modbus TCP)"));
     EXPECT_THAT(program.Errors(), Not(HasSubstr("simulated cards")));
     kill(program.Pid(), SIGTERM);
