@@ -10,29 +10,6 @@
 
 namespace zoda::cli {
 
-// Tells the console facade which driver call is under way, so that a call that never returns
-// is named on standard error after a few seconds and by the second signal that ends the tool
-// inside it (see TConsoleApplication::BeginBlockingCall).
-class TBlockingCallNote {
-public:
-    template <class Forward>
-    auto Around(const TDriverCall& call, Forward&& forward) {
-        Begin(call);
-        const TEnd end;
-        return forward();
-    }
-
-private:
-    struct TEnd {
-        ~TEnd();
-    };
-    void Begin(const TDriverCall& call);
-
-    // Two texts in turn: the one a signal handler may be reading is never the one rewritten.
-    char texts_[2][112] = {};
-    int next_ = 0;
-};
-
 // Opens a card with its lines already set the way the command needs them: the direction job
 // that the controller sends right after an open (the direction it remembers, input for a card
 // it never opened) is sent with the chosen direction instead, and the controller's own change

@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/driver_wrappers.h"
+#include "controller/driver_call_text.h"
 #include "cli/exit_status.h"
 #include "cli/output.h"
 #include "cli/session.h"
@@ -78,8 +79,8 @@ int TToolHost::Run(const std::function<int(TCommandContext&)>& work) {
 
     // Around the binding's driver (and its trace): which call is under way, then the opening
     // direction, nearest to the controller.
-    TBlockingCallNote note;
-    const TDriverDecorator<TBlockingCallNote> noted(binding->Driver(), note);
+    TDriverCallNote note(&TConsoleApplication::BeginBlockingCall, &TConsoleApplication::EndBlockingCall);
+    const TDriverDecorator<TDriverCallNote> noted(binding->Driver(), note);
     TOpeningDirection opening;
     const TDriverDecorator<TOpeningDirection> opened(noted.Driver(), opening);
     opening.SetInner(&opened.Inner());

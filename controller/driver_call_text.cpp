@@ -75,4 +75,11 @@ void DescribeDriverCall(const TDriverCall& call, char* text, std::size_t size) {
     out << ")";
 }
 
+void TDriverCallNote::Begin(const TDriverCall& call) {
+    char* text = texts_[next_];
+    next_ ^= 1;
+    DescribeDriverCall(call, text, sizeof texts_[0]);
+    begin_(text);
+}
+
 }  // namespace zoda

@@ -10,8 +10,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "controller/driver_call_text.h"
-
 namespace zoda {
 namespace {
 
@@ -23,7 +21,7 @@ std::atomic<int> g_received{0};
 char g_program[64] = {};
 std::array<struct sigaction, kEndSignals.size()> g_previous{};
 std::array<bool, kEndSignals.size()> g_installed{};
-// The driver call under way (TDriverCallNote) and when it began, CLOCK_MONOTONIC nanoseconds.
+// The driver call under way (BeginDriverCall) and when it began, CLOCK_MONOTONIC nanoseconds.
 std::atomic<const char*> g_call_under_way{nullptr};
 std::atomic<long long> g_call_began{0};
 
@@ -122,14 +120,11 @@ void TEndSignals::ReadSignals() {
     }
 }
 
-void TDriverCallNote::Begin(const TDriverCall& call) {
-    char* text = texts_[next_];
-    next_ ^= 1;
-    DescribeDriverCall(call, text, sizeof texts_[0]);
+void TEndSignals::BeginDriverCall(const char* description) {
     g_call_began = NowNanos();
-    g_call_under_way = text;
+    g_call_under_way = description;
 }
 
-TDriverCallNote::TEnd::~TEnd() { g_call_under_way = nullptr; }
+void TEndSignals::EndDriverCall() { g_call_under_way = nullptr; }
 
 }  // namespace zoda

@@ -4,8 +4,6 @@
 #include <functional>
 #include <string>
 
-#include "controller/driver_decorator.h"
-
 class QSocketNotifier;
 
 namespace zoda {
@@ -16,8 +14,9 @@ namespace zoda {
 // started (SIGHUP under nohup) stays ignored. A second one before the program has ended ends it
 // at once with status 128 + the signal, saying so on stderr: the event loop may be stuck in a
 // driver call that never returns, and then only that gets the program to end. Around a driver
-// noted by TDriverCallNote, both say which call is under way: the first when that call has run
-// for 200 ms already (the cards are closed once it returns), the second always.
+// noted by a TDriverCallNote that tells BeginDriverCall and EndDriverCall, both say which call
+// is under way: the first when that call has run for 200 ms already (the cards are closed once
+// it returns), the second always.
 // One at a time per process; restores the previous handlers when destroyed.
 class TEndSignals final : public QObject {
 public:
@@ -27,33 +26,16 @@ public:
     TEndSignals(const TEndSignals&) = delete;
     TEndSignals& operator=(const TEndSignals&) = delete;
 
+    // The driver call under way ("the driver call QAPIExtOpenCard(92, 0)"), which must stay
+    // readable until EndDriverCall, and its end.
+    static void BeginDriverCall(const char* description);
+    static void EndDriverCall();
+
 private:
     void ReadSignals();
 
     std::function<void(int)> on_signal_;
     QSocketNotifier* notifier_ = nullptr;
-};
-
-// Notes the driver call under way for what TEndSignals says, as the wrapper of a
-// TDriverDecorator around the program's driver. Calls are made on one thread.
-class TDriverCallNote {
-public:
-    template <class Forward>
-    auto Around(const TDriverCall& call, Forward&& forward) {
-        Begin(call);
-        const TEnd end;
-        return forward();
-    }
-
-private:
-    struct TEnd {
-        ~TEnd();
-    };
-    void Begin(const TDriverCall& call);
-
-    // Two texts in turn: the one a signal handler may be reading is never the one rewritten.
-    char texts_[2][112] = {};
-    int next_ = 0;
 };
 
 }  // namespace zoda

@@ -6,6 +6,8 @@
 #include <ostream>
 
 #include "platform/qt/qt_application.h"
+#include "controller/driver_call_text.h"
+#include "controller/driver_decorator.h"
 #include "testapp/end_signals.h"
 
 namespace zoda {
@@ -69,7 +71,7 @@ private:
     TQtApplication application_;
     std::unique_ptr<TDriverBinding> binding_;
     // The binding's driver as the window uses it: each call noted for what the signals say.
-    TDriverCallNote call_note_;
+    TDriverCallNote call_note_{&TEndSignals::BeginDriverCall, &TEndSignals::EndDriverCall};
     std::unique_ptr<TDriverDecorator<TDriverCallNote>> noted_driver_;
     std::unique_ptr<TSimulatorPanel> panel_;
     std::unique_ptr<TForm1> form_;
