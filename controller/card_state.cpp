@@ -23,18 +23,4 @@ void RequireCurrentCardReady(const TVantrel& controller) {
     if (state != TCardState::Ready) throw TCardNotReady(controller.USBportAddr(), state);
 }
 
-const char* CardStateText(TCardState state) {
-    switch (state) {
-    case TCardState::Ready:
-        return "ready";
-    case TCardState::NotOpen:
-        return "not open";
-    case TCardState::NotReadyForData:
-        return "not ready for data";
-    case TCardState::Lost:
-        return "lost";
-    }
-    return "unknown";
-}
-
 }  // namespace zoda

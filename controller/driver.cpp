@@ -13,6 +13,8 @@ const TQLibDriver kNoCards{
     .QAPIExtReadDI32 = [](void*, int32_t, int32_t, int32_t) -> uint32_t { return 0; },
     .QAPIExtWriteDO32 = [](void*, int32_t, int32_t, uint32_t, int32_t) {},
     .HandleLost = nullptr,
+    .LastCallOutcome = nullptr,
+    .HandleDirection = nullptr,
 };
 
 const TQLibDriver* g_driver = nullptr;

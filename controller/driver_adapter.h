@@ -13,13 +13,36 @@ namespace zoda {
 //   void     Special(int32_t handle, int32_t job, int32_t parameter1, int32_t parameter2);
 //   uint32_t ReadDI32(int32_t handle, int32_t channel, int32_t mode);
 //   void     WriteDO32(int32_t handle, int32_t channel, uint32_t value, int32_t mode);
-// and, where it can tell that a handle's card is gone,
+// and, where it can tell that a handle's card is gone, the outcome of its last call, or a card's
+// direction,
 //   bool     HandleLost(int32_t handle);
+//   int32_t  LastCallOutcome(char* reason, int32_t size);
+//   int32_t  HandleDirection(int32_t handle);
 // The table points at `object`, which must outlive every use of it.
 template <class Driver>
 constexpr auto HandleLostCall() -> int32_t (*)(void*, int32_t) {
     if constexpr (requires(Driver& d, int32_t h) { { d.HandleLost(h) } -> std::convertible_to<bool>; }) {
         return [](void* c, int32_t handle) -> int32_t { return static_cast<Driver*>(c)->HandleLost(handle) ? 1 : 0; };
+    } else {
+        return nullptr;
+    }
+}
+
+template <class Driver>
+constexpr auto LastCallOutcomeCall() -> int32_t (*)(void*, char*, int32_t) {
+    if constexpr (requires(Driver& d, char* r, int32_t n) { { d.LastCallOutcome(r, n) } -> std::convertible_to<int32_t>; }) {
+        return [](void* c, char* reason, int32_t size) -> int32_t {
+            return static_cast<Driver*>(c)->LastCallOutcome(reason, size);
+        };
+    } else {
+        return nullptr;
+    }
+}
+
+template <class Driver>
+constexpr auto HandleDirectionCall() -> int32_t (*)(void*, int32_t) {
+    if constexpr (requires(Driver& d, int32_t h) { { d.HandleDirection(h) } -> std::convertible_to<int32_t>; }) {
+        return [](void* c, int32_t handle) -> int32_t { return static_cast<Driver*>(c)->HandleDirection(handle); };
     } else {
         return nullptr;
     }
@@ -43,6 +66,8 @@ TQLibDriver MakeDriverTable(Driver& object) {
             static_cast<Driver*>(c)->WriteDO32(handle, channel, value, mode);
         },
         .HandleLost = HandleLostCall<Driver>(),
+        .LastCallOutcome = LastCallOutcomeCall<Driver>(),
+        .HandleDirection = HandleDirectionCall<Driver>(),
     };
 }
 

@@ -31,7 +31,8 @@ ZODA_CONTROLLER_EXPORT const char* DriverCallName(TDriverCall::TKind kind);
 //   template <class Forward> auto Around(const TDriverCall& call, Forward&& forward);
 // which must return what forward() returns (int32_t for OpenCard and HandleLost, uint32_t for
 // ReadDI32, nothing for the others). The wrapped table offers HandleLost exactly when `inner`
-// does. Both `wrapper` and inner's context must outlive this object.
+// does. The two queries of what a driver knows (LastCallOutcome, HandleDirection) make no call on
+// a card, so they go straight to `inner`, offered exactly when it offers them. Both `wrapper` and inner's context must outlive this object.
 template <class Wrapper>
 class TDriverDecorator {
 public:
@@ -44,6 +45,8 @@ public:
             .QAPIExtReadDI32 = &ReadDI32,
             .QAPIExtWriteDO32 = &WriteDO32,
             .HandleLost = inner.HandleLost != nullptr ? &HandleLost : nullptr,
+            .LastCallOutcome = inner.LastCallOutcome != nullptr ? &LastCallOutcome : nullptr,
+            .HandleDirection = inner.HandleDirection != nullptr ? &HandleDirection : nullptr,
         };
     }
     TDriverDecorator(const TDriverDecorator&) = delete;
@@ -92,6 +95,15 @@ private:
         TDriverDecorator& self = Self(context);
         const TDriverCall call{.Kind = TKind::HandleLost, .Handle = handle};
         return self.wrapper_.Around(call, [&]() -> int32_t { return self.inner_.HandleLost(self.inner_.context, handle); });
+    }
+
+    static int32_t LastCallOutcome(void* context, char* reason, int32_t size) {
+        const TDriverDecorator& self = Self(context);
+        return self.inner_.LastCallOutcome(self.inner_.context, reason, size);
+    }
+    static int32_t HandleDirection(void* context, int32_t handle) {
+        const TDriverDecorator& self = Self(context);
+        return self.inner_.HandleDirection(self.inner_.context, handle);
     }
 
     const TQLibDriver inner_;

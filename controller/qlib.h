@@ -16,6 +16,10 @@ extern "C" {
 #define QLIB_JOB_DIRECTION 154
 #define QLIB_DIRECTION_INPUT 0
 #define QLIB_DIRECTION_OUTPUT 7
+/* What LastCallOutcome says of a driver's most recent call. */
+#define QLIB_CALL_DONE 0      /* it took effect, as far as the driver knows */
+#define QLIB_CALL_REFUSED 1   /* it did not take effect: an open that got no handle, a write refused */
+#define QLIB_CALL_UNCERTAIN 2 /* it may or may not have taken effect: its answer did not come */
 
 typedef struct TQLibDriver {
     void* context;
@@ -30,6 +34,16 @@ typedef struct TQLibDriver {
      * card behind a handle this driver gave is gone (unplugged, its server not answering), so that
      * hosts can tell a read of 0 from a card that is no longer there. The controller never calls it. */
     int32_t (*HandleLost)(void* context, int32_t handle);
+    /* Optional: NULL when the driver cannot tell (the maker's library). The outcome of this driver's
+     * most recent call (QLIB_CALL_DONE, _REFUSED or _UNCERTAIN) and, unless it was done, why, in a
+     * short phrase written to `reason` ("127.0.0.1:1503: connection refused", "exception 02 from
+     * unit 3", "card 3 is not plugged in"), cut to `size` bytes and always terminated. A query of
+     * what the driver already knows: it makes no call on the card. */
+    int32_t (*LastCallOutcome)(void* context, char* reason, int32_t size);
+    /* Optional: NULL when the driver cannot tell. The direction the card behind `handle` has now,
+     * QLIB_DIRECTION_INPUT or QLIB_DIRECTION_OUTPUT, or -1 when the driver does not know, so that a
+     * host can open a card without changing its lines. A query: it makes no call on the card. */
+    int32_t (*HandleDirection)(void* context, int32_t handle);
 } TQLibDriver;
 
 /* The exported functions of the maker's shared library libqlib32.so. */

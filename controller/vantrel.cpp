@@ -57,6 +57,33 @@ thread_local const TVantrel::TCallScope* TVantrel::TCallScope::innermost_ = null
 
 namespace {
 
+// Marks the driver calls a controller makes on this thread, so that a host running events inside
+// one cannot start a per-card call of the same controller there. Only this thread's memory is
+// touched when the call returns, so a controller destroyed inside the call is never used again.
+struct TDriverCallFrame {
+    const void* Owner;
+    const TDriverCallFrame* Outer;
+};
+thread_local const TDriverCallFrame* t_driver_calls = nullptr;
+
+class TInDriverCall {
+public:
+    explicit TInDriverCall(const void* owner) : frame_{owner, t_driver_calls} { t_driver_calls = &frame_; }
+    ~TInDriverCall() { t_driver_calls = frame_.Outer; }
+    TInDriverCall(const TInDriverCall&) = delete;
+    TInDriverCall& operator=(const TInDriverCall&) = delete;
+
+    static bool Inside(const void* owner) {
+        for (const TDriverCallFrame* frame = t_driver_calls; frame != nullptr; frame = frame->Outer) {
+            if (frame->Owner == owner) return true;
+        }
+        return false;
+    }
+
+private:
+    TDriverCallFrame frame_;
+};
+
 constexpr int kFirstCard = 1;
 
 std::int32_t DirectionParameter(TQUSBcommand command) {
@@ -94,7 +121,9 @@ TVantrel::~TVantrel() {
     for (auto& card : FCards) {
         // Cleared first: a host running events inside the close call finds no handle to use.
         const std::int32_t handle = std::exchange(card.Handle, 0);
-        if (handle != 0) driver.QAPIExtCloseCard(driver.context, handle);
+        if (handle == 0) continue;
+        const TInDriverCall in_call(FShared.get());
+        driver.QAPIExtCloseCard(driver.context, handle);
     }
     FShared->Alive = false;
 }
@@ -234,7 +263,10 @@ TVantrel::TOpenOutcome TVantrel::OpenAttempt(int slot, const TCallScope& scope) 
     };
     const TQLibDriver& driver = FDriver;
     const TOpeningMark mark(opening, scope);
-    const std::int32_t handle = driver.QAPIExtOpenCard(driver.context, QLIB_CARD_TYPE_ZODA_TTL24, slot);
+    const std::int32_t handle = [&] {
+        const TInDriverCall in_call(FShared.get());
+        return driver.QAPIExtOpenCard(driver.context, QLIB_CARD_TYPE_ZODA_TTL24, slot);
+    }();
     if (scope.Destroyed()) {
         // The destructor could not know this handle, and no slot is left to hold it.
         if (handle != 0) driver.QAPIExtCloseCard(driver.context, handle);
@@ -257,7 +289,10 @@ bool TVantrel::MarkOpened(int slot, const TCallScope& scope) {
 bool TVantrel::ApplyRememberedDirection(int slot, const TCallScope& scope) {
     TQUSBCard& card = FCards[static_cast<std::size_t>(slot)];
     card.CMD = USBPortCMD();
-    FDriver.QAPIExtSpecial(FDriver.context, card.Handle, QLIB_JOB_DIRECTION, DirectionParameter(card.CMD), 0);
+    {
+        const TInDriverCall in_call(FShared.get());
+        FDriver.QAPIExtSpecial(FDriver.context, card.Handle, QLIB_JOB_DIRECTION, DirectionParameter(card.CMD), 0);
+    }
     return !scope.Destroyed();
 }
 
@@ -272,7 +307,10 @@ bool TVantrel::CloseSlot(int slot, const TCallScope& scope) {
     card.CardNo = 0;
     FIOActive = false;
     if (handle == 0) return true;
-    FDriver.QAPIExtCloseCard(FDriver.context, handle);
+    {
+        const TInDriverCall in_call(FShared.get());
+        FDriver.QAPIExtCloseCard(FDriver.context, handle);
+    }
     return !scope.Destroyed();
 }
 
@@ -370,6 +408,7 @@ void TVantrel::SetUSBPortCMD(TQUSBcommand command) {
     if (card == nullptr || command == card->CMD) return;
     if (command != TQUSBcommand::input && command != TQUSBcommand::output) return;
     card->CMD = command;
+    const TInDriverCall in_call(FShared.get());
     FDriver.QAPIExtSpecial(FDriver.context, card->Handle, QLIB_JOB_DIRECTION, DirectionParameter(command), 0);
 }
 
@@ -378,11 +417,191 @@ void TVantrel::SetUSBPortCMD(TQUSBcommand command) {
 // inside the call leaves it sound.
 std::uint32_t TVantrel::USBportRead() {
     const TQUSBCard* card = ReadyCard();
-    return card != nullptr ? FDriver.QAPIExtReadDI32(FDriver.context, card->Handle, 0, 0) : 0;
+    if (card == nullptr) return 0;
+    const TInDriverCall in_call(FShared.get());
+    return FDriver.QAPIExtReadDI32(FDriver.context, card->Handle, 0, 0);
 }
 
 void TVantrel::USBportWrite(std::uint32_t value) {
-    if (const TQUSBCard* card = ReadyCard()) FDriver.QAPIExtWriteDO32(FDriver.context, card->Handle, 0, value, 0);
+    const TQUSBCard* card = ReadyCard();
+    if (card == nullptr) return;
+    FWords[static_cast<std::size_t>(FUSBportAddr - 1)] = value;
+    const TInDriverCall in_call(FShared.get());
+    FDriver.QAPIExtWriteDO32(FDriver.context, card->Handle, 0, value, 0);
+}
+
+// ---- the per-card face -------------------------------------------------------------------
+
+bool TVantrel::InsideOwnDriverCall() const { return TInDriverCall::Inside(FShared.get()); }
+
+// The checks every per-card call makes first: the number, the other face's transaction, and
+// a driver call of ours that the call would run inside.
+std::optional<TCardResult> TVantrel::RefusedPerCardCall(int card) const {
+    if (!IsCardNumber(card)) return TCardResult{TCardError::NoSuchCard, {}};
+    if (FDestroying) return TCardResult{TCardError::Destroyed, {}};
+    if (USBprocess() || InsideOwnDriverCall() || FOpening[static_cast<std::size_t>(card - 1)]) {
+        return TCardResult{TCardError::Busy, {}};
+    }
+    return std::nullopt;
+}
+
+TCardResult TVantrel::OutcomeOfLastCall() const {
+    if (FDriver.LastCallOutcome == nullptr) return {};
+    char reason[160] = {};
+    const std::int32_t outcome = FDriver.LastCallOutcome(FDriver.context, reason, sizeof reason);
+    switch (outcome) {
+    case QLIB_CALL_DONE:
+        return {};
+    case QLIB_CALL_UNCERTAIN:
+        return {TCardError::Uncertain, reason};
+    default:
+        return {TCardError::Refused, reason};
+    }
+}
+
+bool TVantrel::HandleLost(std::int32_t handle) const {
+    return FDriver.HandleLost != nullptr && FDriver.HandleLost(FDriver.context, handle) != 0;
+}
+
+TCardState TVantrel::CardState(int card) const {
+    if (!IsCardNumber(card)) return TCardState::NotOpen;
+    const TQUSBCard& slot = FCards[static_cast<std::size_t>(card - 1)];
+    if (!slot.Active || slot.Handle == 0) return TCardState::NotOpen;
+    return HandleLost(slot.Handle) ? TCardState::Lost : TCardState::Ready;
+}
+
+std::uint32_t TVantrel::CardWord(int card) const {
+    return IsCardNumber(card) ? FWords[static_cast<std::size_t>(card - 1)] : 0;
+}
+
+TQUSBcommand TVantrel::CardDirection(int card) const {
+    return IsCardNumber(card) ? FCards[static_cast<std::size_t>(card - 1)].CMD : TQUSBcommand::input;
+}
+
+// The slot takes the new direction before the call, as a change of the face above does; a
+// refusal puts the old one back unless something inside the call changed it meanwhile.
+TCardResult TVantrel::SendCardDirection(int slot, TQUSBcommand direction, const TCallScope& scope) {
+    TQUSBCard& card = FCards[static_cast<std::size_t>(slot)];
+    const TQUSBcommand before = card.CMD;
+    const std::int32_t handle = card.Handle;
+    card.CMD = direction;
+    {
+        const TInDriverCall in_call(FShared.get());
+        FDriver.QAPIExtSpecial(FDriver.context, handle, QLIB_JOB_DIRECTION, DirectionParameter(direction), 0);
+    }
+    if (scope.Destroyed()) return {TCardError::Destroyed, {}};
+    TCardResult result = OutcomeOfLastCall();
+    if (result.Error == TCardError::Refused && card.CMD == direction) card.CMD = before;
+    if (result.Done() && HandleLost(handle)) result.Error = TCardError::Lost;
+    return result;
+}
+
+TCardResult TVantrel::OpenCard(int card, std::optional<TQUSBcommand> direction) {
+    TCallScope scope(*this);
+    if (auto refused = RefusedPerCardCall(card)) return *refused;
+    if (direction && *direction != TQUSBcommand::input && *direction != TQUSBcommand::output) {
+        return {TCardError::Refused, "no such direction"};
+    }
+    const int slot = card - 1;
+    TQUSBCard& state = FCards[static_cast<std::size_t>(slot)];
+    if (state.Active && state.Handle != 0) {
+        if (HandleLost(state.Handle)) return {TCardError::Lost, {}};
+        if (!direction || *direction == state.CMD) return {};
+        return SendCardDirection(slot, *direction, scope);
+    }
+    switch (OpenAttempt(slot, scope)) {
+    case TOpenOutcome::destroyed:
+        return {TCardError::Destroyed, {}};
+    case TOpenOutcome::failed: {
+        TCardResult result = OutcomeOfLastCall();
+        result.Error = TCardError::NoAnswer;
+        return result;
+    }
+    case TOpenOutcome::opened:
+        break;
+    }
+    state.Active = true;
+    state.CardNo = slot;
+    if (direction) return SendCardDirection(slot, *direction, scope);
+    const std::int32_t known =
+        FDriver.HandleDirection != nullptr ? FDriver.HandleDirection(FDriver.context, state.Handle) : -1;
+    if (known == QLIB_DIRECTION_INPUT || known == QLIB_DIRECTION_OUTPUT) {
+        // The card keeps the lines it has: nothing is sent.
+        state.CMD = known == QLIB_DIRECTION_OUTPUT ? TQUSBcommand::output : TQUSBcommand::input;
+        return {};
+    }
+    return SendCardDirection(slot, state.CMD, scope);
+}
+
+TCardResult TVantrel::CloseCard(int card) {
+    TCallScope scope(*this);
+    if (auto refused = RefusedPerCardCall(card)) return *refused;
+    const std::size_t slot = static_cast<std::size_t>(card - 1);
+    TQUSBCard& state = FCards[slot];
+    // Read closed before the driver hears of it, as a close of the face above does.
+    const std::int32_t handle = std::exchange(state.Handle, 0);
+    const bool was_open = state.Active;
+    state.Active = false;
+    state.CardNo = 0;
+    if (handle == 0) return was_open ? TCardResult{} : TCardResult{TCardError::NotOpen, {}};
+    if (HandleLost(handle)) FWords[slot] = 0;
+    {
+        const TInDriverCall in_call(FShared.get());
+        FDriver.QAPIExtCloseCard(FDriver.context, handle);
+    }
+    if (scope.Destroyed()) return {TCardError::Destroyed, {}};
+    return {};
+}
+
+TCardResult TVantrel::ReadCard(int card, std::uint32_t& word) {
+    TCallScope scope(*this);
+    if (auto refused = RefusedPerCardCall(card)) return *refused;
+    const TCardState before = CardState(card);
+    if (before == TCardState::NotOpen) return {TCardError::NotOpen, {}};
+    if (before == TCardState::Lost) return {TCardError::Lost, {}};
+    const std::int32_t handle = FCards[static_cast<std::size_t>(card - 1)].Handle;
+    std::uint32_t value = 0;
+    {
+        const TInDriverCall in_call(FShared.get());
+        value = FDriver.QAPIExtReadDI32(FDriver.context, handle, 0, 0);
+    }
+    if (scope.Destroyed()) return {TCardError::Destroyed, {}};
+    TCardResult result = OutcomeOfLastCall();
+    if (result.Done() && HandleLost(handle)) result.Error = TCardError::Lost;
+    if (result.Done()) word = value;
+    return result;
+}
+
+TCardResult TVantrel::WriteCard(int card, std::uint32_t word) {
+    TCallScope scope(*this);
+    if (auto refused = RefusedPerCardCall(card)) return *refused;
+    const TCardState before = CardState(card);
+    if (before == TCardState::NotOpen) return {TCardError::NotOpen, {}};
+    if (before == TCardState::Lost) return {TCardError::Lost, {}};
+    const std::size_t slot = static_cast<std::size_t>(card - 1);
+    const std::int32_t handle = FCards[slot].Handle;
+    {
+        const TInDriverCall in_call(FShared.get());
+        FDriver.QAPIExtWriteDO32(FDriver.context, handle, 0, word, 0);
+    }
+    if (scope.Destroyed()) return {TCardError::Destroyed, {}};
+    TCardResult result = OutcomeOfLastCall();
+    if (result.Done() && HandleLost(handle)) result.Error = TCardError::Lost;
+    if (result.Done()) FWords[slot] = word;
+    return result;
+}
+
+TCardResult TVantrel::SetCardDirection(int card, TQUSBcommand direction) {
+    TCallScope scope(*this);
+    if (auto refused = RefusedPerCardCall(card)) return *refused;
+    if (direction != TQUSBcommand::input && direction != TQUSBcommand::output) {
+        return {TCardError::Refused, "no such direction"};
+    }
+    const TCardState before = CardState(card);
+    if (before == TCardState::NotOpen) return {TCardError::NotOpen, {}};
+    if (before == TCardState::Lost) return {TCardError::Lost, {}};
+    if (FCards[static_cast<std::size_t>(card - 1)].CMD == direction) return {};
+    return SendCardDirection(card - 1, direction, scope);
 }
 
 // ---- self-test ---------------------------------------------------------------------------

@@ -3,8 +3,10 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "controller/card_result.h"
 #include "controller/controller_export.h"
 #include "controller/qlib.h"
 #include "controller/types.h"
@@ -104,6 +106,39 @@ public:
     // The driver this controller calls.
     const TQLibDriver& Driver() const { return FDriver; }
 
+    // ---- the per-card face ----
+    // For hosts that hold several cards at once. Every call names its card (1..8) and answers
+    // for that card alone: it shows no box, leaves the current card and the one ready flag of
+    // the face above (IOActive) as they are, and never calls the driver on another card's
+    // handle. Both faces share the slots: a card opened here reads open above, and the other
+    // way round. A call made while an open or close request runs, or from inside one of this
+    // controller's own driver calls, is answered Busy and does nothing; an operation cut short
+    // by the controller's destruction answers Destroyed and touches nothing of it.
+    //
+    // Opens `card`. The first job after the open sets the direction: `direction` when given;
+    // otherwise the direction the card has, where the driver can tell it (no job is sent then),
+    // else the one the slot remembers. An open card is not opened again: it is only set to
+    // `direction` when one is given. NoAnswer, with the driver's reason where it gives one,
+    // when the card does not open.
+    TCardResult OpenCard(int card, std::optional<TQUSBcommand> direction = std::nullopt);
+    // Closes `card` alone. NotOpen (nothing is called) when it holds no handle.
+    TCardResult CloseCard(int card);
+    // Reads the card's input word into `word` (left as it was unless Done). Lost when the
+    // driver says the card was gone before or after the call, Refused or Uncertain with the
+    // driver's reason where it says the read got no answer.
+    TCardResult ReadCard(int card, std::uint32_t& word);
+    // Writes the card's output word; the word is remembered (CardWord) only when Done.
+    TCardResult WriteCard(int card, std::uint32_t word);
+    // Sets the card's direction; nothing is sent when it has that direction already.
+    TCardResult SetCardDirection(int card, TQUSBcommand direction);
+    // NotOpen, Ready, or Lost as the driver says; NotOpen for a number outside 1..8.
+    TCardState CardState(int card) const;
+    // The word last written to the card through either face (0 before the first, and after the
+    // card was closed as lost: it lost what it held); 0 for a number outside 1..8.
+    std::uint32_t CardWord(int card) const;
+    // The direction the card's slot remembers (input for a number outside 1..8).
+    TQUSBcommand CardDirection(int card) const;
+
     // State for hosts and tests that watch the controller.
     bool IOActive() const { return FIOActive; }
     bool AbortRequested() const { return FAbort; }
@@ -133,6 +168,11 @@ private:
     TQUSBCard* CurrentOpenCard();
     const TQUSBCard* CurrentOpenCard() const;
     const TQUSBCard* ReadyCard() const;
+    bool InsideOwnDriverCall() const;
+    std::optional<TCardResult> RefusedPerCardCall(int card) const;
+    TCardResult OutcomeOfLastCall() const;
+    bool HandleLost(std::int32_t handle) const;
+    TCardResult SendCardDirection(int slot, TQUSBcommand direction, const TCallScope& scope);
 
     TVantrelAbout* FAbout = nullptr;
     TQUSBLanguage FUSBLanguage = TQUSBLanguage::English;
@@ -141,6 +181,8 @@ private:
     std::string FMsgText;
     bool FIOActive = false;
     std::array<TQUSBCard, kCardCount> FCards{};
+    // The word last written to each card, for hosts that change some of its lines.
+    std::array<std::uint32_t, kCardCount> FWords{};
     TQUSBConnect FUSBportconnect = TQUSBConnect::auto_;
     std::int32_t FUSBportAddr = 1;  // 1..8
     bool FUSBportTest = false;
