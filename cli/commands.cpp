@@ -134,8 +134,8 @@ int LineTest(TCommandContext& context, int card, int lines) {
     if (!OpenReady(context, card, "line-test")) return NotReady(context);
     TLineTestResult result;
     try {
-        result = RunLineTest(*context.Session.Controller(), lines);
-    } catch (const TCardNotReady&) {
+        result = RunCardLineTest(*context.Session.Controller(), context.Session.Controller()->USBportAddr(), lines);
+    } catch (const TCardCallFailed&) {
         context.Session.RequireReady("line-test");
         return NotReady(context);
     }

@@ -683,7 +683,7 @@ bool TScriptRunner::Run(const TScriptStep& step) {
             }
             case TAction::LineTest: {
                 context_.Session.ThrowUnlessReady();
-                const TLineTestResult test = RunLineTest(*controller, static_cast<int>(step.Value));
+                const TLineTestResult test = RunCardLineTest(*controller, controller->USBportAddr(), static_cast<int>(step.Value));
                 if (!test.Passed()) {
                     std::string message = FormatStep(step) + " failed:";
                     const char* separator = " ";

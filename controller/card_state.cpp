@@ -1,6 +1,7 @@
 #include "controller/card_state.h"
 
 #include <string>
+#include <utility>
 
 namespace zoda {
 
@@ -21,6 +22,13 @@ TCardState CurrentCardState(const TVantrel& controller) {
 void RequireCurrentCardReady(const TVantrel& controller) {
     const TCardState state = CurrentCardState(controller);
     if (state != TCardState::Ready) throw TCardNotReady(controller.USBportAddr(), state);
+}
+
+TCardCallFailed::TCardCallFailed(int card, const char* action, TCardResult result)
+    : Exception(DescribeCardResult(result, card, action)), card_(card), result_(std::move(result)) {}
+
+void RequireDone(const TCardResult& result, int card, const char* action) {
+    if (!result.Done()) throw TCardCallFailed(card, action, result);
 }
 
 }  // namespace zoda

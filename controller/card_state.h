@@ -26,4 +26,20 @@ private:
     TCardState state_;
 };
 
+// Raised by hosts' per-card operations that did not do what they were asked; what() is the
+// line DescribeCardResult makes ("cannot write card 3: refused: exception 02 from unit 3").
+class ZODA_CONTROLLER_EXPORT TCardCallFailed : public Exception {
+public:
+    TCardCallFailed(int card, const char* action, TCardResult result);
+    int CardNumber() const { return card_; }
+    const TCardResult& Result() const { return result_; }
+
+private:
+    int card_;
+    TCardResult result_;
+};
+
+// Throws TCardCallFailed unless `result` is Done.
+ZODA_CONTROLLER_EXPORT void RequireDone(const TCardResult& result, int card, const char* action);
+
 }  // namespace zoda

@@ -93,7 +93,7 @@ std::vector<TLineFailure> ClassifyLineFailures(const std::vector<std::uint32_t>&
     return failures;
 }
 
-TLineTestResult RunLineTest(TVantrel& controller, int lines) {
+TLineTestResult RunCardLineTest(TVantrel& controller, int card, int lines) {
     if (lines < 1 || lines > 32) throw std::invalid_argument("a line test covers 1 to 32 lines");
     const std::uint32_t mask = LineMask(lines);
     TLineTestResult result;
@@ -102,14 +102,13 @@ TLineTestResult RunLineTest(TVantrel& controller, int lines) {
     std::vector<std::uint32_t> observed;
     observed.reserve(patterns.size());
     for (std::uint32_t pattern : patterns) {
-        RequireCurrentCardReady(controller);
-        controller.SetUSBPortCMD(TQUSBcommand::output);
-        controller.USBportWrite(pattern);
-        controller.SetUSBPortCMD(TQUSBcommand::input);
-        const std::uint32_t word = controller.USBportRead() & mask;
-        // Checked after the exchange too: a card lost during it read a 0 that means nothing.
-        RequireCurrentCardReady(controller);
-        observed.push_back(word);
+        RequireDone(controller.SetCardDirection(card, TQUSBcommand::output), card, "set the direction of");
+        RequireDone(controller.WriteCard(card, pattern), card, "write");
+        RequireDone(controller.SetCardDirection(card, TQUSBcommand::input), card, "set the direction of");
+        std::uint32_t word = 0;
+        // A card lost during the exchange fails the read: its 0 means nothing.
+        RequireDone(controller.ReadCard(card, word), card, "read");
+        observed.push_back(word & mask);
         ++result.Patterns;
     }
     result.Failures = ClassifyLineFailures(patterns, observed, lines);

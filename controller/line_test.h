@@ -45,10 +45,11 @@ ZODA_CONTROLLER_EXPORT std::vector<std::uint32_t> LineTestPatterns(int lines);
 ZODA_CONTROLLER_EXPORT std::vector<TLineFailure> ClassifyLineFailures(const std::vector<std::uint32_t>& patterns,
                                                const std::vector<std::uint32_t>& observed, int lines);
 
-// The loopback test of the controller's current card, which must be ready (else TCardNotReady,
-// also when the card is lost part-way). With the loopback plug on, each pattern is written with
-// the card set to output and read back with it set to input, so what is read has crossed the
-// plug. `lines` is 1..32. Leaves the card set to input.
-ZODA_CONTROLLER_EXPORT TLineTestResult RunLineTest(TVantrel& controller, int lines = 24);
+// The loopback test of card `card` through the controller's per-card face; the card must be open
+// (else TCardCallFailed, also when the card is lost or a call is refused part-way). With the
+// loopback plug on, each pattern is written with the card set to output and read back with it
+// set to input, so what is read has crossed the plug. `lines` is 1..32. Leaves the card set to
+// input. No other card is called.
+ZODA_CONTROLLER_EXPORT TLineTestResult RunCardLineTest(TVantrel& controller, int card, int lines = 24);
 
 }  // namespace zoda

@@ -481,7 +481,8 @@ void BindControllerOperations(py::class_<TPyController>& cls) {
             [](TPyController& c, py::handle lines) {
                 const int count = LineArgument(lines, "lines", 33);
                 if (count < 1) throw py::value_error("lines: a line test covers 1 to 32 lines, not 0");
-                return c.Call([count](TVantrel& v) { return RunLineTest(v, count); });
+                return c.Call([count](TVantrel& v) { RequireCurrentCardReady(v);
+                return RunCardLineTest(v, v.USBportAddr(), count); });
             },
             "lines"_a = 24,
             "line_test(lines: int = 24) -> LineTestResult\n\n"

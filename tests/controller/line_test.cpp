@@ -71,7 +71,7 @@ TEST_P(LineTestTest, FindsAndNamesEveryFaultyLine) {
     cards.SetInputs(kSlot, row.Switches);
     OpenCard();
 
-    const TLineTestResult result = RunLineTest(controller, row.Lines);
+    const TLineTestResult result = RunCardLineTest(controller, controller.USBportAddr(), row.Lines);
     std::vector<std::string> found;
     for (const TLineFailure& failure : result.Failures) found.push_back(DescribeLineFailure(failure));
     EXPECT_THAT(found, ElementsAreArray(row.Found));
@@ -202,11 +202,11 @@ class LineTestReadinessTest : public LineTestTest {};
 TEST_F(LineTestReadinessTest, RefusesACardThatIsNotOpen) {
     controller.SetUSBportAddr(kSlot + 1);
     try {
-        RunLineTest(controller);
+        RunCardLineTest(controller, controller.USBportAddr());
         FAIL() << "a card that is not open was tested";
-    } catch (const TCardNotReady& not_ready) {
-        EXPECT_EQ(not_ready.State(), TCardState::NotOpen);
-        EXPECT_EQ(not_ready.CardNumber(), kSlot + 1);
+    } catch (const TCardCallFailed& failed) {
+        EXPECT_EQ(failed.Result().Error, TCardError::NotOpen);
+        EXPECT_EQ(failed.CardNumber(), kSlot + 1);
     }
 }
 
@@ -214,10 +214,10 @@ TEST_F(LineTestReadinessTest, RefusesACardLostBeforeTheTest) {
     OpenCard();
     cards.SetPresent(kSlot, false);
     try {
-        RunLineTest(controller);
+        RunCardLineTest(controller, controller.USBportAddr());
         FAIL() << "a lost card was tested";
-    } catch (const TCardNotReady& not_ready) {
-        EXPECT_EQ(not_ready.State(), TCardState::Lost);
+    } catch (const TCardCallFailed& failed) {
+        EXPECT_EQ(failed.Result().Error, TCardError::Lost);
     }
 }
 
@@ -229,18 +229,18 @@ TEST_F(LineTestReadinessTest, RefusesACardLostPartWay) {
         if (++changes == 20) cards.SetPresent(kSlot, false);
     });
     try {
-        RunLineTest(controller);
+        RunCardLineTest(controller, controller.USBportAddr());
         FAIL() << "a card lost part-way got a verdict";
-    } catch (const TCardNotReady& not_ready) {
-        EXPECT_EQ(not_ready.State(), TCardState::Lost);
+    } catch (const TCardCallFailed& failed) {
+        EXPECT_EQ(failed.Result().Error, TCardError::Lost);
     }
     cards.SetChangeHandler({});
 }
 
 TEST_F(LineTestReadinessTest, RefusesANumberOfLinesOutsideOneTo32) {
     OpenCard();
-    EXPECT_THROW(RunLineTest(controller, 0), std::invalid_argument);
-    EXPECT_THROW(RunLineTest(controller, 33), std::invalid_argument);
+    EXPECT_THROW(RunCardLineTest(controller, 1, 0), std::invalid_argument);
+    EXPECT_THROW(RunCardLineTest(controller, 1, 33), std::invalid_argument);
 }
 
 }  // namespace

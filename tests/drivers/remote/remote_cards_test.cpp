@@ -410,7 +410,7 @@ protected:
 TEST_F(RemoteControllerTest, TheLineTestPassesThroughALoopedBackServedCard) {
     server_.SetLoopback(1);
     OpenCard1();
-    const TLineTestResult result = RunLineTest(controller_);
+    const TLineTestResult result = RunCardLineTest(controller_, controller_.USBportAddr());
     EXPECT_TRUE(result.Passed()) << DescribeLineFailure(result.Failures.front());
     EXPECT_GT(result.Patterns, 0);
 }
@@ -418,7 +418,7 @@ TEST_F(RemoteControllerTest, TheLineTestPassesThroughALoopedBackServedCard) {
 TEST_F(RemoteControllerTest, TheLineTestNamesALineStuckOnTheFarSide) {
     server_.SetLoopback(1, 1U << 5);
     OpenCard1();
-    const TLineTestResult result = RunLineTest(controller_);
+    const TLineTestResult result = RunCardLineTest(controller_, controller_.USBportAddr());
     ASSERT_EQ(result.Failures.size(), 1U);
     EXPECT_EQ(DescribeLineFailure(result.Failures[0]), "line 5 stuck at 0");
 }
@@ -430,10 +430,10 @@ TEST_F(RemoteControllerTest, ACardWhoseServerStoppedAnsweringIsLost) {
     controller_.USBportRead();
     EXPECT_EQ(CurrentCardState(controller_), TCardState::Lost);
     try {
-        RunLineTest(controller_);
+        RunCardLineTest(controller_, controller_.USBportAddr());
         ADD_FAILURE() << "the line test ran on a lost card";
-    } catch (const TCardNotReady& e) {
-        EXPECT_EQ(e.State(), TCardState::Lost);
+    } catch (const TCardCallFailed& e) {
+        EXPECT_EQ(e.Result().Error, TCardError::Lost);
     }
 }
 
