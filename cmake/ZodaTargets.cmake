@@ -107,8 +107,8 @@ function(zoda_add_library target)
     add_library(${target} ${ARG_SOURCES})
     set_target_properties(${target} PROPERTIES
       EXPORT_NAME ${ARG_EXPORT_NAME}
-      VERSION ${PROJECT_VERSION}
-      SOVERSION ${PROJECT_VERSION_MAJOR}
+      VERSION ${ZODA_ABI_VERSION}
+      SOVERSION ${ZODA_ABI_MAJOR}
       # All of them in one folder, in the build tree as installed, each finding the others
       # beside itself. With the same RUNPATH in both, CMake has nothing to rewrite at install
       # time, so it adds no empty entry to make room for that: the dynamic loader would take
