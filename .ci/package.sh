@@ -68,6 +68,7 @@ step "examples against the installed package"
 cmake -S examples/console -B "$work/console" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/console" -j"$jobs"
 expect_output "the console example" "card 1 read back 00A5C3" "$work/console/zoda_console_example"
+expect_output "the per-card example" "card 5 read back 000500" "$work/console/zoda_per_card_example"
 cmake -S examples/nibbox_form -B "$work/form" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/form" -j"$jobs"
 expect_output "the form example" "Hexvalue=48879 maxlength=6" env QT_QPA_PLATFORM=offscreen "$work/form/zoda_nibbox_form_example"
