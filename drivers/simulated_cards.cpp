@@ -1,5 +1,6 @@
 #include "drivers/simulated_cards.h"
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -163,15 +164,63 @@ TSimulatedCards::Card* TSimulatedCards::LiveCardOf(std::int32_t handle) {
     return c != nullptr && c->Present && !c->Dead ? c : nullptr;
 }
 
+void TSimulatedCards::Done() {
+    last_outcome_ = QLIB_CALL_DONE;
+    last_reason_.clear();
+}
+
+void TSimulatedCards::Refuse(std::string why) {
+    last_outcome_ = QLIB_CALL_REFUSED;
+    last_reason_ = std::move(why);
+}
+
+TSimulatedCards::Card* TSimulatedCards::UsableCardOf(std::int32_t handle) {
+    Card* c = CardOf(handle);
+    Card* live = LiveCardOf(handle);
+    if (c != nullptr && live == nullptr) {
+        Refuse("card " + std::to_string(c - cards_.data() + 1) + " was unplugged");
+    } else {
+        Done();
+    }
+    return live;
+}
+
+std::int32_t TSimulatedCards::LastCallOutcome(char* reason, std::int32_t size) const {
+    const std::lock_guard lock(state_mutex_);
+    if (reason != nullptr && size > 0) {
+        const std::size_t length = std::min(last_reason_.size(), static_cast<std::size_t>(size) - 1);
+        last_reason_.copy(reason, length);
+        reason[length] = '\0';
+    }
+    return last_outcome_;
+}
+
 std::int32_t TSimulatedCards::OpenCard(std::int32_t card_type, std::int32_t card_no) {
     std::int32_t handle = 0;
     {
         const std::lock_guard lock(state_mutex_);
-        if (card_type != QLIB_CARD_TYPE_ZODA_TTL24 || card_no < 0 || card_no >= kCardCount) return 0;
+        if (card_type != QLIB_CARD_TYPE_ZODA_TTL24) {
+            Refuse("card type " + std::to_string(card_type) + " is not the ZODA-TTL24's (" +
+                   std::to_string(QLIB_CARD_TYPE_ZODA_TTL24) + ")");
+            return 0;
+        }
+        if (card_no < 0 || card_no >= kCardCount) {
+            Refuse("no card " + std::to_string(std::int64_t{card_no} + 1) + " (cards are 1 to 8)");
+            return 0;
+        }
         Card& c = cards_[static_cast<std::size_t>(card_no)];
-        if (!c.Present || c.Open) return 0;
+        const std::string name = "card " + std::to_string(card_no + 1);
+        if (!c.Present) {
+            Refuse(name + " is not plugged in");
+            return 0;
+        }
+        if (c.Open) {
+            Refuse(name + " is already open");
+            return 0;
+        }
         c.Open = true;
         c.Handle = handle = ++next_handle_;
+        Done();
     }
     Changed();
     return handle;
@@ -180,6 +229,7 @@ std::int32_t TSimulatedCards::OpenCard(std::int32_t card_type, std::int32_t card
 void TSimulatedCards::CloseCard(std::int32_t handle) {
     {
         const std::lock_guard lock(state_mutex_);
+        Done();
         Card* c = CardOf(handle);
         if (c == nullptr) return;
         c->Open = false;
@@ -192,7 +242,7 @@ void TSimulatedCards::CloseCard(std::int32_t handle) {
 void TSimulatedCards::Special(std::int32_t handle, std::int32_t job, std::int32_t parameter1, std::int32_t) {
     {
         const std::lock_guard lock(state_mutex_);
-        Card* c = LiveCardOf(handle);
+        Card* c = UsableCardOf(handle);
         if (c == nullptr || job != QLIB_JOB_DIRECTION) return;
         if (parameter1 != QLIB_DIRECTION_INPUT && parameter1 != QLIB_DIRECTION_OUTPUT) return;
         c->Output = parameter1 == QLIB_DIRECTION_OUTPUT;
@@ -202,7 +252,7 @@ void TSimulatedCards::Special(std::int32_t handle, std::int32_t job, std::int32_
 
 std::uint32_t TSimulatedCards::ReadDI32(std::int32_t handle, std::int32_t channel, std::int32_t) {
     const std::lock_guard lock(state_mutex_);
-    const Card* c = LiveCardOf(handle);
+    const Card* c = UsableCardOf(handle);
     if (c == nullptr || channel != 0) return 0;
     return LineLevelsLocked(*c);
 }
@@ -210,7 +260,7 @@ std::uint32_t TSimulatedCards::ReadDI32(std::int32_t handle, std::int32_t channe
 void TSimulatedCards::WriteDO32(std::int32_t handle, std::int32_t channel, std::uint32_t value, std::int32_t) {
     {
         const std::lock_guard lock(state_mutex_);
-        Card* c = LiveCardOf(handle);
+        Card* c = UsableCardOf(handle);
         if (c == nullptr || channel != 0) return;
         c->Latch = value & kLineMask;
     }
