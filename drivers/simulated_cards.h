@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -69,10 +69,12 @@ public:
     };
 
     TSimulatedCards();
+    ~TSimulatedCards();
     TSimulatedCards(const TSimulatedCards&) = delete;
     TSimulatedCards& operator=(const TSimulatedCards&) = delete;
 
-    const TQLibDriver& Driver() const { return driver_; }
+    // The table for controllers; valid while this object lives.
+    const TQLibDriver& Driver() const;
 
     // A snapshot of the card in `slot` (0..7).
     Card card(int slot) const;
@@ -112,30 +114,8 @@ public:
     std::int32_t LastCallOutcome(char* reason, std::int32_t size) const;
 
 private:
-    Card* CardOf(std::int32_t handle);
-    Card* LiveCardOf(std::int32_t handle);
-    std::uint32_t LineLevelsLocked(const Card& c) const;
-    std::uint32_t InputLevelsLocked(const Card& c) const;
-    static std::uint32_t WithFaults(const Card& c, std::uint32_t levels);
-    static void ClearFault(Card& c, int line);
-    // The outcome of the call under way, with the state lock held.
-    void Done();
-    void Refuse(std::string why);
-    // Like LiveCardOf, and the call's outcome: refused on a handle that outlived a power loss.
-    Card* UsableCardOf(std::int32_t handle);
-    void Changed();
-
-    mutable std::mutex state_mutex_;
-    std::array<Card, kCardCount> cards_{};
-    bool loopback_ = true;
-    std::int32_t next_handle_ = 0x5A00;
-    std::int32_t last_outcome_ = QLIB_CALL_DONE;
-    std::string last_reason_;
-    // Held while the handler runs, so replacing it waits for a running call on another thread;
-    // recursive because a handler may cause another change on its own thread.
-    std::recursive_mutex handler_mutex_;
-    std::function<void()> on_change_;
-    TQLibDriver driver_{};
+    struct TImpl;
+    std::unique_ptr<TImpl> impl_;
 };
 
 // What a setting of the simulated cards asks for (ZODA_SIM_CARDS, --sim): which cards answer at
