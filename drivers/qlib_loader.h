@@ -71,6 +71,8 @@ public:
     // The five calls as a driver table; valid while this object lives. An open that returns a
     // handle which another card still holds is taken as failed (handle 0, the held handle stays
     // open) and told to the load options' Note: a library must give each open card its own handle.
+    // The library cannot tell whether a card is gone, how a call went or which direction a card
+    // has: the table's HandleLost, LastCallOutcome and HandleDirection are NULL.
     const TQLibDriver& Driver() const { return driver_; }
 
     // Loads options.FileName through the dynamic loader's standard search and checks that all

@@ -3,11 +3,15 @@
 #include <modbus.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "controller/driver_adapter.h"
@@ -156,8 +160,10 @@ std::optional<TRemoteSettings> ParseRemoteSettings(std::string_view text, std::s
     return settings;
 }
 
+namespace {
+
 // The request in the terms of the protocol, and where its answer goes.
-struct TRemoteCards::TRequest {
+struct TRequest {
     enum class TFunction { ReadDiscreteInputs = 2, ReadInputRegisters = 4, WriteRegister = 6, WriteCoils = 15, WriteRegisters = 16 };
     TFunction Function;
     int Unit = 0;
@@ -165,18 +171,59 @@ struct TRemoteCards::TRequest {
     int Count = 0;
     std::uint16_t* Registers = nullptr;  // read into, or written from
     std::uint8_t* Bits = nullptr;        // read into, or written from
+    int Card = 0;                        // the card of our map it serves (1..8), 0 on a generic module
 };
 
+// What became of a request.
+enum class TOutcome {
+    Answered,
+    Refused,     // an exception answer, or not sent (the connection was up, the unit not addressable)
+    CardLost,    // the gateway's exceptions: the card behind the unit does not answer
+    ServerLost,  // no connection, or it broke: every card of the server
+};
+struct TExchanged {
+    TOutcome Outcome = TOutcome::Answered;
+    bool Sent = false;  // the server may have seen it
+    std::string Why;    // unless answered: the phrase for the host's line
+};
+
+// "Connection refused" -> "connection refused", in the middle of a phrase; "IPv6 ..." stays.
+std::string Phrase(std::string text) {
+    if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) != 0 &&
+        std::islower(static_cast<unsigned char>(text[1])) != 0) {
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    }
+    return text;
+}
+
+std::string ExceptionCode(int code) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%02X", code);
+    return number;
+}
+
+// The direction a card of our map has, as its state register says it.
+int DirectionOfState(std::uint16_t state) {
+    switch (state) {
+    case map::kCardOpenInput: return QLIB_DIRECTION_INPUT;
+    case map::kCardOpenOutput: return QLIB_DIRECTION_OUTPUT;
+    default: return -1;
+    }
+}
+
 // The libmodbus context of the server and whether it is connected.
-class TRemoteCards::TConnection {
+class TConnection {
 public:
     explicit TConnection(const TRemoteSettings& settings) : settings_(settings) {}
     ~TConnection() { Drop(); }
+    TConnection(const TConnection&) = delete;
+    TConnection& operator=(const TConnection&) = delete;
 
     bool Up() const { return context_ != nullptr; }
 
-    // Connects when not connected; false (with errno) when the server cannot be reached.
-    bool Ensure(std::string& failure) {
+    // Connects when not connected; false, with why in one phrase, when the server cannot be reached.
+    bool Ensure(std::string& failure, int& error) {
+        error = 0;
         if (context_ != nullptr) return true;
         std::string unloadable;
         modbus_ = ModbusLibrary(&unloadable);
@@ -187,7 +234,8 @@ public:
         const std::string port = std::to_string(settings_.Port);
         modbus_t* context = modbus_->NewTcpPi(settings_.Host.c_str(), port.c_str());
         if (context == nullptr) {
-            failure = std::strerror(errno);
+            error = errno;
+            failure = std::strerror(error);
             return false;
         }
         const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(settings_.Timeout).count();
@@ -198,7 +246,8 @@ public:
         modbus_->SetByteTimeout(context, seconds, rest);
         modbus_->SetErrorRecovery(context, MODBUS_ERROR_RECOVERY_NONE);
         if (modbus_->Connect(context) == -1) {
-            failure = modbus_->StrError(errno);
+            error = errno;
+            failure = modbus_->StrError(error);
             modbus_->Free(context);
             return false;
         }
@@ -235,78 +284,124 @@ private:
     modbus_t* context_ = nullptr;
 };
 
-TRemoteCards::TRemoteCards(TRemoteSettings settings, TRequestLog log)
-    : settings_(std::move(settings)),
-      connection_(std::make_unique<TConnection>(settings_)),
-      log_(std::move(log)),
-      driver_(MakeDriverTable(*this)) {}
+}  // namespace
 
-TRemoteCards::~TRemoteCards() = default;
+// The state behind the driver calls, under one lock.
+struct ZODA_DRIVERS_NO_EXPORT TRemoteCards::TImpl {
+    struct TCard {
+        bool Open = false;
+        std::int32_t Handle = 0;
+        bool Dead = false;
+        std::string DeadBecause;  // what made it dead, for the calls that it then ignores
+        int Direction = -1;       // QLIB_DIRECTION_*, or -1 when not known
+    };
 
-void TRemoteCards::SetTimeout(std::chrono::milliseconds timeout) {
-    const std::lock_guard lock(mutex_);
-    settings_.Timeout = timeout;
-    connection_->SetTimeout(timeout);
-}
+    TImpl(TRemoteSettings settings, TRequestLog log, TRemoteCards& owner)
+        : Settings(std::move(settings)), Connection(Settings), Log(std::move(log)), Driver(MakeDriverTable(owner)) {}
 
-void TRemoteCards::SetRequestLog(TRequestLog log) {
-    const std::lock_guard lock(mutex_);
-    log_ = std::move(log);
-}
+    TRemoteSettings Settings;
+    mutable std::mutex Mutex;
+    TConnection Connection;
+    std::array<TCard, kCardCount> Cards{};
+    std::int32_t NextHandle = 0x6D00;
+    TRequestLog Log;
+    TQLibDriver Driver{};
+    std::int32_t LastOutcome = QLIB_CALL_DONE;
+    std::string LastReason;
 
-TRemoteSettings TRemoteCards::Settings() const {
-    const std::lock_guard lock(mutex_);
-    return settings_;
-}
-
-bool TRemoteCards::Connected() const {
-    const std::lock_guard lock(mutex_);
-    return connection_->Up();
-}
-
-void TRemoteCards::Log(const std::string& line) const {
-    if (log_) log_(line);
-}
-
-TRemoteCards::TCard* TRemoteCards::CardOf(std::int32_t handle) {
-    if (handle == 0) return nullptr;
-    for (TCard& card : cards_) {
-        if (card.Open && card.Handle == handle) return &card;
+    void Write(const std::string& line) const {
+        if (Log) Log(line);
     }
-    return nullptr;
-}
+    void Done() {
+        LastOutcome = QLIB_CALL_DONE;
+        LastReason.clear();
+    }
+    void Refuse(std::string why) {
+        LastOutcome = QLIB_CALL_REFUSED;
+        LastReason = std::move(why);
+    }
+    // A write or direction job that went wrong: whether the server may have applied it.
+    void Failed(const TExchanged& exchanged) {
+        if (exchanged.Outcome == TOutcome::ServerLost && exchanged.Sent) {
+            LastOutcome = QLIB_CALL_UNCERTAIN;
+            LastReason = exchanged.Why;
+        } else {
+            Refuse(exchanged.Why);
+        }
+    }
 
-TRemoteCards::TCard* TRemoteCards::LiveCardOf(std::int32_t handle) {
-    TCard* card = CardOf(handle);
-    return card != nullptr && !card->Dead ? card : nullptr;
-}
+    TCard* CardOf(std::int32_t handle) {
+        if (handle == 0) return nullptr;
+        for (TCard& card : Cards) {
+            if (card.Open && card.Handle == handle) return &card;
+        }
+        return nullptr;
+    }
+    const TCard* CardOf(std::int32_t handle) const { return const_cast<TImpl*>(this)->CardOf(handle); }
 
-int TRemoteCards::UnitOf(const TCard& card) const {
-    if (settings_.Generic) return settings_.Generic->Unit;
-    return map::kFirstUnit + static_cast<int>(&card - cards_.data());
-}
+    // The card of an open handle that still works. A call on a dead one is refused with the
+    // reason it died; on a handle that is not open it does nothing, and that is done.
+    TCard* LiveCardOf(std::int32_t handle) {
+        TCard* card = CardOf(handle);
+        if (card == nullptr) {
+            Done();
+            return nullptr;
+        }
+        if (card->Dead) {
+            Refuse(card->DeadBecause);
+            return nullptr;
+        }
+        return card;
+    }
 
-TRemoteCards::TOutcome TRemoteCards::Exchange(const TRequest& request) {
+    int CardNumber(const TCard& card) const { return 1 + static_cast<int>(&card - Cards.data()); }
+    int UnitOf(const TCard& card) const {
+        if (Settings.Generic) return Settings.Generic->Unit;
+        return map::kFirstUnit + static_cast<int>(&card - Cards.data());
+    }
+    int CardOfRequest(const TCard& card) const { return Settings.Generic ? 0 : CardNumber(card); }
+
+    std::string NoAnswer() const {
+        return "no answer from " + Settings.Address() + " in " + std::to_string(Settings.Timeout.count()) + " ms";
+    }
+    std::string Unreachable(int error, const std::string& failure) const {
+        if (error == ETIMEDOUT) return NoAnswer();
+        return error == 0 ? failure : Settings.Address() + ": " + Phrase(failure);
+    }
+
+    TExchanged Exchange(const TRequest& request);
+    // Applies a failed request's outcome to the handles; true when it was answered.
+    bool Settle(const TExchanged& exchanged, TCard* card, bool refusal_kills);
+    void KillEveryCard(const std::string& why);
+    std::int32_t Open(std::int32_t card_type, std::int32_t card_no);
+    void Direction(std::int32_t handle, std::int32_t job, std::int32_t parameter1);
+    std::uint32_t Read(std::int32_t handle, std::int32_t channel);
+    void WriteWord(std::int32_t handle, std::int32_t channel, std::uint32_t value);
+    bool Lost(std::int32_t handle);
+};
+
+TExchanged TRemoteCards::TImpl::Exchange(const TRequest& request) {
     using TFunction = TRequest::TFunction;
     static constexpr const char* kNames[] = {"", "", "read discrete inputs", "", "read input registers", "", "write register",
                                              "", "", "", "", "", "", "", "", "write coils", "write registers"};
     const int function = static_cast<int>(request.Function);
-    const std::string asked = "Modbus " + settings_.Address() + " unit " + std::to_string(request.Unit) + " FC" +
+    const std::string asked = "Modbus " + Settings.Address() + " unit " + std::to_string(request.Unit) + " FC" +
                               std::to_string(function) + " " + kNames[function] + " " + std::to_string(request.Address) +
                               " count " + std::to_string(request.Count);
-    const bool was_up = connection_->Up();
+    const bool was_up = Connection.Up();
     std::string failure;
-    if (!connection_->Ensure(failure)) {
-        Log("Modbus " + settings_.Address() + " connect failed: " + failure);
-        return TOutcome::ServerLost;
+    int connect_error = 0;
+    if (!Connection.Ensure(failure, connect_error)) {
+        Write("Modbus " + Settings.Address() + " connect failed: " + failure);
+        return {TOutcome::ServerLost, false, Unreachable(connect_error, failure)};
     }
-    if (!was_up) Log("Modbus " + settings_.Address() + " connected");
-    modbus_t* context = connection_->Context();
-    const TModbusCalls& modbus = connection_->Calls();
+    if (!was_up) Write("Modbus " + Settings.Address() + " connected");
+    modbus_t* context = Connection.Context();
+    const TModbusCalls& modbus = Connection.Calls();
     int done = modbus.SetSlave(context, request.Unit);
     if (done == -1) {
-        Log(asked + ": not sent: the unit cannot be addressed");
-        return TOutcome::Refused;
+        Write(asked + ": not sent: the unit cannot be addressed");
+        return {TOutcome::Refused, false, "unit " + std::to_string(request.Unit) + " cannot be addressed"};
     }
     switch (request.Function) {
     case TFunction::ReadDiscreteInputs:
@@ -334,139 +429,275 @@ TRemoteCards::TOutcome TRemoteCards::Exchange(const TRequest& request) {
             for (int i = request.Count - 1; i >= 0; --i) values += request.Bits[i] != 0 ? '1' : '0';
         }
         const bool read = request.Function == TFunction::ReadDiscreteInputs || request.Function == TFunction::ReadInputRegisters;
-        Log(asked + (read ? ": =" : ":") + values + (read ? "" : " done"));
-        return TOutcome::Answered;
+        Write(asked + (read ? ": =" : ":") + values + (read ? "" : " done"));
+        return {TOutcome::Answered, true, {}};
     }
     const int error = errno;
     if (error > MODBUS_ENOBASE && error <= MODBUS_ENOBASE + MODBUS_EXCEPTION_GATEWAY_TARGET) {
         const int code = error - MODBUS_ENOBASE;
-        char number[8];
-        std::snprintf(number, sizeof number, "0x%02X", code);
-        Log(asked + ": exception " + number + " (" + ExceptionName(code) + ")");
+        Write(asked + ": exception 0x" + ExceptionCode(code) + " (" + ExceptionName(code) + ")");
         const bool gateway = code == MODBUS_EXCEPTION_GATEWAY_TARGET || code == MODBUS_EXCEPTION_GATEWAY_PATH;
-        return gateway ? TOutcome::CardLost : TOutcome::Refused;
+        // Our service answers a card that is not there so.
+        if (code == MODBUS_EXCEPTION_GATEWAY_TARGET && request.Card != 0) {
+            return {TOutcome::CardLost, true, "card " + std::to_string(request.Card) + " is absent on " + Settings.Address()};
+        }
+        return {gateway ? TOutcome::CardLost : TOutcome::Refused, true,
+                "exception " + ExceptionCode(code) + " from unit " + std::to_string(request.Unit)};
     }
     // No answer, a broken connection or an answer that is not one: what comes next on this
     // connection cannot be trusted to belong to the next request.
-    connection_->Drop();
-    Log(asked + ": failed: " + modbus.StrError(error) + "; connection dropped, every open card of " + settings_.Address() +
-        " lost");
-    return TOutcome::ServerLost;
+    Connection.Drop();
+    Write(asked + ": failed: " + modbus.StrError(error) + "; connection dropped, every open card of " + Settings.Address() +
+          " lost");
+    return {TOutcome::ServerLost, true, Unreachable(error, modbus.StrError(error))};
 }
 
-bool TRemoteCards::Settle(TOutcome outcome, TCard* card, bool refusal_kills) {
-    switch (outcome) {
+void TRemoteCards::TImpl::KillEveryCard(const std::string& why) {
+    for (TCard& c : Cards) {
+        if (c.Open && !c.Dead) {
+            c.Dead = true;
+            c.DeadBecause = why;
+        }
+    }
+}
+
+bool TRemoteCards::TImpl::Settle(const TExchanged& exchanged, TCard* card, bool refusal_kills) {
+    const auto kill = [&] {
+        if (card == nullptr || card->Dead) return;
+        card->Dead = true;
+        card->DeadBecause = exchanged.Why;
+    };
+    switch (exchanged.Outcome) {
     case TOutcome::Answered:
         return true;
     case TOutcome::Refused:
-        if (refusal_kills && card != nullptr) card->Dead = true;
+        if (refusal_kills) kill();
         return false;
     case TOutcome::CardLost:
-        if (card != nullptr) card->Dead = true;
+        kill();
         return false;
     case TOutcome::ServerLost:
-        for (TCard& c : cards_) {
-            if (c.Open) c.Dead = true;
-        }
+        KillEveryCard(exchanged.Why);
         return false;
     }
     return false;
 }
 
-std::int32_t TRemoteCards::OpenCard(std::int32_t card_type, std::int32_t card_no) {
-    const std::lock_guard lock(mutex_);
-    if (card_type != QLIB_CARD_TYPE_ZODA_TTL24 || card_no < 0 || card_no >= kCardCount) return 0;
-    if (settings_.Generic && card_no != 0) return 0;
-    TCard& card = cards_[static_cast<std::size_t>(card_no)];
-    if (card.Open) return 0;
-    bool present = false;
-    if (settings_.Generic) {
-        std::uint8_t bits[map::kLines] = {};
-        const TRequest request{TRequest::TFunction::ReadDiscreteInputs, settings_.Generic->Unit,
-                               settings_.Generic->FirstInput, settings_.Generic->Lines, nullptr, bits};
-        present = Settle(Exchange(request), nullptr, false);
-    } else {
-        std::uint16_t state = map::kCardAbsent;
-        const TRequest request{TRequest::TFunction::ReadInputRegisters, UnitOf(card), map::kCardStateRegister, 1, &state};
-        present = Settle(Exchange(request), nullptr, false) && state != map::kCardAbsent;
+std::int32_t TRemoteCards::TImpl::Open(std::int32_t card_type, std::int32_t card_no) {
+    if (card_type != QLIB_CARD_TYPE_ZODA_TTL24) {
+        Refuse("card type " + std::to_string(card_type) + " is not the ZODA-TTL24's (" +
+               std::to_string(QLIB_CARD_TYPE_ZODA_TTL24) + ")");
+        return 0;
     }
-    if (!present) return 0;
-    card = TCard{.Open = true, .Handle = ++next_handle_};
+    if (card_no < 0 || card_no >= kCardCount) {
+        Refuse("no card " + std::to_string(std::int64_t{card_no} + 1) + " (cards are 1 to 8)");
+        return 0;
+    }
+    if (Settings.Generic && card_no != 0) {
+        Refuse(Settings.Address() + " is a module, which serves card 1 only");
+        return 0;
+    }
+    TCard& card = Cards[static_cast<std::size_t>(card_no)];
+    const std::string name = "card " + std::to_string(card_no + 1);
+    if (card.Open) {
+        Refuse(name + " is already open");
+        return 0;
+    }
+    int direction = -1;
+    if (Settings.Generic) {
+        std::uint8_t bits[map::kLines] = {};
+        const TRequest request{TRequest::TFunction::ReadDiscreteInputs, Settings.Generic->Unit,
+                               Settings.Generic->FirstInput, Settings.Generic->Lines, nullptr, bits};
+        const TExchanged exchanged = Exchange(request);
+        if (!Settle(exchanged, nullptr, false)) {
+            Refuse(exchanged.Why);
+            return 0;
+        }
+    } else {
+        // A read only: opening a card to look at it must not change its lines.
+        std::uint16_t state = map::kCardAbsent;
+        const TRequest request{TRequest::TFunction::ReadInputRegisters, UnitOf(card), map::kCardStateRegister, 1, &state,
+                               nullptr, card_no + 1};
+        const TExchanged exchanged = Exchange(request);
+        if (!Settle(exchanged, nullptr, false)) {
+            Refuse(exchanged.Why);
+            return 0;
+        }
+        if (state == map::kCardAbsent) {
+            Refuse(name + " is absent on " + Settings.Address());
+            return 0;
+        }
+        direction = DirectionOfState(state);
+    }
+    card = TCard{.Open = true, .Handle = ++NextHandle, .Dead = false, .DeadBecause = {}, .Direction = direction};
+    Done();
     return card.Handle;
 }
 
-void TRemoteCards::CloseCard(std::int32_t handle) {
-    const std::lock_guard lock(mutex_);
-    // The server keeps its cards open; closing ours is bookkeeping only.
-    if (TCard* card = CardOf(handle)) *card = TCard{};
-}
-
-void TRemoteCards::Special(std::int32_t handle, std::int32_t job, std::int32_t parameter1, std::int32_t) {
-    const std::lock_guard lock(mutex_);
+void TRemoteCards::TImpl::Direction(std::int32_t handle, std::int32_t job, std::int32_t parameter1) {
     TCard* card = LiveCardOf(handle);
-    if (card == nullptr || job != QLIB_JOB_DIRECTION) return;
+    if (card == nullptr) return;
+    Done();
+    if (job != QLIB_JOB_DIRECTION) return;
     if (parameter1 != QLIB_DIRECTION_INPUT && parameter1 != QLIB_DIRECTION_OUTPUT) return;
-    const bool output = parameter1 == QLIB_DIRECTION_OUTPUT;
-    if (settings_.Generic) {
-        card->Output = output;
+    if (Settings.Generic) {
+        card->Direction = parameter1;
         return;
     }
-    std::uint16_t value = output ? map::kDirectionOutput : map::kDirectionInput;
-    const TRequest request{TRequest::TFunction::WriteRegister, UnitOf(*card), map::kDirectionRegister, 1, &value};
-    if (Settle(Exchange(request), card, false)) card->Output = output;
+    std::uint16_t value = parameter1 == QLIB_DIRECTION_OUTPUT ? map::kDirectionOutput : map::kDirectionInput;
+    const TRequest request{TRequest::TFunction::WriteRegister, UnitOf(*card), map::kDirectionRegister, 1, &value, nullptr,
+                           CardOfRequest(*card)};
+    const TExchanged exchanged = Exchange(request);
+    if (Settle(exchanged, card, false)) {
+        card->Direction = parameter1;
+        return;
+    }
+    Failed(exchanged);
+    // Refused, it kept the direction it had; unanswered, it may have either.
+    if (LastOutcome == QLIB_CALL_UNCERTAIN) card->Direction = -1;
 }
 
-std::uint32_t TRemoteCards::ReadDI32(std::int32_t handle, std::int32_t channel, std::int32_t) {
-    const std::lock_guard lock(mutex_);
+std::uint32_t TRemoteCards::TImpl::Read(std::int32_t handle, std::int32_t channel) {
     TCard* card = LiveCardOf(handle);
-    if (card == nullptr || channel != 0) return 0;
-    if (settings_.Generic) {
+    if (card == nullptr) return 0;
+    Done();
+    if (channel != 0) return 0;
+    if (Settings.Generic) {
         std::uint8_t bits[map::kLines] = {};
-        const TRequest request{TRequest::TFunction::ReadDiscreteInputs, settings_.Generic->Unit,
-                               settings_.Generic->FirstInput, settings_.Generic->Lines, nullptr, bits};
-        if (!Settle(Exchange(request), card, true)) return 0;
+        const TRequest request{TRequest::TFunction::ReadDiscreteInputs, Settings.Generic->Unit,
+                               Settings.Generic->FirstInput, Settings.Generic->Lines, nullptr, bits};
+        const TExchanged exchanged = Exchange(request);
+        if (!Settle(exchanged, card, true)) {
+            Refuse(exchanged.Why);
+            return 0;
+        }
         std::uint32_t word = 0;
-        for (int line = 0; line < settings_.Generic->Lines; ++line) {
+        for (int line = 0; line < Settings.Generic->Lines; ++line) {
             if (bits[line] != 0) word |= std::uint32_t{1} << line;
         }
         return word;
     }
     std::uint16_t words[2] = {};
-    const TRequest request{TRequest::TFunction::ReadInputRegisters, UnitOf(*card), map::kInputWordLow, 2, words};
-    if (!Settle(Exchange(request), card, true)) return 0;
+    const TRequest request{TRequest::TFunction::ReadInputRegisters, UnitOf(*card), map::kInputWordLow, 2, words, nullptr,
+                           CardOfRequest(*card)};
+    const TExchanged exchanged = Exchange(request);
+    // A read changes nothing, so one that failed is simply not done, whatever became of it.
+    if (!Settle(exchanged, card, true)) {
+        Refuse(exchanged.Why);
+        return 0;
+    }
     return static_cast<std::uint32_t>(words[0]) | static_cast<std::uint32_t>(words[1]) << 16;
 }
 
-void TRemoteCards::WriteDO32(std::int32_t handle, std::int32_t channel, std::uint32_t value, std::int32_t) {
-    const std::lock_guard lock(mutex_);
+void TRemoteCards::TImpl::WriteWord(std::int32_t handle, std::int32_t channel, std::uint32_t value) {
     TCard* card = LiveCardOf(handle);
-    if (card == nullptr || channel != 0) return;
-    if (settings_.Generic) {
+    if (card == nullptr) return;
+    Done();
+    if (channel != 0) return;
+    TExchanged exchanged;
+    if (Settings.Generic) {
         std::uint8_t bits[map::kLines] = {};
-        for (int line = 0; line < settings_.Generic->Lines; ++line) bits[line] = (value >> line) & 1U;
-        const TRequest request{TRequest::TFunction::WriteCoils, settings_.Generic->Unit, settings_.Generic->FirstCoil,
-                               settings_.Generic->Lines, nullptr, bits};
-        Settle(Exchange(request), card, false);
-        return;
+        for (int line = 0; line < Settings.Generic->Lines; ++line) bits[line] = (value >> line) & 1U;
+        const TRequest request{TRequest::TFunction::WriteCoils, Settings.Generic->Unit, Settings.Generic->FirstCoil,
+                               Settings.Generic->Lines, nullptr, bits};
+        exchanged = Exchange(request);
+    } else {
+        std::uint16_t words[2] = {static_cast<std::uint16_t>(value & 0xFFFF), static_cast<std::uint16_t>(value >> 16)};
+        const TRequest request{TRequest::TFunction::WriteRegisters, UnitOf(*card), map::kOutputWordLow, 2, words, nullptr,
+                               CardOfRequest(*card)};
+        exchanged = Exchange(request);
     }
-    std::uint16_t words[2] = {static_cast<std::uint16_t>(value & 0xFFFF), static_cast<std::uint16_t>(value >> 16)};
-    const TRequest request{TRequest::TFunction::WriteRegisters, UnitOf(*card), map::kOutputWordLow, 2, words};
-    Settle(Exchange(request), card, false);
+    if (!Settle(exchanged, card, false)) Failed(exchanged);
 }
 
-bool TRemoteCards::HandleLost(std::int32_t handle) {
-    const std::lock_guard lock(mutex_);
+bool TRemoteCards::TImpl::Lost(std::int32_t handle) {
     TCard* card = CardOf(handle);
     if (card == nullptr) return false;
     // A server that went away while nothing was asked of it (killed, restarted, an idle
     // timeout) shows before the next operation rather than in its result.
-    if (!card->Dead && connection_->ClosedByServer()) {
-        connection_->Drop();
-        Log("Modbus " + settings_.Address() + " closed the connection; every open card of " + settings_.Address() +
-            " lost");
-        Settle(TOutcome::ServerLost, card, false);
+    if (!card->Dead && Connection.ClosedByServer()) {
+        Connection.Drop();
+        Write("Modbus " + Settings.Address() + " closed the connection; every open card of " + Settings.Address() + " lost");
+        KillEveryCard(Settings.Address() + " closed the connection");
     }
     return card->Dead;
+}
+
+TRemoteCards::TRemoteCards(TRemoteSettings settings, TRequestLog log)
+    : impl_(std::make_unique<TImpl>(std::move(settings), std::move(log), *this)) {}
+
+TRemoteCards::~TRemoteCards() = default;
+
+const TQLibDriver& TRemoteCards::Driver() const { return impl_->Driver; }
+
+void TRemoteCards::SetTimeout(std::chrono::milliseconds timeout) {
+    const std::lock_guard lock(impl_->Mutex);
+    impl_->Settings.Timeout = timeout;
+    impl_->Connection.SetTimeout(timeout);
+}
+
+void TRemoteCards::SetRequestLog(TRequestLog log) {
+    const std::lock_guard lock(impl_->Mutex);
+    impl_->Log = std::move(log);
+}
+
+TRemoteSettings TRemoteCards::Settings() const {
+    const std::lock_guard lock(impl_->Mutex);
+    return impl_->Settings;
+}
+
+bool TRemoteCards::Connected() const {
+    const std::lock_guard lock(impl_->Mutex);
+    return impl_->Connection.Up();
+}
+
+std::int32_t TRemoteCards::OpenCard(std::int32_t card_type, std::int32_t card_no) {
+    const std::lock_guard lock(impl_->Mutex);
+    return impl_->Open(card_type, card_no);
+}
+
+void TRemoteCards::CloseCard(std::int32_t handle) {
+    const std::lock_guard lock(impl_->Mutex);
+    // The server keeps its cards open; closing ours is bookkeeping only.
+    if (TImpl::TCard* card = impl_->CardOf(handle)) *card = TImpl::TCard{};
+    impl_->Done();
+}
+
+void TRemoteCards::Special(std::int32_t handle, std::int32_t job, std::int32_t parameter1, std::int32_t) {
+    const std::lock_guard lock(impl_->Mutex);
+    impl_->Direction(handle, job, parameter1);
+}
+
+std::uint32_t TRemoteCards::ReadDI32(std::int32_t handle, std::int32_t channel, std::int32_t) {
+    const std::lock_guard lock(impl_->Mutex);
+    return impl_->Read(handle, channel);
+}
+
+void TRemoteCards::WriteDO32(std::int32_t handle, std::int32_t channel, std::uint32_t value, std::int32_t) {
+    const std::lock_guard lock(impl_->Mutex);
+    impl_->WriteWord(handle, channel, value);
+}
+
+bool TRemoteCards::HandleLost(std::int32_t handle) {
+    const std::lock_guard lock(impl_->Mutex);
+    return impl_->Lost(handle);
+}
+
+std::int32_t TRemoteCards::LastCallOutcome(char* reason, std::int32_t size) const {
+    const std::lock_guard lock(impl_->Mutex);
+    if (reason != nullptr && size > 0) {
+        const std::size_t length = std::min(impl_->LastReason.size(), static_cast<std::size_t>(size) - 1);
+        impl_->LastReason.copy(reason, length);
+        reason[length] = '\0';
+    }
+    return impl_->LastOutcome;
+}
+
+std::int32_t TRemoteCards::HandleDirection(std::int32_t handle) const {
+    const std::lock_guard lock(impl_->Mutex);
+    const TImpl::TCard* card = impl_->CardOf(handle);
+    if (card == nullptr || card->Dead || impl_->Settings.Generic) return -1;
+    return card->Direction;
 }
 
 }  // namespace zoda

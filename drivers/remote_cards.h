@@ -1,11 +1,9 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,7 +55,8 @@ ZODA_DRIVERS_EXPORT std::optional<TRemoteSettings> ParseRemoteSettings(std::stri
 // local cards. One object speaks to one server over one connection, which all its cards share.
 //
 // On a server of our card map (modbus_map.h), card number N-1 of the driver calls is unit N:
-//   open       reads the card's state (input register 2): a card that is present gives a handle;
+//   open       reads the card's state (input register 2): a card that is present gives a handle,
+//              and the state says its direction (open input, open output); nothing is written;
 //   direction  job 154 with 0 or 7 writes 0 or 1 to holding register 2;
 //   read       reads input registers 0 and 1 in one request: the input word;
 //   write      writes holding registers 0 and 1 in one request: the output word.
@@ -78,8 +77,23 @@ ZODA_DRIVERS_EXPORT std::optional<TRemoteSettings> ParseRemoteSettings(std::stri
 // (a read-only server, a card set to input) is dropped and the handle stays open. Every
 // failure is on the request log.
 //
+// How the last call went (LastCallOutcome), in the words hosts print on the card's line:
+//   REFUSED    an open that gave no handle ("127.0.0.1:1503: connection refused", "no answer
+//              from 127.0.0.1:1502 in 500 ms", "card 3 is absent on 127.0.0.1:1502", "exception
+//              02 from unit 3"); a write or direction job the server refused ("exception 04 from
+//              unit 3") or that was never sent; a read that failed, however; a call on a dead
+//              handle (why it died);
+//   UNCERTAIN  a write or direction job that was sent but whose answer did not come (no answer
+//              in time, the connection broken): the server may have applied it;
+//   DONE       everything else, a close and a call on a handle that is not open included.
+// HandleDirection tells the direction of a card of our map as its open found it and answered
+// direction jobs changed it; -1 on a generic module, on a dead handle, and after a direction job
+// whose answer did not come.
+//
 // Thread-safe: calls from several threads take turns (one lock around each call, the network
-// exchange included), so a call waits at most for the timeouts of the calls before it.
+// exchange included), so a call waits at most for the timeouts of the calls before it. The last
+// call's outcome is the object's, not the thread's: one host, making its calls on one thread,
+// asks for it right after the call.
 class ZODA_DRIVERS_EXPORT TRemoteCards {
 public:
     static constexpr int kCardCount = 8;
@@ -94,7 +108,7 @@ public:
     TRemoteCards& operator=(const TRemoteCards&) = delete;
 
     // The table for controllers; valid while this object lives.
-    const TQLibDriver& Driver() const { return driver_; }
+    const TQLibDriver& Driver() const;
     TRemoteSettings Settings() const;
     // Takes effect from the next request.
     void SetTimeout(std::chrono::milliseconds timeout);
@@ -110,35 +124,17 @@ public:
     void WriteDO32(std::int32_t handle, std::int32_t channel, std::uint32_t value, std::int32_t mode);
     // Whether `handle` is open and dead (see above); false for a handle that is not open. Also
     // notices, without a request, a connection the server has closed since the last request,
-    // which makes every open handle of the server dead.
+    // which makes every open handle of the server dead. Leaves the last call's outcome as it was.
     bool HandleLost(std::int32_t handle);
+    // QLIB_CALL_DONE, _REFUSED or _UNCERTAIN for the most recent of the five calls above, and
+    // its reason (empty when done) in `reason`, cut to `size` bytes and terminated.
+    std::int32_t LastCallOutcome(char* reason, std::int32_t size) const;
+    // QLIB_DIRECTION_INPUT or _OUTPUT, or -1 when not known (see above). Sends nothing.
+    std::int32_t HandleDirection(std::int32_t handle) const;
 
 private:
-    struct TCard {
-        bool Open = false;
-        std::int32_t Handle = 0;
-        bool Dead = false;
-        bool Output = false;
-    };
-    class TConnection;
-    struct TRequest;
-    enum class TOutcome { Answered, Refused, CardLost, ServerLost };
-
-    TCard* CardOf(std::int32_t handle);
-    TCard* LiveCardOf(std::int32_t handle);
-    int UnitOf(const TCard& card) const;
-    TOutcome Exchange(const TRequest& request);
-    // Applies a failed request's outcome to the handles; true when it was answered.
-    bool Settle(TOutcome outcome, TCard* card, bool refusal_kills);
-    void Log(const std::string& line) const;
-
-    TRemoteSettings settings_;
-    mutable std::mutex mutex_;
-    std::unique_ptr<TConnection> connection_;
-    std::array<TCard, kCardCount> cards_{};
-    std::int32_t next_handle_ = 0x6D00;
-    TRequestLog log_;
-    TQLibDriver driver_{};
+    struct TImpl;
+    std::unique_ptr<TImpl> impl_;
 };
 
 }  // namespace zoda

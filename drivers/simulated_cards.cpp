@@ -1,5 +1,7 @@
 #include "drivers/simulated_cards.h"
 
+#include <algorithm>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -7,84 +9,14 @@
 #include "controller/driver_adapter.h"
 
 namespace zoda {
-TSimulatedCards::TSimulatedCards() : driver_(MakeDriverTable(*this)) {}
+namespace {
 
-void TSimulatedCards::SetChangeHandler(std::function<void()> handler) {
-    const std::lock_guard lock(handler_mutex_);
-    on_change_ = std::move(handler);
-}
+using Card = TSimulatedCards::Card;
+constexpr std::uint32_t kLineMask = TSimulatedCards::kLineMask;
+constexpr int kLineCount = TSimulatedCards::kLineCount;
 
-void TSimulatedCards::Changed() {
-    const std::lock_guard lock(handler_mutex_);
-    if (on_change_) on_change_();
-}
-
-TSimulatedCards::Card TSimulatedCards::card(int slot) const {
-    const std::lock_guard lock(state_mutex_);
-    return cards_.at(static_cast<std::size_t>(slot));
-}
-
-void TSimulatedCards::SetPresent(int slot, bool present) {
-    {
-        const std::lock_guard lock(state_mutex_);
-        Card& c = cards_.at(static_cast<std::size_t>(slot));
-        if (c.Present == present) return;
-        c.Present = present;
-        if (!present) {
-            // Power loss: the card comes back as it powers up, and an open handle never recovers.
-            c.Output = false;
-            c.Latch = 0;
-            c.Inputs = 0;
-            c.Dead = c.Open;
-        }
-    }
-    Changed();
-}
-
-void TSimulatedCards::SetInputs(int slot, std::uint32_t levels) {
-    {
-        const std::lock_guard lock(state_mutex_);
-        Card& c = cards_.at(static_cast<std::size_t>(slot));
-        if (!c.Present) return;
-        c.Inputs = levels & kLineMask;
-    }
-    Changed();
-}
-
-bool TSimulatedCards::Loopback() const {
-    const std::lock_guard lock(state_mutex_);
-    return loopback_;
-}
-
-void TSimulatedCards::SetLoopback(bool on) {
-    {
-        const std::lock_guard lock(state_mutex_);
-        loopback_ = on;
-    }
-    Changed();
-}
-
-std::uint32_t TSimulatedCards::LineLevels(int slot) const {
-    const std::lock_guard lock(state_mutex_);
-    return LineLevelsLocked(cards_.at(static_cast<std::size_t>(slot)));
-}
-
-std::uint32_t TSimulatedCards::InputLevels(int slot) const {
-    const std::lock_guard lock(state_mutex_);
-    return InputLevelsLocked(cards_.at(static_cast<std::size_t>(slot)));
-}
-
-std::uint32_t TSimulatedCards::LineLevelsLocked(const Card& c) const {
-    if (!c.Present) return 0;
-    return c.Output ? WithFaults(c, c.Latch & kLineMask) : InputLevelsLocked(c);
-}
-
-std::uint32_t TSimulatedCards::InputLevelsLocked(const Card& c) const {
-    if (!c.Present) return 0;
-    return WithFaults(c, (loopback_ ? c.Latch : c.Inputs) & kLineMask);
-}
-
-std::uint32_t TSimulatedCards::WithFaults(const Card& c, std::uint32_t levels) {
+// The levels a card's faulty lines make of the levels driven on them.
+std::uint32_t WithFaults(const Card& c, std::uint32_t levels) {
     using TKind = TSimulatedLineFault::TKind;
     const std::uint32_t driven = levels;
     for (int line = 0; line < kLineCount; ++line) {
@@ -109,10 +41,170 @@ std::uint32_t TSimulatedCards::WithFaults(const Card& c, std::uint32_t levels) {
     return levels;
 }
 
-void TSimulatedCards::ClearFault(Card& c, int line) {
+void ClearFault(Card& c, int line) {
     TSimulatedLineFault& fault = c.Faults[static_cast<std::size_t>(line)];
     if (fault.Kind == TSimulatedLineFault::TKind::TiedTo) c.Faults[static_cast<std::size_t>(fault.OtherLine)] = {};
     fault = {};
+}
+
+}  // namespace
+
+// The cards' state under one lock, and the change handler under another.
+struct ZODA_DRIVERS_NO_EXPORT TSimulatedCards::TImpl {
+    explicit TImpl(TSimulatedCards& owner) : Driver(MakeDriverTable(owner)) {}
+
+    mutable std::mutex StateMutex;
+    std::array<Card, kCardCount> Cards{};
+    bool Loopback = true;
+    std::int32_t NextHandle = 0x5A00;
+    std::int32_t LastOutcome = QLIB_CALL_DONE;
+    std::string LastReason;
+    // Held while the handler runs, so replacing it waits for a running call on another thread;
+    // recursive because a handler may cause another change on its own thread.
+    std::recursive_mutex HandlerMutex;
+    std::function<void()> OnChange;
+    TQLibDriver Driver{};
+
+    Card& At(int slot) { return Cards.at(static_cast<std::size_t>(slot)); }
+    const Card& At(int slot) const { return Cards.at(static_cast<std::size_t>(slot)); }
+
+    void Changed() {
+        const std::lock_guard lock(HandlerMutex);
+        if (OnChange) OnChange();
+    }
+
+    std::uint32_t InputLevels(const Card& c) const {
+        if (!c.Present) return 0;
+        return WithFaults(c, (Loopback ? c.Latch : c.Inputs) & kLineMask);
+    }
+    std::uint32_t LineLevels(const Card& c) const {
+        if (!c.Present) return 0;
+        return c.Output ? WithFaults(c, c.Latch & kLineMask) : InputLevels(c);
+    }
+
+    Card* CardOf(std::int32_t handle) {
+        if (handle == 0) return nullptr;
+        for (auto& c : Cards) {
+            if (c.Open && c.Handle == handle) return &c;
+        }
+        return nullptr;
+    }
+    Card* LiveCardOf(std::int32_t handle) {
+        Card* c = CardOf(handle);
+        return c != nullptr && c->Present && !c->Dead ? c : nullptr;
+    }
+
+    // The outcome of the driver call under way, with the state lock held.
+    void Done() {
+        LastOutcome = QLIB_CALL_DONE;
+        LastReason.clear();
+    }
+    void Refuse(std::string why) {
+        LastOutcome = QLIB_CALL_REFUSED;
+        LastReason = std::move(why);
+    }
+    // Like LiveCardOf, and the call's outcome: refused on a handle that outlived a power loss.
+    Card* UsableCardOf(std::int32_t handle) {
+        Card* c = CardOf(handle);
+        Card* live = LiveCardOf(handle);
+        if (c != nullptr && live == nullptr) {
+            Refuse("card " + std::to_string(c - Cards.data() + 1) + " was unplugged");
+        } else {
+            Done();
+        }
+        return live;
+    }
+    std::int32_t Open(std::int32_t card_type, std::int32_t card_no) {
+        if (card_type != QLIB_CARD_TYPE_ZODA_TTL24) {
+            Refuse("card type " + std::to_string(card_type) + " is not the ZODA-TTL24's (" +
+                   std::to_string(QLIB_CARD_TYPE_ZODA_TTL24) + ")");
+            return 0;
+        }
+        if (card_no < 0 || card_no >= kCardCount) {
+            Refuse("no card " + std::to_string(std::int64_t{card_no} + 1) + " (cards are 1 to 8)");
+            return 0;
+        }
+        Card& c = At(card_no);
+        const std::string name = "card " + std::to_string(card_no + 1);
+        if (!c.Present) {
+            Refuse(name + " is not plugged in");
+            return 0;
+        }
+        if (c.Open) {
+            Refuse(name + " is already open");
+            return 0;
+        }
+        c.Open = true;
+        c.Handle = ++NextHandle;
+        Done();
+        return c.Handle;
+    }
+};
+
+TSimulatedCards::TSimulatedCards() : impl_(std::make_unique<TImpl>(*this)) {}
+
+TSimulatedCards::~TSimulatedCards() = default;
+
+const TQLibDriver& TSimulatedCards::Driver() const { return impl_->Driver; }
+
+void TSimulatedCards::SetChangeHandler(std::function<void()> handler) {
+    const std::lock_guard lock(impl_->HandlerMutex);
+    impl_->OnChange = std::move(handler);
+}
+
+TSimulatedCards::Card TSimulatedCards::card(int slot) const {
+    const std::lock_guard lock(impl_->StateMutex);
+    return impl_->At(slot);
+}
+
+void TSimulatedCards::SetPresent(int slot, bool present) {
+    {
+        const std::lock_guard lock(impl_->StateMutex);
+        Card& c = impl_->At(slot);
+        if (c.Present == present) return;
+        c.Present = present;
+        if (!present) {
+            // Power loss: the card comes back as it powers up, and an open handle never recovers.
+            c.Output = false;
+            c.Latch = 0;
+            c.Inputs = 0;
+            c.Dead = c.Open;
+        }
+    }
+    impl_->Changed();
+}
+
+void TSimulatedCards::SetInputs(int slot, std::uint32_t levels) {
+    {
+        const std::lock_guard lock(impl_->StateMutex);
+        Card& c = impl_->At(slot);
+        if (!c.Present) return;
+        c.Inputs = levels & kLineMask;
+    }
+    impl_->Changed();
+}
+
+bool TSimulatedCards::Loopback() const {
+    const std::lock_guard lock(impl_->StateMutex);
+    return impl_->Loopback;
+}
+
+void TSimulatedCards::SetLoopback(bool on) {
+    {
+        const std::lock_guard lock(impl_->StateMutex);
+        impl_->Loopback = on;
+    }
+    impl_->Changed();
+}
+
+std::uint32_t TSimulatedCards::LineLevels(int slot) const {
+    const std::lock_guard lock(impl_->StateMutex);
+    return impl_->LineLevels(impl_->At(slot));
+}
+
+std::uint32_t TSimulatedCards::InputLevels(int slot) const {
+    const std::lock_guard lock(impl_->StateMutex);
+    return impl_->InputLevels(impl_->At(slot));
 }
 
 void TSimulatedCards::SetLineFault(int slot, int line, TSimulatedLineFault fault) {
@@ -121,100 +213,95 @@ void TSimulatedCards::SetLineFault(int slot, int line, TSimulatedLineFault fault
     if (line < 0 || line >= kLineCount) return;
     if (tie && (fault.OtherLine < 0 || fault.OtherLine >= kLineCount || fault.OtherLine == line)) return;
     {
-        const std::lock_guard lock(state_mutex_);
-        Card& c = cards_.at(static_cast<std::size_t>(slot));
+        const std::lock_guard lock(impl_->StateMutex);
+        Card& c = impl_->At(slot);
         ClearFault(c, line);
         if (tie) ClearFault(c, fault.OtherLine);
         c.Faults[static_cast<std::size_t>(line)] = fault;
         if (tie) c.Faults[static_cast<std::size_t>(fault.OtherLine)] = {TKind::TiedTo, line};
     }
-    Changed();
+    impl_->Changed();
 }
 
 TSimulatedLineFault TSimulatedCards::LineFault(int slot, int line) const {
-    const std::lock_guard lock(state_mutex_);
+    const std::lock_guard lock(impl_->StateMutex);
     if (line < 0 || line >= kLineCount) return {};
-    return cards_.at(static_cast<std::size_t>(slot)).Faults[static_cast<std::size_t>(line)];
+    return impl_->At(slot).Faults[static_cast<std::size_t>(line)];
 }
 
 void TSimulatedCards::ClearLineFaults(int slot) {
     {
-        const std::lock_guard lock(state_mutex_);
-        cards_.at(static_cast<std::size_t>(slot)).Faults = {};
+        const std::lock_guard lock(impl_->StateMutex);
+        impl_->At(slot).Faults = {};
     }
-    Changed();
+    impl_->Changed();
 }
 
 bool TSimulatedCards::HandleLost(std::int32_t handle) {
-    const std::lock_guard lock(state_mutex_);
-    return LiveCardOf(handle) == nullptr;
+    const std::lock_guard lock(impl_->StateMutex);
+    return impl_->LiveCardOf(handle) == nullptr;
 }
 
-TSimulatedCards::Card* TSimulatedCards::CardOf(std::int32_t handle) {
-    if (handle == 0) return nullptr;
-    for (auto& c : cards_) {
-        if (c.Open && c.Handle == handle) return &c;
+std::int32_t TSimulatedCards::LastCallOutcome(char* reason, std::int32_t size) const {
+    const std::lock_guard lock(impl_->StateMutex);
+    if (reason != nullptr && size > 0) {
+        const std::size_t length = std::min(impl_->LastReason.size(), static_cast<std::size_t>(size) - 1);
+        impl_->LastReason.copy(reason, length);
+        reason[length] = '\0';
     }
-    return nullptr;
-}
-
-TSimulatedCards::Card* TSimulatedCards::LiveCardOf(std::int32_t handle) {
-    Card* c = CardOf(handle);
-    return c != nullptr && c->Present && !c->Dead ? c : nullptr;
+    return impl_->LastOutcome;
 }
 
 std::int32_t TSimulatedCards::OpenCard(std::int32_t card_type, std::int32_t card_no) {
     std::int32_t handle = 0;
     {
-        const std::lock_guard lock(state_mutex_);
-        if (card_type != QLIB_CARD_TYPE_ZODA_TTL24 || card_no < 0 || card_no >= kCardCount) return 0;
-        Card& c = cards_[static_cast<std::size_t>(card_no)];
-        if (!c.Present || c.Open) return 0;
-        c.Open = true;
-        c.Handle = handle = ++next_handle_;
+        const std::lock_guard lock(impl_->StateMutex);
+        handle = impl_->Open(card_type, card_no);
+        if (handle == 0) return 0;
     }
-    Changed();
+    impl_->Changed();
     return handle;
 }
 
 void TSimulatedCards::CloseCard(std::int32_t handle) {
     {
-        const std::lock_guard lock(state_mutex_);
-        Card* c = CardOf(handle);
+        const std::lock_guard lock(impl_->StateMutex);
+        impl_->Done();
+        Card* c = impl_->CardOf(handle);
         if (c == nullptr) return;
         c->Open = false;
         c->Handle = 0;
         c->Dead = false;
     }
-    Changed();
+    impl_->Changed();
 }
 
 void TSimulatedCards::Special(std::int32_t handle, std::int32_t job, std::int32_t parameter1, std::int32_t) {
     {
-        const std::lock_guard lock(state_mutex_);
-        Card* c = LiveCardOf(handle);
+        const std::lock_guard lock(impl_->StateMutex);
+        Card* c = impl_->UsableCardOf(handle);
         if (c == nullptr || job != QLIB_JOB_DIRECTION) return;
         if (parameter1 != QLIB_DIRECTION_INPUT && parameter1 != QLIB_DIRECTION_OUTPUT) return;
         c->Output = parameter1 == QLIB_DIRECTION_OUTPUT;
     }
-    Changed();
+    impl_->Changed();
 }
 
 std::uint32_t TSimulatedCards::ReadDI32(std::int32_t handle, std::int32_t channel, std::int32_t) {
-    const std::lock_guard lock(state_mutex_);
-    const Card* c = LiveCardOf(handle);
+    const std::lock_guard lock(impl_->StateMutex);
+    const Card* c = impl_->UsableCardOf(handle);
     if (c == nullptr || channel != 0) return 0;
-    return LineLevelsLocked(*c);
+    return impl_->LineLevels(*c);
 }
 
 void TSimulatedCards::WriteDO32(std::int32_t handle, std::int32_t channel, std::uint32_t value, std::int32_t) {
     {
-        const std::lock_guard lock(state_mutex_);
-        Card* c = LiveCardOf(handle);
+        const std::lock_guard lock(impl_->StateMutex);
+        Card* c = impl_->UsableCardOf(handle);
         if (c == nullptr || channel != 0) return;
         c->Latch = value & kLineMask;
     }
-    Changed();
+    impl_->Changed();
 }
 
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -39,6 +39,11 @@ struct ZODA_DRIVERS_EXPORT TSimulatedLineFault {
 // dead, even after the card is plugged in again: it reads 0 and its writes and direction jobs are
 // ignored, until it is closed; opening the card again gives a fresh, working handle.
 //
+// How the last driver call went (LastCallOutcome): an open that gives no handle is refused ("card
+// 3 is not plugged in"), and so is a call on a handle that outlived a power loss ("card 3 was
+// unplugged"); everything else is done. Like the maker's library, the cards cannot tell their
+// direction, so there is no HandleDirection.
+//
 // Line faults act on the lines themselves, so both a read of the input lines and the read-back of
 // an output card see them: a line stuck at 0 or 1 reads that level, and two tied lines both read
 // the AND of their levels (the one driving low wins, as on a short between TTL outputs).
@@ -64,10 +69,12 @@ public:
     };
 
     TSimulatedCards();
+    ~TSimulatedCards();
     TSimulatedCards(const TSimulatedCards&) = delete;
     TSimulatedCards& operator=(const TSimulatedCards&) = delete;
 
-    const TQLibDriver& Driver() const { return driver_; }
+    // The table for controllers; valid while this object lives.
+    const TQLibDriver& Driver() const;
 
     // A snapshot of the card in `slot` (0..7).
     Card card(int slot) const;
@@ -102,25 +109,13 @@ public:
     void WriteDO32(std::int32_t handle, std::int32_t channel, std::uint32_t value, std::int32_t mode);
     // Whether `handle` no longer reaches a card: it outlived a power loss, or it was never given.
     bool HandleLost(std::int32_t handle);
+    // QLIB_CALL_DONE or _REFUSED for the most recent of the five calls above, made from any
+    // thread, and why in `reason` (empty when done), cut to `size` bytes and terminated.
+    std::int32_t LastCallOutcome(char* reason, std::int32_t size) const;
 
 private:
-    Card* CardOf(std::int32_t handle);
-    Card* LiveCardOf(std::int32_t handle);
-    std::uint32_t LineLevelsLocked(const Card& c) const;
-    std::uint32_t InputLevelsLocked(const Card& c) const;
-    static std::uint32_t WithFaults(const Card& c, std::uint32_t levels);
-    static void ClearFault(Card& c, int line);
-    void Changed();
-
-    mutable std::mutex state_mutex_;
-    std::array<Card, kCardCount> cards_{};
-    bool loopback_ = true;
-    std::int32_t next_handle_ = 0x5A00;
-    // Held while the handler runs, so replacing it waits for a running call on another thread;
-    // recursive because a handler may cause another change on its own thread.
-    std::recursive_mutex handler_mutex_;
-    std::function<void()> on_change_;
-    TQLibDriver driver_{};
+    struct TImpl;
+    std::unique_ptr<TImpl> impl_;
 };
 
 // What a setting of the simulated cards asks for (ZODA_SIM_CARDS, --sim): which cards answer at

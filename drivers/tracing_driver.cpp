@@ -3,7 +3,6 @@
 #include <cinttypes>
 #include <cstdio>
 
-
 namespace zoda {
 namespace {
 
@@ -63,6 +62,18 @@ std::string TTracingDriver::Describe(const TDriverCall& call) {
 std::string TTracingDriver::Result(const TDriverCall& call, std::int64_t result) {
     if (call.Kind == TDriverCall::TKind::ReadDI32) return Word(static_cast<std::uint32_t>(result));
     return std::to_string(result);
+}
+
+// HandleLost asks what the driver knows; the outcome it could report is still that of the call
+// before, which has its own line.
+std::string TTracingDriver::Outcome(const TDriverCall& call) const {
+    const TQLibDriver& inner = decorator_.Inner();
+    if (inner.LastCallOutcome == nullptr || call.Kind == TDriverCall::TKind::HandleLost) return {};
+    char reason[160] = {};
+    const std::int32_t outcome = inner.LastCallOutcome(inner.context, reason, sizeof reason);
+    if (outcome == QLIB_CALL_DONE) return {};
+    const std::string said = outcome == QLIB_CALL_UNCERTAIN ? " uncertain" : " refused";
+    return reason[0] != '\0' ? said + ": " + reason : said;
 }
 
 }  // namespace zoda

@@ -21,6 +21,10 @@ namespace zoda {
 //   [    0.012410] QAPIExtWriteDO32(23041, 0, 0x00A5A5A5, 0)
 //   [    0.012420] QAPIExtReadDI32(23041, 0, 0) = 0x00A5A5A5
 //   [    0.012500] QAPIExtCloseCard(23041)
+// Where the driver can tell how its last call went (LastCallOutcome), a call that was not done
+// says so after its result, with the driver's reason:
+//   [    0.013000] QAPIExtWriteDO32(23041, 0, 0x00000001, 0) refused: exception 04 from unit 1
+//   [    0.014000] QAPIExtOpenCard(92, 2) = 0 refused: card 3 is not plugged in
 // Handles, card numbers, channels, jobs and modes are decimal; data words are hexadecimal with
 // all 32 bits. The time is seconds on a monotonic clock since the tracer was made. A line is
 // written when its call returns, so a call made from inside another one comes first. Lines of
@@ -45,10 +49,10 @@ public:
         const auto began = clock_();
         if constexpr (std::is_void_v<decltype(forward())>) {
             forward();
-            Log(began, Describe(call));
+            Log(began, Describe(call) + Outcome(call));
         } else {
             const auto result = forward();
-            Log(began, Describe(call) + " = " + Result(call, static_cast<std::int64_t>(result)));
+            Log(began, Describe(call) + " = " + Result(call, static_cast<std::int64_t>(result)) + Outcome(call));
             return result;
         }
     }
@@ -56,6 +60,9 @@ public:
 private:
     static std::string Describe(const TDriverCall& call);
     static std::string Result(const TDriverCall& call, std::int64_t result);
+    // " refused: why" or " uncertain: why" for a call the inner driver says was not done; empty
+    // when it was, or when the driver cannot tell.
+    std::string Outcome(const TDriverCall& call) const;
     void Log(std::chrono::nanoseconds began, const std::string& call);
 
     std::ostream& log_;

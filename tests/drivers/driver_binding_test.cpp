@@ -119,6 +119,11 @@ TEST_P(DriverBindingTest, ReportsWhatItFoundAndBindsTheDriverThatServes) {
         ASSERT_EQ(binding->Simulation(), nullptr);
         const TQLibDriver& d = binding->Driver();
         EXPECT_EQ(d.QAPIExtOpenCard(d.context, QLIB_CARD_TYPE_ZODA_TTL24, 0), 41);  // the fake's handle
+        // The maker's library cannot tell whether a card is gone, how a call went, nor a
+        // card's direction.
+        EXPECT_EQ(d.HandleLost, nullptr);
+        EXPECT_EQ(d.LastCallOutcome, nullptr);
+        EXPECT_EQ(d.HandleDirection, nullptr);
         return;
     }
     ASSERT_NE(binding->Simulation(), nullptr);

@@ -4,10 +4,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstring>
+#include <functional>
 #include <sstream>
 #include <thread>
 
 #include "tests/support/scoped_driver.h"
+#include "controller/card_result.h"
 #include "controller/vantrel.h"
 #include "drivers/simulated_cards.h"
 #include "tests/support/row_name.h"
@@ -17,7 +20,7 @@ namespace zoda::testing {
 namespace {
 
 class SimulatedCardsTest : public ::testing::Test {
-protected:
+public:  // the rows of a table make the calls too
     TSimulatedCards cards;
     const TQLibDriver& d = cards.Driver();
     std::int32_t Open(int card_no) { return d.QAPIExtOpenCard(d.context, QLIB_CARD_TYPE_ZODA_TTL24, card_no); }
@@ -337,6 +340,113 @@ TEST_F(SimulatedCardsTest, HandleLostSaysWhenAHeldHandleNoLongerReachesItsCard) 
     const auto fresh = Open(6);
     EXPECT_FALSE(cards.HandleLost(fresh));
     EXPECT_TRUE(cards.HandleLost(0));
+}
+
+// ---- how the last call went ----------------------------------------------------------------
+
+struct OutcomeRow {
+    const char* Reason;
+    // Made after card 3 (slot 2) was opened with handle `h`; the last call is the one looked at.
+    std::function<void(SimulatedCardsTest&, std::int32_t h)> Calls;
+    std::int32_t Code;
+    const char* Why;
+};
+
+const OutcomeRow kOutcomeRows[] = {
+    {"open of a card that is not plugged in",
+     [](SimulatedCardsTest& t, std::int32_t) {
+         t.cards.SetPresent(4, false);
+         t.Open(4);
+     },
+     QLIB_CALL_REFUSED, "card 5 is not plugged in"},
+    {"open of a card open already", [](SimulatedCardsTest& t, std::int32_t) { t.Open(2); }, QLIB_CALL_REFUSED,
+     "card 3 is already open"},
+    {"open of another card type",
+     [](SimulatedCardsTest& t, std::int32_t) { t.d.QAPIExtOpenCard(t.d.context, 91, 1); }, QLIB_CALL_REFUSED,
+     "card type 91 is not the ZODA-TTL24's (92)"},
+    {"open past card eight", [](SimulatedCardsTest& t, std::int32_t) { t.Open(8); }, QLIB_CALL_REFUSED,
+     "no card 9 (cards are 1 to 8)"},
+    {"open that gives a handle", [](SimulatedCardsTest& t, std::int32_t) { t.Open(4); }, QLIB_CALL_DONE, ""},
+    {"write on a handle an unplug made dead",
+     [](SimulatedCardsTest& t, std::int32_t h) {
+         t.cards.SetPresent(2, false);
+         t.Write(h, 1);
+     },
+     QLIB_CALL_REFUSED, "card 3 was unplugged"},
+    {"read on a handle that outlived the card being plugged in again",
+     [](SimulatedCardsTest& t, std::int32_t h) {
+         t.cards.SetPresent(2, false);
+         t.cards.SetPresent(2, true);
+         t.Read(h);
+     },
+     QLIB_CALL_REFUSED, "card 3 was unplugged"},
+    {"direction job on a dead handle",
+     [](SimulatedCardsTest& t, std::int32_t h) {
+         t.cards.SetPresent(2, false);
+         t.Direction(h, QLIB_DIRECTION_OUTPUT);
+     },
+     QLIB_CALL_REFUSED, "card 3 was unplugged"},
+    {"close of a dead handle",
+     [](SimulatedCardsTest& t, std::int32_t h) {
+         t.cards.SetPresent(2, false);
+         t.Write(h, 1);
+         t.d.QAPIExtCloseCard(t.d.context, h);
+     },
+     QLIB_CALL_DONE, ""},
+    {"HandleLost leaves the outcome of the call before",
+     [](SimulatedCardsTest& t, std::int32_t h) {
+         t.cards.SetPresent(2, false);
+         t.Write(h, 1);
+         t.cards.HandleLost(h);
+     },
+     QLIB_CALL_REFUSED, "card 3 was unplugged"},
+    {"write read and direction on a live handle",
+     [](SimulatedCardsTest& t, std::int32_t h) {
+         t.cards.SetPresent(4, false);
+         t.Open(4);
+         t.Direction(h, QLIB_DIRECTION_OUTPUT);
+         t.Write(h, 1);
+         t.Read(h);
+     },
+     QLIB_CALL_DONE, ""},
+};
+
+class SimulatedCardsOutcomeTest : public SimulatedCardsTest, public ::testing::WithParamInterface<OutcomeRow> {};
+
+TEST_P(SimulatedCardsOutcomeTest, SaysWhyACallWasRefused) {
+    const OutcomeRow& row = GetParam();
+    const std::int32_t h = Open(2);
+    ASSERT_NE(h, 0);
+    row.Calls(*this, h);
+    ASSERT_NE(d.LastCallOutcome, nullptr);
+    char reason[64];
+    std::memset(reason, 'x', sizeof reason);
+    EXPECT_EQ(d.LastCallOutcome(d.context, reason, sizeof reason), row.Code);
+    EXPECT_STREQ(reason, row.Why);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SimulatedCardsOutcomeTest, ::testing::ValuesIn(kOutcomeRows),
+                         NamedByReason<&OutcomeRow::Reason>());
+
+// Like the maker's library, the cards cannot tell their direction.
+TEST_F(SimulatedCardsTest, OffersNoDirectionQuery) { EXPECT_EQ(d.HandleDirection, nullptr); }
+
+TEST_F(SimulatedCardsTest, TheReasonIsCutToTheRoomGiven) {
+    cards.SetPresent(2, false);
+    Open(2);
+    char reason[7];
+    EXPECT_EQ(cards.LastCallOutcome(reason, sizeof reason), QLIB_CALL_REFUSED);
+    EXPECT_STREQ(reason, "card 3");
+    EXPECT_EQ(cards.LastCallOutcome(nullptr, 0), QLIB_CALL_REFUSED);
+}
+
+// The controller's per-card face carries the reason to the host's line.
+TEST_F(SimulatedCardsTest, ControllerTellsWhyACardIsNotThere) {
+    ScriptedApplication app;
+    cards.SetPresent(2, false);
+    TVantrel c(nullptr, d);
+    EXPECT_EQ(DescribeCardResult(c.OpenCard(3), 3, "open"), "card 3 did not answer: card 3 is not plugged in");
+    EXPECT_TRUE(app.Boxes().empty());
 }
 
 // ---- ZODA_SIM_CARDS with faults -------------------------------------------------------------

@@ -1,12 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "drivers/tracing_driver.h"
 #include "tests/support/fake_driver.h"
+#include "tests/support/row_name.h"
 
 namespace zoda::testing {
 namespace {
@@ -69,6 +72,73 @@ TEST_F(TracingDriverTest, CallMadeInsideAnotherIsLoggedFirst) {
     d.QAPIExtOpenCard(d.context, QLIB_CARD_TYPE_ZODA_TTL24, 1);
     EXPECT_THAT(Lines(log.str()), ElementsAre("[   12.346928] QAPIExtReadDI32(5, 0, 0) = 0x00000000",
                                               "[   12.345678] QAPIExtOpenCard(92, 1) = 7"));
+}
+
+// What the inner driver says of its last call, for the rows below.
+struct TScriptedOutcome {
+    std::int32_t Code = QLIB_CALL_DONE;
+    std::string Reason;
+};
+TScriptedOutcome g_outcome;
+
+std::int32_t ScriptedOutcome(void*, char* reason, std::int32_t size) {
+    std::snprintf(reason, static_cast<std::size_t>(size), "%s", g_outcome.Reason.c_str());
+    return g_outcome.Code;
+}
+std::int32_t NeverLost(void*, std::int32_t) { return 0; }
+
+struct OutcomeRow {
+    const char* Reason;
+    TScriptedOutcome Outcome;
+    std::function<void(const TQLibDriver&)> Call;
+    const char* Line;  // without its time
+};
+
+const OutcomeRow kOutcomeRows[] = {
+    {"a refused write", {QLIB_CALL_REFUSED, "exception 04 from unit 1"},
+     [](const TQLibDriver& d) { d.QAPIExtWriteDO32(d.context, 28161, 0, 0x000001, 0); },
+     "QAPIExtWriteDO32(28161, 0, 0x00000001, 0) refused: exception 04 from unit 1"},
+    {"a refused open after its result", {QLIB_CALL_REFUSED, "card 3 is not plugged in"},
+     [](const TQLibDriver& d) { d.QAPIExtOpenCard(d.context, QLIB_CARD_TYPE_ZODA_TTL24, 2); },
+     "QAPIExtOpenCard(92, 2) = 0 refused: card 3 is not plugged in"},
+    {"an uncertain direction job", {QLIB_CALL_UNCERTAIN, "no answer from 127.0.0.1:1502 in 500 ms"},
+     [](const TQLibDriver& d) { d.QAPIExtSpecial(d.context, 7, QLIB_JOB_DIRECTION, QLIB_DIRECTION_OUTPUT, 0); },
+     "QAPIExtSpecial(7, 154, 7, 0) uncertain: no answer from 127.0.0.1:1502 in 500 ms"},
+    {"a refused read", {QLIB_CALL_REFUSED, "exception 02 from unit 3"},
+     [](const TQLibDriver& d) { d.QAPIExtReadDI32(d.context, 7, 0, 0); },
+     "QAPIExtReadDI32(7, 0, 0) = 0x00000000 refused: exception 02 from unit 3"},
+    {"a refusal without a reason", {QLIB_CALL_REFUSED, ""},
+     [](const TQLibDriver& d) { d.QAPIExtCloseCard(d.context, 7); }, "QAPIExtCloseCard(7) refused"},
+    {"a call that was done", {QLIB_CALL_DONE, ""},
+     [](const TQLibDriver& d) { d.QAPIExtWriteDO32(d.context, 7, 0, 0x000001, 0); },
+     "QAPIExtWriteDO32(7, 0, 0x00000001, 0)"},
+    // A query of the driver: the outcome still there is the call's before, on that call's line.
+    {"HandleLost, never", {QLIB_CALL_REFUSED, "exception 04 from unit 1"},
+     [](const TQLibDriver& d) { d.HandleLost(d.context, 7); }, "HandleLost(7) = 0"},
+};
+
+class TracingDriverOutcome : public ::testing::TestWithParam<OutcomeRow> {};
+
+TEST_P(TracingDriverOutcome, PutsACallThatWasNotDoneOnItsLine) {
+    const OutcomeRow& row = GetParam();
+    FakeDriver fake;
+    TQLibDriver inner = fake.Driver();
+    inner.LastCallOutcome = &ScriptedOutcome;
+    inner.HandleLost = &NeverLost;
+    g_outcome = row.Outcome;
+    std::ostringstream log;
+    TTracingDriver tracer(inner, log, [] { return std::chrono::nanoseconds(0); });
+    row.Call(tracer.Driver());
+    EXPECT_THAT(Lines(log.str()), ElementsAre(std::string("[    0.000000] ") + row.Line));
+    EXPECT_NE(tracer.Driver().LastCallOutcome, nullptr) << "hosts ask through the trace";
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TracingDriverOutcome, ::testing::ValuesIn(kOutcomeRows),
+                         NamedByReason<&OutcomeRow::Reason>());
+
+TEST_F(TracingDriverTest, OffersNoQueryItsInnerDriverLacks) {
+    EXPECT_EQ(d.LastCallOutcome, nullptr);
+    EXPECT_EQ(d.HandleDirection, nullptr);
 }
 
 TEST(TracingDriverClock, StampsEachLineWithSecondsAndMicroseconds) {

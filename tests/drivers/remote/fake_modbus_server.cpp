@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace zoda::testing {
 
@@ -79,13 +80,20 @@ void TFakeModbusServer::Serve() {
                 continue;
             }
             const int unit = query[6];
-            const std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             const int function = query[7];
             // A single write carries its value where the others carry their count.
             const int count = function == 5 || function == 6 ? 1 : query[10] << 8 | query[11];
             requests_.push_back({unit, function, query[8] << 8 | query[9], count});
             const bool failing = failing_unit_ == -1 || failing_unit_ == unit;
             if (failing && failure_ == TFailure::Silent) continue;
+            if (failing && failure_ == TFailure::Late) {
+                // The client has given up by then; the request is carried out all the same.
+                const auto late_by = late_by_;
+                lock.unlock();
+                std::this_thread::sleep_for(late_by);
+                lock.lock();
+            }
             const auto mapping = units_.find(unit);
             if (failing && failure_ == TFailure::Exception) {
                 modbus_reply_exception(context, query, static_cast<unsigned>(exception_));
@@ -150,11 +158,12 @@ bool TFakeModbusServer::Coil(int unit, int address) {
     return mapping->tab_bits[address - static_cast<int>(mapping->start_bits)] != 0;
 }
 
-void TFakeModbusServer::Fail(TFailure failure, int exception, int unit) {
+void TFakeModbusServer::Fail(TFailure failure, int exception, int unit, std::chrono::milliseconds late_by) {
     const std::lock_guard lock(mutex_);
     failure_ = failure;
     exception_ = exception;
     failing_unit_ = unit;
+    late_by_ = late_by;
 }
 
 void TFakeModbusServer::DropConnections() {
@@ -166,6 +175,15 @@ void TFakeModbusServer::DropConnections() {
 std::vector<TFakeModbusServer::TRequest> TFakeModbusServer::Requests() {
     const std::lock_guard lock(mutex_);
     return requests_;
+}
+
+int TFakeModbusServer::WriteRequests() {
+    const std::lock_guard lock(mutex_);
+    int writes = 0;
+    for (const TRequest& request : requests_) {
+        if (request.Function == 5 || request.Function == 6 || request.Function == 15 || request.Function == 16) ++writes;
+    }
+    return writes;
 }
 
 void TFakeModbusServer::ClearRequests() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -21,7 +22,8 @@ public:
         int Unit = 0, Function = 0, Address = 0, Count = 0;
         bool operator==(const TRequest&) const = default;
     };
-    enum class TFailure { None, Silent, Exception };
+    // Late: answers as it would, but only `late_by` (Fail) after the request came.
+    enum class TFailure { None, Silent, Exception, Late };
 
     // Listens on a free port.
     TFakeModbusServer();
@@ -47,7 +49,8 @@ public:
     bool Coil(int unit, int address);
 
     // How requests are answered from now on; `unit` -1 for every unit.
-    void Fail(TFailure failure, int exception = 0, int unit = -1);
+    void Fail(TFailure failure, int exception = 0, int unit = -1,
+              std::chrono::milliseconds late_by = std::chrono::milliseconds(0));
     // Closes every client connection (at once, from the server thread).
     void DropConnections();
     // Stops listening and closes every connection: a connect is refused.
@@ -56,6 +59,8 @@ public:
     void Start();
 
     std::vector<TRequest> Requests();
+    // How many of the requests were writes (of coils or registers, single or many).
+    int WriteRequests();
     void ClearRequests();
     int Accepted() const { return accepted_.load(); }
 
@@ -75,6 +80,7 @@ private:
     TFailure failure_ = TFailure::None;
     int exception_ = 0;
     int failing_unit_ = -1;
+    std::chrono::milliseconds late_by_{0};
     std::vector<TRequest> requests_;
 };
 

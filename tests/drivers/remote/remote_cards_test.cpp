@@ -1,7 +1,9 @@
 #include "drivers/remote_cards.h"
 
+#include <cstring>
 #include <sstream>
 
+#include "controller/card_result.h"
 #include "controller/card_state.h"
 #include "controller/line_test.h"
 #include "controller/vantrel.h"
@@ -391,6 +393,274 @@ TEST_F(RemoteCardsTest, CallsFromSeveralThreadsTakeTurns) {
     EXPECT_EQ(server_.HoldingRegister(2, 0), 0x2222);
 }
 
+// --- how the last call went ---
+
+struct TOutcome {
+    std::int32_t Code = QLIB_CALL_DONE;
+    std::string Reason;
+    bool operator==(const TOutcome&) const = default;
+};
+void PrintTo(const TOutcome& o, std::ostream* os) {
+    static constexpr const char* kNames[] = {"done", "refused", "uncertain"};
+    *os << (o.Code >= 0 && o.Code <= 2 ? kNames[o.Code] : "?") << " \"" << o.Reason << "\"";
+}
+
+TOutcome LastOutcome(const TRemoteCards& cards) {
+    char reason[160];
+    std::memset(reason, 'x', sizeof reason);
+    const std::int32_t code = cards.LastCallOutcome(reason, sizeof reason);
+    return {code, reason};
+}
+
+// "@" in an expected reason stands for the server's address.
+std::string WithAddress(std::string text, int port) {
+    const std::string address = "127.0.0.1:" + std::to_string(port);
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + address.size())) {
+        text.replace(at, 1, address);
+    }
+    return text;
+}
+
+struct OutcomeRow {
+    const char* Reason;
+    // Made after cards 1 and 2 (units 1 and 2) were opened, their handles given; returns nothing,
+    // the last of its calls is the one looked at.
+    std::function<void(TRemoteCards&, std::int32_t card1, TFakeModbusServer&)> Calls;
+    std::int32_t Code;
+    const char* Why;  // "@" for the server's address
+};
+
+void OpenCard(TRemoteCards& c, int card_no) { c.OpenCard(kCardType, card_no); }
+void Fails(TFakeModbusServer& s, int exception) { s.Fail(TFakeModbusServer::TFailure::Exception, exception, 1); }
+
+const OutcomeRow kOutcomeRows[] = {
+    // opens that give no handle
+    {"open refused connection",
+     [](TRemoteCards& c, std::int32_t, TFakeModbusServer& s) {
+         s.Stop();
+         c.SetTimeout(std::chrono::milliseconds(150));  // the next request connects anew
+         OpenCard(c, 2);
+     },
+     QLIB_CALL_REFUSED, "@: connection refused"},
+    {"open on a connection the stopped server reset",
+     [](TRemoteCards& c, std::int32_t, TFakeModbusServer& s) {
+         s.Stop();
+         OpenCard(c, 2);
+     },
+     QLIB_CALL_REFUSED, "@: connection reset by peer"},
+    {"open unanswered", [](TRemoteCards& c, std::int32_t, TFakeModbusServer& s) { Silent(s); OpenCard(c, 2); },
+     QLIB_CALL_REFUSED, "no answer from @ in 150 ms"},
+    {"open of a card whose state is absent",
+     [](TRemoteCards& c, std::int32_t, TFakeModbusServer& s) {
+         s.SetInputRegister(3, map::kCardStateRegister, map::kCardAbsent);
+         OpenCard(c, 2);
+     },
+     QLIB_CALL_REFUSED, "card 3 is absent on @"},
+    {"open of a unit the server answers with exception 0B",
+     [](TRemoteCards& c, std::int32_t, TFakeModbusServer&) { OpenCard(c, 4); }, QLIB_CALL_REFUSED,
+     "card 5 is absent on @"},
+    {"open answered exception 02",
+     [](TRemoteCards& c, std::int32_t, TFakeModbusServer& s) {
+         s.Fail(TFakeModbusServer::TFailure::Exception, 0x02, 3);
+         OpenCard(c, 2);
+     },
+     QLIB_CALL_REFUSED, "exception 02 from unit 3"},
+    {"open answered exception 0A", [](TRemoteCards& c, std::int32_t, TFakeModbusServer& s) {
+         s.Fail(TFakeModbusServer::TFailure::Exception, 0x0A, 3);
+         OpenCard(c, 2);
+     },
+     QLIB_CALL_REFUSED, "exception 0A from unit 3"},
+    {"open of a card open here", [](TRemoteCards& c, std::int32_t, TFakeModbusServer&) { OpenCard(c, 0); },
+     QLIB_CALL_REFUSED, "card 1 is already open"},
+    {"open of another card type", [](TRemoteCards& c, std::int32_t, TFakeModbusServer&) { c.OpenCard(91, 2); },
+     QLIB_CALL_REFUSED, "card type 91 is not the ZODA-TTL24's (92)"},
+    {"open past card eight", [](TRemoteCards& c, std::int32_t, TFakeModbusServer&) { OpenCard(c, 8); },
+     QLIB_CALL_REFUSED, "no card 9 (cards are 1 to 8)"},
+    {"open that gives a handle", [](TRemoteCards& c, std::int32_t, TFakeModbusServer&) { OpenCard(c, 2); },
+     QLIB_CALL_DONE, ""},
+    // writes and direction jobs
+    {"write answered exception 04", [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) { Fails(s, 0x04); Write(c, h); },
+     QLIB_CALL_REFUSED, "exception 04 from unit 1"},
+    {"write answered exception 01", [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) { Fails(s, 0x01); Write(c, h); },
+     QLIB_CALL_REFUSED, "exception 01 from unit 1"},
+    {"write answered exception 0B", [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) { Fails(s, 0x0B); Write(c, h); },
+     QLIB_CALL_REFUSED, "card 1 is absent on @"},
+    {"write unanswered", [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) { Silent(s); Write(c, h); },
+     QLIB_CALL_UNCERTAIN, "no answer from @ in 150 ms"},
+    {"write on a connection the server closed", [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) { Drop(s); Write(c, h); },
+     QLIB_CALL_UNCERTAIN, "@: connection reset by peer"},
+    {"write that cannot be sent",
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) {
+         c.SetTimeout(std::chrono::milliseconds(150));  // the next request connects anew
+         s.Stop();
+         Write(c, h);
+     },
+     QLIB_CALL_REFUSED, "@: connection refused"},
+    {"direction answered exception 04",
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) { Fails(s, 0x04); Direction(c, h); }, QLIB_CALL_REFUSED,
+     "exception 04 from unit 1"},
+    {"direction unanswered", [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) { Silent(s); Direction(c, h); },
+     QLIB_CALL_UNCERTAIN, "no answer from @ in 150 ms"},
+    {"write done", [](TRemoteCards& c, std::int32_t h, TFakeModbusServer&) { Write(c, h); }, QLIB_CALL_DONE, ""},
+    {"direction done", [](TRemoteCards& c, std::int32_t h, TFakeModbusServer&) { Direction(c, h); }, QLIB_CALL_DONE, ""},
+    // reads
+    {"read answered exception 02", [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) { Fails(s, 0x02); Read(c, h); },
+     QLIB_CALL_REFUSED, "exception 02 from unit 1"},
+    {"read answered exception 0B", [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) { Fails(s, 0x0B); Read(c, h); },
+     QLIB_CALL_REFUSED, "card 1 is absent on @"},
+    {"read unanswered", [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) { Silent(s); Read(c, h); },
+     QLIB_CALL_REFUSED, "no answer from @ in 150 ms"},
+    {"read done", [](TRemoteCards& c, std::int32_t h, TFakeModbusServer&) { c.ReadDI32(h, 0, 0); }, QLIB_CALL_DONE, ""},
+    // what follows a failure
+    {"call on a handle a failure made dead: why it died",
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) {
+         Silent(s);
+         Read(c, h);
+         s.Fail(TFakeModbusServer::TFailure::None);
+         Write(c, h);
+     },
+     QLIB_CALL_REFUSED, "no answer from @ in 150 ms"},
+    {"call on the handles of a server that closed the connection",
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) {
+         Drop(s);
+         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         while (!c.HandleLost(h) && std::chrono::steady_clock::now() < deadline) {
+             std::this_thread::sleep_for(std::chrono::milliseconds(1));
+         }
+         Write(c, h);
+     },
+     QLIB_CALL_REFUSED, "@ closed the connection"},
+    {"a done call after a refused one",
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) {
+         Fails(s, 0x04);
+         Write(c, h);
+         s.Fail(TFakeModbusServer::TFailure::None);
+         c.ReadDI32(h, 0, 0);
+     },
+     QLIB_CALL_DONE, ""},
+    {"HandleLost leaves the outcome of the call before",
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) {
+         Fails(s, 0x04);
+         Write(c, h);
+         c.HandleLost(h);
+     },
+     QLIB_CALL_REFUSED, "exception 04 from unit 1"},
+    {"close", [](TRemoteCards& c, std::int32_t h, TFakeModbusServer&) { c.CloseCard(h); }, QLIB_CALL_DONE, ""},
+    {"call on a handle that is not open",
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) {
+         Fails(s, 0x04);
+         Write(c, h);
+         c.WriteDO32(h + 100, 0, 1, 0);
+     },
+     QLIB_CALL_DONE, ""},
+};
+
+class RemoteCardsOutcome : public RemoteCardsTest, public ::testing::WithParamInterface<OutcomeRow> {};
+
+TEST_P(RemoteCardsOutcome, SaysHowTheLastCallWentAndWhy) {
+    const OutcomeRow& row = GetParam();
+    const std::int32_t card1 = cards_.OpenCard(kCardType, 0);
+    ASSERT_NE(card1, 0);
+    ASSERT_NE(cards_.OpenCard(kCardType, 1), 0);
+    row.Calls(cards_, card1, server_);
+    EXPECT_EQ(LastOutcome(cards_), (TOutcome{row.Code, WithAddress(row.Why, server_.Port())}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RemoteCardsOutcome, ::testing::ValuesIn(kOutcomeRows),
+                         testing::NamedByReason<&OutcomeRow::Reason>());
+
+TEST_F(RemoteCardsTest, TheReasonIsCutToTheRoomGivenAndTerminated) {
+    server_.Stop();
+    EXPECT_EQ(cards_.OpenCard(kCardType, 0), 0);
+    char reason[8];
+    std::memset(reason, 'x', sizeof reason);
+    EXPECT_EQ(cards_.LastCallOutcome(reason, sizeof reason), QLIB_CALL_REFUSED);
+    EXPECT_STREQ(reason, "127.0.0");
+    EXPECT_EQ(cards_.LastCallOutcome(nullptr, 0), QLIB_CALL_REFUSED);
+}
+
+// A write whose answer comes after the timeout may well have been carried out: uncertain, not
+// refused, and the server does hold the word in the end.
+TEST_F(RemoteCardsTest, AWriteAnsweredTooLateIsUncertain) {
+    const std::int32_t handle = cards_.OpenCard(kCardType, 0);
+    ASSERT_NE(handle, 0);
+    server_.Fail(TFakeModbusServer::TFailure::Late, 0, -1, std::chrono::milliseconds(400));
+    cards_.WriteDO32(handle, 0, 0x00A5, 0);
+    EXPECT_EQ(LastOutcome(cards_),
+              (TOutcome{QLIB_CALL_UNCERTAIN, WithAddress("no answer from @ in 150 ms", server_.Port())}));
+    EXPECT_TRUE(cards_.HandleLost(handle));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (server_.HoldingRegister(1, 0) != 0x00A5 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(server_.HoldingRegister(1, 0), 0x00A5) << "the late server carried the write out";
+}
+
+TEST(RemoteCardsLibrary, GivesBothQueriesInItsTable) {
+    TFakeModbusServer server;
+    TRemoteCards cards{SettingsFor(server)};
+    EXPECT_NE(cards.Driver().LastCallOutcome, nullptr);
+    EXPECT_NE(cards.Driver().HandleDirection, nullptr);
+    EXPECT_EQ(cards.Driver().context, &cards);
+}
+
+// --- the direction a card has ---
+
+struct DirectionRow {
+    const char* Reason;
+    std::uint16_t State;  // of card 1 (unit 1) before the open
+    // Made on the open handle.
+    std::function<void(TRemoteCards&, std::int32_t handle, TFakeModbusServer&)> Calls;
+    std::int32_t Direction;
+    int Writes;  // write requests the server saw, the open's included
+};
+
+void SetDirection(TRemoteCards& c, std::int32_t h, std::int32_t direction) { c.Special(h, QLIB_JOB_DIRECTION, direction, 0); }
+
+const DirectionRow kDirectionRows[] = {
+    {"an output card opens as output and is written nothing", map::kCardOpenOutput, {}, QLIB_DIRECTION_OUTPUT, 0},
+    {"an input card opens as input and is written nothing", map::kCardOpenInput, {}, QLIB_DIRECTION_INPUT, 0},
+    {"a state that names no direction leaves it unknown", 7, {}, -1, 0},
+    {"an answered job to output", map::kCardOpenInput,
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer&) { SetDirection(c, h, QLIB_DIRECTION_OUTPUT); },
+     QLIB_DIRECTION_OUTPUT, 1},
+    {"an answered job to input", map::kCardOpenOutput,
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer&) { SetDirection(c, h, QLIB_DIRECTION_INPUT); },
+     QLIB_DIRECTION_INPUT, 1},
+    {"a refused job keeps the direction", map::kCardOpenOutput,
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) {
+         Fails(s, 0x01);
+         SetDirection(c, h, QLIB_DIRECTION_INPUT);
+     },
+     QLIB_DIRECTION_OUTPUT, 1},
+    {"a job whose answer did not come makes it unknown", map::kCardOpenOutput,
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer& s) {
+         Silent(s);
+         SetDirection(c, h, QLIB_DIRECTION_INPUT);
+     },
+     -1, 1},
+    {"another job changes nothing", map::kCardOpenOutput,
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer&) { c.Special(h, 153, QLIB_DIRECTION_INPUT, 0); },
+     QLIB_DIRECTION_OUTPUT, 0},
+    {"a closed handle has none", map::kCardOpenOutput,
+     [](TRemoteCards& c, std::int32_t h, TFakeModbusServer&) { c.CloseCard(h); }, -1, 0},
+};
+
+class RemoteCardsDirection : public RemoteCardsTest, public ::testing::WithParamInterface<DirectionRow> {};
+
+TEST_P(RemoteCardsDirection, IsTheCardsAsItsStateAndAnsweredJobsSay) {
+    const DirectionRow& row = GetParam();
+    server_.SetInputRegister(1, map::kCardStateRegister, row.State);
+    const std::int32_t handle = cards_.OpenCard(kCardType, 0);
+    ASSERT_NE(handle, 0);
+    if (row.Calls) row.Calls(cards_, handle, server_);
+    EXPECT_EQ(cards_.HandleDirection(handle), row.Direction);
+    EXPECT_EQ(server_.WriteRequests(), row.Writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RemoteCardsDirection, ::testing::ValuesIn(kDirectionRows),
+                         testing::NamedByReason<&DirectionRow::Reason>());
+
 // --- a controller on remote cards ---
 
 // What the hosts for scripts and benches build on: the controller tells a lost remote card
@@ -437,6 +707,60 @@ TEST_F(RemoteControllerTest, ACardWhoseServerStoppedAnsweringIsLost) {
     }
 }
 
+// Looking changes nothing: opened without a direction, a card set to output stays output, and
+// nothing is written to it.
+TEST_F(RemoteControllerTest, OpeningAnOutputCardWithoutADirectionWritesNothing) {
+    server_.SetInputRegister(1, map::kCardStateRegister, map::kCardOpenOutput);
+    server_.SetInputRegister(2, map::kCardStateRegister, map::kCardOpenInput);
+    ASSERT_TRUE(controller_.OpenCard(1).Done());
+    ASSERT_TRUE(controller_.OpenCard(2).Done());
+    EXPECT_EQ(controller_.CardDirection(1), TQUSBcommand::output);
+    EXPECT_EQ(controller_.CardDirection(2), TQUSBcommand::input);
+    std::uint32_t word = 0;
+    EXPECT_TRUE(controller_.ReadCard(1, word).Done());
+    EXPECT_EQ(server_.WriteRequests(), 0);
+    EXPECT_EQ(server_.HoldingRegister(1, map::kDirectionRegister), map::kDirectionInput) << "never written";
+}
+
+struct ControllerWriteRow {
+    const char* Reason;
+    std::function<void(TFakeModbusServer&)> Fail;
+    TCardError Error;
+    const char* Line;  // DescribeCardResult's; "@" for the server's address
+};
+
+const ControllerWriteRow kControllerWrites[] = {
+    {"refused by the server", [](TFakeModbusServer& s) { Fails(s, 0x04); }, TCardError::Refused,
+     "cannot write card 1: refused: exception 04 from unit 1"},
+    {"answered too late",
+     [](TFakeModbusServer& s) { s.Fail(TFakeModbusServer::TFailure::Late, 0, -1, std::chrono::milliseconds(300)); },
+     TCardError::Uncertain, "card 1 may have been written: no answer from @ in 150 ms"},
+    {"done", [](TFakeModbusServer&) {}, TCardError::None, "card 1: done"},
+};
+
+class RemoteControllerWrite : public RemoteControllerTest, public ::testing::WithParamInterface<ControllerWriteRow> {};
+
+TEST_P(RemoteControllerWrite, CarriesTheServersAnswerToTheHost) {
+    const ControllerWriteRow& row = GetParam();
+    ASSERT_TRUE(controller_.OpenCard(1, TQUSBcommand::output).Done());
+    row.Fail(server_);
+    const TCardResult result = controller_.WriteCard(1, 0x000001);
+    EXPECT_EQ(result.Error, row.Error);
+    EXPECT_EQ(DescribeCardResult(result, 1, "write"), WithAddress(row.Line, server_.Port()));
+    EXPECT_EQ(controller_.CardWord(1), row.Error == TCardError::None ? 0x000001U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RemoteControllerWrite, ::testing::ValuesIn(kControllerWrites),
+                         testing::NamedByReason<&ControllerWriteRow::Reason>());
+
+TEST_F(RemoteControllerTest, AnOpenThatFailsSaysWhyOnTheCardsLine) {
+    server_.Stop();
+    const TCardResult result = controller_.OpenCard(1);
+    EXPECT_EQ(result.Error, TCardError::NoAnswer);
+    EXPECT_EQ(DescribeCardResult(result, 1, "open"),
+              WithAddress("card 1 did not answer: @: connection refused", server_.Port()));
+}
+
 // --- a generic module ---
 
 class RemoteModuleTest : public ::testing::Test {
@@ -469,6 +793,21 @@ TEST_F(RemoteModuleTest, ReadsDiscreteInputsIntoTheWordAndWritesCoilsFromIt) {
     cards_.Special(handle, QLIB_JOB_DIRECTION, QLIB_DIRECTION_OUTPUT, 0);
     EXPECT_THAT(server_.Requests(), ElementsAre(TFakeModbusServer::TRequest{5, 2, 200, 12},
                                                 TFakeModbusServer::TRequest{5, 15, 100, 12}));
+}
+
+TEST_F(RemoteModuleTest, CannotTellItsDirectionAndRefusalsNameItsUnit) {
+    const std::int32_t handle = cards_.OpenCard(kCardType, 0);
+    ASSERT_NE(handle, 0);
+    EXPECT_EQ(cards_.HandleDirection(handle), -1);
+    cards_.Special(handle, QLIB_JOB_DIRECTION, QLIB_DIRECTION_OUTPUT, 0);
+    EXPECT_EQ(cards_.HandleDirection(handle), -1) << "remembered only";
+    EXPECT_EQ(LastOutcome(cards_), TOutcome{});
+    server_.Fail(TFakeModbusServer::TFailure::Exception, 0x0B);
+    cards_.WriteDO32(handle, 0, 1, 0);
+    EXPECT_EQ(LastOutcome(cards_), (TOutcome{QLIB_CALL_REFUSED, "exception 0B from unit 5"}));
+    EXPECT_EQ(cards_.OpenCard(kCardType, 1), 0);
+    EXPECT_EQ(LastOutcome(cards_),
+              (TOutcome{QLIB_CALL_REFUSED, WithAddress("@ is a module, which serves card 1 only", server_.Port())}));
 }
 
 TEST_F(RemoteModuleTest, AModuleWhoseMapIsWrongDoesNotOpen) {
