@@ -2,13 +2,14 @@
 import re
 import signal
 import subprocess
+import time
 
 import pytest
 from pymodbus.other_message import ReadExceptionStatusRequest
 from pymodbus.pdu import ExceptionResponse
 from pymodbus.register_read_message import ReadWriteMultipleRegistersRequest
 
-from conftest import VANTREL, mbpoll, refused
+from conftest import DEADLINE, VANTREL, mbpoll, refused
 
 ABSENT, OPEN_INPUT, OPEN_OUTPUT = 0, 1, 2
 
@@ -186,10 +187,53 @@ def test_signals_close_every_card_and_end_it(serve, signal_number):
     log = served.log()
     opened = set(re.findall(r"QAPIExtOpenCard\(92, \d\) = (\d+)", log))
     closed = re.findall(r"QAPIExtCloseCard\((\d+)\)", log)
-    # Every handle given out (the probes' included) closed exactly once.
+    # Every handle given out closed exactly once.
     assert sorted(closed) == sorted(opened - {"0"}), log
     assert "every card closed" in log
     client.close()
+
+
+TRACED_OPEN = re.compile(r"^\[\s*(\d+\.\d+)\] QAPIExtOpenCard\(92, (\d)\) = (\d+)$")
+
+
+def open_rounds(lines):
+    """The traced opens, grouped into the service's rounds of tries (a second apart): for each
+    round, the card numbers (0..7) in the order they were opened."""
+    rounds, last = [], None
+    for line in lines:
+        match = TRACED_OPEN.match(line)
+        if not match:
+            continue
+        at = float(match.group(1))
+        if last is None or at - last > 0.5:
+            rounds.append([])
+        rounds[-1].append(int(match.group(2)))
+        last = at
+    return rounds
+
+
+def test_absent_cards_are_tried_with_one_open_a_second_and_nothing_else(serve):
+    served = serve(sim="2", env={"ZODA_TRACE": "1"})
+    deadline = time.monotonic() + DEADLINE
+    while len(open_rounds(served.log().splitlines())) < 3:
+        assert time.monotonic() < deadline, served.log()
+        time.sleep(0.05)
+    before_signal = served.log()
+    # No probe: nothing is closed, and nothing written, before anything asks for it.
+    assert "QAPIExtCloseCard" not in before_signal, before_signal
+    assert "QAPIExtWriteDO32" not in before_signal, before_signal
+    assert served.stop(signal.SIGTERM) == 0
+    log = served.log()
+    rounds = open_rounds(log.splitlines())
+    # The first round opens every card once; each retry opens each absent card once, card 2
+    # (open all along) never again.
+    assert rounds[0] == list(range(8)), log
+    for later in rounds[1:]:
+        assert later == [0, 2, 3, 4, 5, 6, 7], log
+    given = [handle for handle in re.findall(r"QAPIExtOpenCard\(92, \d\) = (\d+)", log) if handle != "0"]
+    assert re.findall(r"QAPIExtCloseCard\((\d+)\)", log) == given, log
+    assert len(given) == 1, log
+    assert len(re.findall(r"cards? .*do(es)? not answer", log)) == 1, log
 
 
 @pytest.mark.parametrize("arguments, complaint", [
