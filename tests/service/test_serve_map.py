@@ -240,7 +240,15 @@ def test_absent_cards_are_tried_with_one_open_a_second_and_nothing_else(serve):
     (["--listen", "localhost:1502"], "numeric address"),
     (["--cards", "9"], "card numbers"),
     (["--allow", "10.0.0.0/40"], "network"),
+    (["--cards", "1,"], "card numbers"),
     (["--max-clients", "0"], "at least 1"),
+    # Numbers past the bounds are refused by the parser, never wrapped around.
+    (["--max-clients", "2147483648"], "--max-clients: \"2147483648\" is too big (at most 4096)"),
+    (["--max-clients", "4097"], "at most 4096"),
+    (["--idle-timeout", "4294968"], "--idle-timeout: \"4294968\" is too big (at most 86400)"),
+    (["--idle-timeout", "0"], "seconds above 0"),
+    (["--safe-word", "0x1", "--safe-after", "4294967296"], "too big (at most 86400000)"),
+    (["--safe-word", "0x100000000", "--safe-after", "5"], "too big"),
     (["--safe-word", "0x1"], "go together"),
 ])
 def test_usage_errors(arguments, complaint):
@@ -248,6 +256,13 @@ def test_usage_errors(arguments, complaint):
                           stdin=subprocess.DEVNULL)
     assert done.returncode == 2
     assert complaint in done.stderr, done.stderr
+
+
+def test_the_largest_values_of_the_options_are_taken(serve):
+    served = serve("--max-clients", "4096", "--idle-timeout", "86400", "--safe-word", "0xFFFFFFFF",
+                   "--safe-after", "86400000", "--cards", "8,1")
+    assert still_open(served)
+    assert "serving cards 1,8 on" in served.log()
 
 
 def test_an_address_in_use_ends_it_with_status_1(serve):
