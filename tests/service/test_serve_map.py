@@ -212,8 +212,10 @@ def open_rounds(lines):
     return rounds
 
 
-def test_absent_cards_are_tried_with_one_open_a_second_and_nothing_else(serve):
-    served = serve(sim="2", env={"ZODA_TRACE": "1"})
+@pytest.mark.parametrize("tracing", [{"env": {"ZODA_TRACE": "1"}}, {"globals_": ("--trace",)}],
+                         ids=["ZODA_TRACE", "--trace"])
+def test_absent_cards_are_tried_with_one_open_a_second_and_nothing_else(serve, tracing):
+    served = serve(sim="2", **tracing)
     deadline = time.monotonic() + DEADLINE
     while len(open_rounds(served.log().splitlines())) < 3:
         assert time.monotonic() < deadline, served.log()
