@@ -235,7 +235,10 @@ def test_absent_cards_are_tried_with_one_open_a_second_and_nothing_else(serve, t
     given = [handle for handle in re.findall(r"QAPIExtOpenCard\(92, \d\) = (\d+)", log) if handle != "0"]
     assert re.findall(r"QAPIExtCloseCard\((\d+)\)", log) == given, log
     assert len(given) == 1, log
-    assert len(re.findall(r"cards? .*do(es)? not answer", log)) == 1, log
+    # Each absent card said once (on a line of its own or shared with cards of the same reason).
+    said = [int(card) for cards in re.findall(r"vantrel: cards? ([\d,]+) do(?:es)? not answer", log)
+            for card in cards.split(",")]
+    assert sorted(said) == [1, 3, 4, 5, 6, 7, 8], log
 
 
 @pytest.mark.parametrize("arguments, complaint", [
