@@ -1,85 +1,120 @@
 #include "cli/serve_command.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
 #include "cli/exit_status.h"
+#include "cli/options.h"
 #include "cli/words.h"
 #include "service/modbus_server.h"
 
 namespace zoda::cli {
 namespace {
 
+// Bounds of the numeric options, said in the message of a value beyond them. Each fits the
+// service's own types in milliseconds with room to spare.
+constexpr std::uint32_t kMostClients = 4096;
+constexpr double kLongestIdleSeconds = 86'400;           // a day
+constexpr std::uint32_t kLongestSafeAfterMs = 86'400'000;  // a day
+
+using TCardSet = std::array<bool, service::TCardTable::kCardCount>;
+
+// What the parser fills in: the typed options' values, and the options, to tell which were given.
 struct TServeArguments {
-    std::vector<std::string> Listen;
-    std::string Cards;
-    bool ReadOnly = false;
-    std::vector<std::string> Allow;
-    std::string MaxClients = "32";
-    std::string IdleTimeout;
-    std::string SafeWord;
-    std::string SafeAfter;
+    service::TServiceOptions Service;
+    std::uint32_t CardMask = 0xFF;  // bit n-1: card n
+    double IdleTimeoutSeconds = 0;
+    std::uint32_t SafeWord = 0;
+    std::uint32_t SafeAfterMs = 0;
     bool Quiet = false;
+    const CLI::Option* IdleTimeout = nullptr;
+    const CLI::Option* SafeWordOption = nullptr;
+    const CLI::Option* SafeAfterOption = nullptr;
 };
 
-CLI::Validator Check(bool (*valid)(const std::string&), std::string what) {
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// The one reading of a list of cards: "all", or card numbers 1 to 8 separated by commas
+// ("1,3,4"), as a mask with bit n-1 for card n.
+std::optional<std::uint32_t> ParseCardList(std::string_view text) {
+    if (text == "all") return 0xFFu;
+    std::uint32_t mask = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',');
+        const auto card = ParseCardNumber(text.substr(0, comma));
+        if (!card) return std::nullopt;
+        mask |= 1u << (*card - 1);
+        if (comma == std::string_view::npos) return mask;
+        text.remove_prefix(comma + 1);
+    }
+}
+
+TCardSet CardsOf(std::uint32_t mask) {
+    TCardSet cards{};
+    for (std::size_t slot = 0; slot < cards.size(); ++slot) cards[slot] = ((mask >> slot) & 1u) != 0;
+    return cards;
+}
+
+// The card list checked and handed on as its mask in decimal, which the option's type reads.
+CLI::Validator CardList() {
     return CLI::Validator(
-        [valid, what](std::string& text) -> std::string {
-            return valid(text) ? std::string() : "\"" + text + "\" is not " + what;
+        [](std::string& text) -> std::string {
+            const auto mask = ParseCardList(text);
+            if (!mask) return Quoted(text) + " is not a list of card numbers 1 to 8 such as 1,3, or all";
+            text = std::to_string(*mask);
+            return {};
         },
         "", "");
 }
 
-// "all", or card numbers 1 to 8 separated by commas: "1,3,4".
-std::optional<std::array<bool, 8>> ParseCardList(const std::string& text) {
-    std::array<bool, 8> cards{};
-    if (text == "all") {
-        cards.fill(true);
-        return cards;
-    }
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        const auto card = ParseCardNumber(std::string_view(text).substr(start, comma - start));
-        if (!card) return std::nullopt;
-        cards[static_cast<std::size_t>(*card - 1)] = true;
-        if (comma == std::string::npos) return cards;
-        start = comma + 1;
-    }
+// A repeatable option whose every value `parse` reads once into `into`; a value it cannot read
+// is a usage error that says what was expected.
+template <class Value, class Parse>
+CLI::Option* AddRepeated(CLI::App& command, const std::string& name, std::vector<Value>& into, Parse parse,
+                         const std::string& expected, const std::string& what) {
+    return command.add_option_function<std::vector<std::string>>(
+        name,
+        [&into, parse, name, expected](const std::vector<std::string>& texts) {
+            for (const std::string& text : texts) {
+                auto value = parse(text);
+                if (!value) throw CLI::ValidationError(name, Quoted(text) + " is not " + expected);
+                into.push_back(std::move(*value));
+            }
+        },
+        what);
 }
 
-std::optional<service::TServiceOptions> Options(const TServeArguments& arguments, bool quiet) {
-    service::TServiceOptions options;
-    for (const std::string& text : arguments.Listen) options.Listen.push_back(*service::ParseListenAddress(text));
-    if (!arguments.Cards.empty()) options.Cards = *ParseCardList(arguments.Cards);
-    options.ReadOnly = arguments.ReadOnly;
-    for (const std::string& text : arguments.Allow) options.Allow.push_back(*service::ParseNetwork(text));
-    options.MaxClients = static_cast<int>(*ParsePositive(arguments.MaxClients));
-    if (!arguments.IdleTimeout.empty()) {
-        options.IdleTimeoutMs = static_cast<unsigned>(*ParseSeconds(arguments.IdleTimeout) * 1000.0 + 0.5);
-        if (options.IdleTimeoutMs == 0) options.IdleTimeoutMs = 1;
+service::TServiceOptions Options(const TServeArguments& arguments) {
+    service::TServiceOptions options = arguments.Service;
+    options.Cards = CardsOf(arguments.CardMask);
+    if (arguments.IdleTimeout->count() > 0) {
+        const auto ms = static_cast<unsigned>(arguments.IdleTimeoutSeconds * 1000.0 + 0.5);
+        options.IdleTimeoutMs = ms == 0 ? 1 : ms;
     }
-    if (!arguments.SafeWord.empty()) {
-        options.SafeWord = *ParseWord(arguments.SafeWord);
-        options.SafeAfterMs = *ParsePositive(arguments.SafeAfter);
+    if (arguments.SafeWordOption->count() > 0) {
+        options.SafeWord = arguments.SafeWord;
+        options.SafeAfterMs = arguments.SafeAfterMs;
     }
-    options.Quiet = quiet;
+    options.Quiet = arguments.Quiet;
     return options;
 }
 
 int Serve(TToolHost& host, const TServeArguments& arguments) {
-    if (arguments.SafeWord.empty() != arguments.SafeAfter.empty()) {
+    if ((arguments.SafeWordOption->count() > 0) != (arguments.SafeAfterOption->count() > 0)) {
         return host.UsageError("--safe-word and --safe-after go together");
     }
-    const auto options = Options(arguments, arguments.Quiet);
+    const service::TServiceOptions options = Options(arguments);
     return host.Run([&](TCommandContext& context) {
         TVantrel* controller = context.Session.Controller();
         if (controller == nullptr) return kFailed;
-        service::TModbusServer server(*controller, *options, context.Errors);
+        service::TModbusServer server(*controller, options, context.Errors);
         if (!server.Start()) return kFailed;
         // A signal caught while the cards were being opened ends it before it serves.
         if (TConsoleApplication::PendingSignal() != 0) return kDone;
@@ -96,35 +131,39 @@ void AddServeCommand(CLI::App& app, TToolHost& host, int& status) {
     CLI::App* serve = host.AddCommand(app,
         "serve", "hold the cards open and answer Modbus TCP on them until SIGINT, SIGTERM or SIGHUP");
     if (serve == nullptr) return;
-    serve->add_option("--listen", arguments->Listen,
-                      "address and port to listen on, repeatable (default 127.0.0.1:1502; [::1]:1502 for IPv6)")
-        ->type_name("ADDR:PORT")
-        ->check(Check([](const std::string& s) { return service::ParseListenAddress(s).has_value(); },
-                      "a numeric address and port such as 127.0.0.1:1502"));
-    serve->add_option("--cards", arguments->Cards, "the cards served, such as 1,3 or all (default all)")
+    AddRepeated(*serve, "--listen", arguments->Service.Listen,
+                [](const std::string& text) { return service::ParseListenAddress(text); },
+                "a numeric address and port such as 127.0.0.1:1502",
+                "address and port to listen on, repeatable (default 127.0.0.1:1502; [::1]:1502 for IPv6)")
+        ->type_name("ADDR:PORT");
+    serve->add_option("--cards", arguments->CardMask, "the cards served, such as 1,3 or all (default all)")
         ->type_name("LIST")
-        ->check(Check([](const std::string& s) { return ParseCardList(s).has_value(); },
-                      "a list of card numbers 1 to 8 such as 1,3, or all"));
-    serve->add_flag("--read-only", arguments->ReadOnly, "refuse every write with exception 01");
-    serve->add_option("--allow", arguments->Allow, "accept clients of this network only, repeatable (10.0.0.0/8)")
-        ->type_name("CIDR")
-        ->check(Check([](const std::string& s) { return service::ParseNetwork(s).has_value(); },
-                      "a network such as 192.168.1.0/24, 10.1.2.3 or fd00::/8"));
-    serve->add_option("--max-clients", arguments->MaxClients, "clients served at once (default 32)")
+        ->transform(CardList());
+    serve->add_flag("--read-only", arguments->Service.ReadOnly, "refuse every write with exception 01");
+    AddRepeated(*serve, "--allow", arguments->Service.Allow,
+                [](const std::string& text) { return service::ParseNetwork(text); },
+                "a network such as 192.168.1.0/24, 10.1.2.3 or fd00::/8",
+                "accept clients of this network only, repeatable (10.0.0.0/8)")
+        ->type_name("CIDR");
+    serve->add_option("--max-clients", arguments->Service.MaxClients,
+                      "clients served at once, 1 to " + std::to_string(kMostClients) + " (default 32)")
         ->type_name("N")
-        ->check(Check([](const std::string& s) { return ParsePositive(s).has_value(); },
-                      "a whole number of at least 1"));
-    serve->add_option("--idle-timeout", arguments->IdleTimeout, "close a client that sends no request for S seconds")
-        ->type_name("S")
-        ->check(Check([](const std::string& s) { return ParseSeconds(s).has_value(); }, "a number of seconds above 0"));
-    serve->add_option("--safe-word", arguments->SafeWord,
-                      "the word the outputs go to when no client has written for --safe-after (or the last left)")
-        ->type_name("WORD")
-        ->check(Check([](const std::string& s) { return ParseWord(s).has_value(); }, "a word"));
-    serve->add_option("--safe-after", arguments->SafeAfter, "milliseconds without a write before the safe word")
-        ->type_name("MS")
-        ->check(Check([](const std::string& s) { return ParsePositive(s).has_value(); },
-                      "a whole number of at least 1"));
+        ->transform(Bounded(1, kMostClients));
+    arguments->IdleTimeout =
+        serve->add_option("--idle-timeout", arguments->IdleTimeoutSeconds,
+                          "close a client that sends no request for S seconds (at most a day, 86400)")
+            ->type_name("S")
+            ->transform(Seconds(kLongestIdleSeconds));
+    arguments->SafeWordOption =
+        serve->add_option("--safe-word", arguments->SafeWord,
+                          "the word the outputs go to when no client has written for --safe-after (or the last left)")
+            ->type_name("WORD")
+            ->transform(Word());
+    arguments->SafeAfterOption =
+        serve->add_option("--safe-after", arguments->SafeAfterMs,
+                          "milliseconds without a write before the safe word, 1 to " + std::to_string(kLongestSafeAfterMs))
+            ->type_name("MS")
+            ->transform(Bounded(1, kLongestSafeAfterMs));
     serve->add_flag("--quiet", arguments->Quiet, "log no connects, refusals and disconnects");
     serve->callback([&host, &status, arguments] { status = Serve(host, *arguments); });
 }

@@ -1,50 +1,14 @@
 #include "service/card_table.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "controller/card_state.h"
 #include "drivers/modbus_map.h"
 
 namespace zoda::service {
 
 namespace map = zoda::modbus_map;
-
-TCardTable::TCardTable(TVantrel& controller, const std::array<bool, kCardCount>& served, std::ostream& log,
-                       bool quiet)
-    : controller_(controller), driver_(controller.Driver()), served_(served), log_(log), quiet_(quiet) {
-    controller_.SetUSBportconnect(TQUSBConnect::user);
-}
-
-TCardTable::~TCardTable() { CloseAll(); }
-
-TCardTable::TPresence TCardTable::Presence(int card) const {
-    if (!Served(card)) return TPresence::NotServed;
-    if (lost_[Slot(card)]) return TPresence::Lost;
-    return controller_.Card(card - 1).Active ? TPresence::Open : TPresence::Absent;
-}
-
-bool TCardTable::Answers(int card) const {
-    const std::int32_t handle = driver_.QAPIExtOpenCard(driver_.context, QLIB_CARD_TYPE_ZODA_TTL24, card - 1);
-    if (handle == 0) return false;
-    driver_.QAPIExtCloseCard(driver_.context, handle);
-    return true;
-}
-
-bool TCardTable::Open(int card) {
-    controller_.SetUSBportconnect(TQUSBConnect::user);
-    controller_.SetUSBportAddr(card);
-    controller_.SetUSBportactive(true);
-    const bool open = controller_.Card(card - 1).Active && controller_.Card(card - 1).Handle != 0;
-    if (open) {
-        lost_[Slot(card)] = false;
-        // The card keeps no word across being opened; whatever it drives, ours is what we wrote.
-        if (controller_.Card(card - 1).CMD == TQUSBcommand::output) {
-            controller_.USBportWrite(outputs_[Slot(card)]);
-        }
-    }
-    return open;
-}
 
 namespace {
 
@@ -54,131 +18,141 @@ std::string Listed(const std::vector<int>& cards) {
     return text;
 }
 
+// " (why)" where the driver said why, else nothing.
+std::string Because(const std::string& reason) { return reason.empty() ? std::string() : " (" + reason + ")"; }
+
+// The cards that did not open, grouped by the driver's reason in the order they came.
+class TSilentCards {
+public:
+    void Add(int card, const std::string& reason) {
+        for (auto& [why, cards] : groups_) {
+            if (why == reason) {
+                cards.push_back(card);
+                return;
+            }
+        }
+        groups_.push_back({reason, {card}});
+    }
+    void Log(std::ostream& log) const {
+        for (const auto& [why, cards] : groups_) {
+            log << "vantrel: " << Listed(cards) << (cards.size() == 1 ? " does" : " do") << " not answer" << Because(why)
+                << "; tried again every second\n";
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::vector<int>>> groups_;
+};
+
 }  // namespace
+
+TCardTable::TCardTable(TVantrel& controller, const std::array<bool, kCardCount>& served, std::ostream& log, bool quiet)
+    : controller_(controller), served_(served), log_(log), quiet_(quiet) {}
+
+TCardTable::~TCardTable() { CloseAll(); }
+
+TCardTable::TPresence TCardTable::Presence(int card) const {
+    if (!Served(card)) return TPresence::NotServed;
+    const TQUSBCard& slot = controller_.Card(card - 1);
+    if (slot.Active && slot.Handle != 0) return TPresence::Open;
+    return lost_[Slot(card)] ? TPresence::Lost : TPresence::Absent;
+}
+
+bool TCardTable::NewSilence(int card, const std::string& reason) {
+    std::optional<std::string>& told = told_[Slot(card)];
+    if (told && *told == reason) return false;
+    told = reason;
+    return true;
+}
 
 void TCardTable::OpenAnswering() {
     std::vector<int> opened;
-    std::vector<int> silent;
+    TSilentCards silent;
     for (int card = 1; card <= kCardCount; ++card) {
         const TPresence presence = Presence(card);
         if (presence != TPresence::Absent && presence != TPresence::Lost) continue;
-        if (Answers(card) && Open(card)) {
-            told_absent_[Slot(card)] = false;
-            opened.push_back(card);
-        } else if (!told_absent_[Slot(card)]) {
-            told_absent_[Slot(card)] = true;
-            silent.push_back(card);
+        // No direction asked: the card keeps the one it has where the driver can tell, else it
+        // gets the one the controller remembers for it.
+        const TCardResult result = controller_.OpenCard(card);
+        if (Presence(card) != TPresence::Open) {
+            if (result.Error == TCardError::NoAnswer && NewSilence(card, result.Reason)) silent.Add(card, result.Reason);
+            continue;
+        }
+        if (result.Error == TCardError::Lost) {
+            CloseLost(card, result.Reason);
+            continue;
+        }
+        lost_[Slot(card)] = false;
+        told_[Slot(card)].reset();
+        opened.push_back(card);
+        if (!result.Done()) {
+            log_ << "vantrel: card " << card << " opened, but its direction was not set: " << CardErrorText(result.Error)
+                 << (result.Reason.empty() ? "" : ": ") << result.Reason << '\n';
         }
     }
-    if (!controller_.IOActive()) ReviveDataPath();
     if (!opened.empty() && !quiet_) log_ << "vantrel: " << Listed(opened) << " open\n";
-    if (!silent.empty()) {
-        log_ << "vantrel: " << Listed(silent) << (silent.size() == 1 ? " does" : " do")
-             << " not answer; tried again every second\n";
-    }
-}
-
-void TCardTable::CloseSlot(int card) {
-    controller_.SetUSBportconnect(TQUSBConnect::user);
-    controller_.SetUSBportAddr(card);
-    controller_.SetUSBportactive(false);
+    silent.Log(log_);
 }
 
 void TCardTable::CloseAll() {
     for (int card = 1; card <= kCardCount; ++card) {
-        if (controller_.Card(card - 1).Handle != 0) CloseSlot(card);
+        if (Presence(card) == TPresence::Open) controller_.CloseCard(card);
         lost_[Slot(card)] = false;
     }
 }
 
-// The controller's one readiness flag falls with every close; only an open raises it again.
-// A card that is gone itself is closed as lost rather than opened again behind the driver's back.
-void TCardTable::ReviveDataPath() {
-    for (int card = 1; card <= kCardCount && !controller_.IOActive(); ++card) {
-        if (Presence(card) != TPresence::Open) continue;
-        const std::int32_t handle = controller_.Card(card - 1).Handle;
-        if (driver_.HandleLost != nullptr && driver_.HandleLost(driver_.context, handle) != 0) {
-            Forget(card);
-            continue;
-        }
-        CloseSlot(card);
-        if (!(Answers(card) && Open(card))) {
-            lost_[Slot(card)] = true;
-            told_absent_[Slot(card)] = true;
-            outputs_[Slot(card)] = 0;
-            log_ << "vantrel: card " << card << " lost; tried again every second\n";
-        }
-    }
-}
-
-// The card lost what it held, so does our word for it.
-void TCardTable::Forget(int card) {
+// The controller forgets the word of a card closed as lost: the card lost it too.
+void TCardTable::CloseLost(int card, const std::string& reason) {
+    controller_.CloseCard(card);
     lost_[Slot(card)] = true;
-    told_absent_[Slot(card)] = true;
-    outputs_[Slot(card)] = 0;
-    log_ << "vantrel: card " << card << " lost; closed, tried again every second\n";
-    CloseSlot(card);
+    told_[Slot(card)] = reason;
+    log_ << "vantrel: card " << card << " lost" << Because(reason) << "; closed, tried again every second\n";
 }
 
-void TCardTable::MarkLost(int card) {
-    Forget(card);
-    ReviveDataPath();
-}
-
-bool TCardTable::Select(int card) {
-    if (Presence(card) != TPresence::Open) return false;
-    controller_.SetUSBportAddr(card);
-    return Check(card);
-}
-
-// The driver's word on the handle counts (a card unplugged, a server that does not answer);
-// a card merely not ready for data is made ready again.
-bool TCardTable::Check(int card) {
-    TCardState state = CurrentCardState(controller_);
-    if (state == TCardState::NotReadyForData) {
-        ReviveDataPath();
-        controller_.SetUSBportAddr(card);
-        state = Presence(card) == TPresence::Open ? CurrentCardState(controller_) : TCardState::NotOpen;
+// A call that failed on a card the driver now says is gone closes that card: it answers Lost
+// from then on, whatever the call itself said.
+TCardResult TCardTable::Checked(int card, TCardResult result) {
+    switch (result.Error) {
+        case TCardError::None:
+        case TCardError::NoSuchCard:
+        case TCardError::Busy:
+        case TCardError::NotOpen:
+        case TCardError::NoAnswer:
+        case TCardError::Destroyed:
+            return result;
+        case TCardError::Refused:
+        case TCardError::Uncertain:
+            if (controller_.CardState(card) != TCardState::Lost) return result;
+            break;
+        case TCardError::Lost:
+            break;
     }
-    if (state == TCardState::Ready) return true;
-    if (Presence(card) == TPresence::Open) MarkLost(card);
-    return false;
+    result.Error = TCardError::Lost;
+    CloseLost(card, result.Reason);
+    return result;
 }
 
-bool TCardTable::ReadInputs(int card, std::uint32_t& word) {
-    if (!Select(card)) return false;
-    word = controller_.USBportRead();
-    return Check(card);
+TCardResult TCardTable::ReadInputs(int card, std::uint32_t& word) {
+    if (Presence(card) != TPresence::Open) return {TCardError::NotOpen, {}};
+    return Checked(card, controller_.ReadCard(card, word));
 }
 
-bool TCardTable::WriteOutputs(int card, std::uint32_t word) {
-    if (!Select(card)) return false;
-    controller_.USBportWrite(word);
-    if (!Check(card)) return false;
-    outputs_[Slot(card)] = word;
-    return true;
+TCardResult TCardTable::WriteOutputs(int card, std::uint32_t word) {
+    if (Presence(card) != TPresence::Open) return {TCardError::NotOpen, {}};
+    return Checked(card, controller_.WriteCard(card, word));
 }
 
-bool TCardTable::SetDirection(int card, TQUSBcommand direction, bool drive_held) {
-    if (!Select(card)) return false;
-    const bool to_output =
-        drive_held && direction == TQUSBcommand::output && controller_.USBPortCMD() != TQUSBcommand::output;
-    controller_.SetUSBPortCMD(direction);
-    if (!Check(card)) return false;
-    // What the coils say is what the card drives from now on.
-    if (to_output) {
-        controller_.USBportWrite(outputs_[Slot(card)]);
-        return Check(card);
-    }
-    return true;
+TCardResult TCardTable::SetDirection(int card, TQUSBcommand direction) {
+    if (Presence(card) != TPresence::Open) return {TCardError::NotOpen, {}};
+    return Checked(card, controller_.SetCardDirection(card, direction));
 }
 
-TQUSBcommand TCardTable::Direction(int card) const {
-    return Valid(card) ? controller_.Card(card - 1).CMD : TQUSBcommand::input;
-}
-
-std::uint16_t TCardTable::StateRegister(int card) const {
+std::uint16_t TCardTable::StateRegister(int card) {
     if (Presence(card) != TPresence::Open) return map::kCardAbsent;
+    if (controller_.CardState(card) == TCardState::Lost) {
+        CloseLost(card, {});
+        return map::kCardAbsent;
+    }
     return Direction(card) == TQUSBcommand::output ? map::kCardOpenOutput : map::kCardOpenInput;
 }
 

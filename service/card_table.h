@@ -2,21 +2,24 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <ostream>
+#include <string>
 
+#include "controller/card_result.h"
 #include "controller/types.h"
 #include "controller/vantrel.h"
 
 namespace zoda::service {
 
-// The cards one controller holds open for the service, in user mode, and the output word the
-// service keeps for each (what coil and holding-register reads answer).
+// The cards one controller holds open for the service, on the controller's per-card face, so
+// that each card is opened, used and closed alone: a request for one card, a card lost or an
+// absent card tried again never calls the driver on another card's handle.
 //
-// A card is opened only after the driver has shown that it answers (a probe open and close
-// straight on the driver), so a card that is not there costs no message box and leaves the
-// controller's data path as it was. A card the driver reports lost is closed at once; the
-// controller's close of one card leaves every card not ready for data until the next open,
-// so another open card is then closed and opened again, its direction and output word put back.
+// A served card that is not open (absent at start, or lost) is tried with one open a retry
+// (OpenAnswering). A card the driver reports lost is closed alone and tried again. The word
+// last written and the direction live in the controller (CardWord, CardDirection), which the
+// coils, the holding registers and the state register answer from.
 // Not thread-safe: one thread makes every call, as the controller requires.
 class TCardTable {
 public:
@@ -24,9 +27,9 @@ public:
 
     enum class TPresence { NotServed, Absent, Lost, Open };
 
-    // `served[n-1]`: whether card n is answered for. `log` gets one line per card that opens,
-    // does not answer or is lost.
-    // The probes go straight to the controller's driver.
+    // `served[n-1]`: whether card n is answered for. `log` gets a line for the cards that open
+    // (unless `quiet`), do not answer (with the driver's reason, again only when it changes) or
+    // are lost.
     TCardTable(TVantrel& controller, const std::array<bool, kCardCount>& served, std::ostream& log,
                bool quiet = false);
     // Closes every card.
@@ -34,44 +37,43 @@ public:
     TCardTable(const TCardTable&) = delete;
     TCardTable& operator=(const TCardTable&) = delete;
 
-    // Cards are numbered 1..8; other numbers are not served.
+    // Cards are numbered 1..8; other numbers are not served. Asks the controller's slots only:
+    // no driver call.
     TPresence Presence(int card) const;
-    bool Served(int card) const { return card >= 1 && card <= kCardCount && served_[Slot(card)]; }
-    // Opens every served card that is not open and answers now.
+    bool Served(int card) const { return Valid(card) && served_[Slot(card)]; }
+    // One open for every served card that is not open.
     void OpenAnswering();
     void CloseAll();
 
-    // On an open card. Each returns false, and the card is lost (and closed), when the driver
-    // says the card went away during the call or the controller did not find it ready.
-    bool ReadInputs(int card, std::uint32_t& word);
-    bool WriteOutputs(int card, std::uint32_t word);
-    // A card set to output drives the word the service holds for it, unless `drive_held` is
-    // false because the same request writes a new one next.
-    bool SetDirection(int card, TQUSBcommand direction, bool drive_held = true);
+    // On an open card, as its clients ask. A card the driver says is lost, during the call or
+    // before it, is closed and the result is Lost (with the driver's reason where it gave one);
+    // NotOpen for a card that is not open. Refused and Uncertain leave the card open: the word
+    // and the direction are what the controller says they are.
+    TCardResult ReadInputs(int card, std::uint32_t& word);
+    TCardResult WriteOutputs(int card, std::uint32_t word);
+    TCardResult SetDirection(int card, TQUSBcommand direction);
 
-    TQUSBcommand Direction(int card) const;
-    std::uint32_t Outputs(int card) const { return Valid(card) ? outputs_[Slot(card)] : 0; }
-    // The card-state register: absent, open input or open output.
-    std::uint16_t StateRegister(int card) const;
+    // The controller's direction and word last written for the card (no driver call).
+    TQUSBcommand Direction(int card) const { return controller_.CardDirection(card); }
+    std::uint32_t Outputs(int card) const { return controller_.CardWord(card); }
+    // The card-state register: absent, open input or open output. Asks the driver whether the
+    // card is lost (where it can tell), and closes it when it is.
+    std::uint16_t StateRegister(int card);
 
 private:
     static std::size_t Slot(int card) { return static_cast<std::size_t>(card - 1); }
     static bool Valid(int card) { return card >= 1 && card <= kCardCount; }
-    bool Answers(int card) const;
-    bool Open(int card);
-    void CloseSlot(int card);
-    bool Select(int card);
-    bool Check(int card);
-    void MarkLost(int card);
-    void Forget(int card);
-    void ReviveDataPath();
+    TCardResult Checked(int card, TCardResult result);
+    void CloseLost(int card, const std::string& reason);
+    // Whether the line for a card that did not open is to be written now: the first time, and
+    // when the driver's reason changed.
+    bool NewSilence(int card, const std::string& reason);
 
     TVantrel& controller_;
-    const TQLibDriver& driver_;
     std::array<bool, kCardCount> served_{};
     std::array<bool, kCardCount> lost_{};
-    std::array<bool, kCardCount> told_absent_{};
-    std::array<std::uint32_t, kCardCount> outputs_{};
+    // The reason last logged for a card that is not open; none while it is open.
+    std::array<std::optional<std::string>, kCardCount> told_{};
     std::ostream& log_;
     bool quiet_;
 };

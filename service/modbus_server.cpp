@@ -274,7 +274,11 @@ void TModbusServer::ApplySafeWord(const char* why) {
         if (cards_.Presence(card) != TCardTable::TPresence::Open || cards_.Direction(card) != TQUSBcommand::output) {
             continue;
         }
-        cards_.WriteOutputs(card, *options_.SafeWord);
+        const TCardResult written = cards_.WriteOutputs(card, *options_.SafeWord);
+        if (!written.Done()) {
+            log_ << "vantrel: " << DescribeCardResult(written, card, "write") << " (the safe word)\n";
+            continue;
+        }
         any = true;
     }
     if (any) log_ << "vantrel: outputs set to the safe word " << Hex(*options_.SafeWord) << ": " << why << '\n';

@@ -64,7 +64,8 @@ TRequestHandler::~TRequestHandler() {
     if (map_ != nullptr) modbus_->MappingFree(map_);
 }
 
-// The addressed card's whole map, as the answer is built from it.
+// The addressed card's whole map, as the answer is built from it: the word and the direction
+// as the controller holds them, the input word and the state as the request read them.
 void TRequestHandler::FillMap(int card) {
     const std::uint32_t inputs = inputs_;
     const std::uint32_t outputs = cards_.Outputs(card);
@@ -78,7 +79,63 @@ void TRequestHandler::FillMap(int card) {
         cards_.Direction(card) == TQUSBcommand::output ? map::kDirectionOutput : map::kDirectionInput;
     map_->tab_input_registers[map::kInputWordLow] = static_cast<std::uint16_t>(inputs);
     map_->tab_input_registers[map::kInputWordHigh] = static_cast<std::uint16_t>(inputs >> 16);
-    map_->tab_input_registers[map::kCardStateRegister] = cards_.StateRegister(card);
+    map_->tab_input_registers[map::kCardStateRegister] = state_;
+}
+
+int TRequestHandler::ExceptionFor(const TCardResult& result) {
+    switch (result.Error) {
+        case TCardError::None:
+            return 0;
+        case TCardError::Lost:
+        case TCardError::NotOpen:
+        case TCardError::NoAnswer:
+            return kGatewayTargetFailed;
+        case TCardError::Busy:
+            return kServerBusy;
+        case TCardError::NoSuchCard:
+        case TCardError::Refused:
+        case TCardError::Uncertain:
+        case TCardError::Destroyed:
+            break;
+    }
+    return kServerDeviceFailure;
+}
+
+// A card set to output by the same request that gives it a word drives the new word from the
+// first moment: the word goes to the card while it is still set to input (it drives nothing
+// then, and keeps the word), the direction after it. A card that takes no word while set to
+// input (a server of remote cards answers such a write with an exception) is set to output
+// first and drives its old word for the time of one call. Whichever step fails, the step done
+// before it is undone where the card is still there, so that a refused request changes nothing.
+int TRequestHandler::WordThenOutputDirection(int card, std::uint32_t word) {
+    const std::uint32_t old_word = cards_.Outputs(card);
+    const TCardResult written = cards_.WriteOutputs(card, word);
+    if (written.Done()) {
+        const TCardResult directed = cards_.SetDirection(card, TQUSBcommand::output);
+        if (directed.Done()) return 0;
+        if (cards_.Presence(card) == TCardTable::TPresence::Open) cards_.WriteOutputs(card, old_word);
+        return ExceptionFor(directed);
+    }
+    if (written.Error != TCardError::Refused) return ExceptionFor(written);
+    const TCardResult directed = cards_.SetDirection(card, TQUSBcommand::output);
+    if (!directed.Done()) return ExceptionFor(directed);
+    const TCardResult rewritten = cards_.WriteOutputs(card, word);
+    if (rewritten.Done()) return 0;
+    if (cards_.Presence(card) == TCardTable::TPresence::Open) cards_.SetDirection(card, TQUSBcommand::input);
+    return ExceptionFor(rewritten);
+}
+
+int TRequestHandler::Apply(int card, std::optional<std::uint32_t> outputs, std::optional<TQUSBcommand> direction) {
+    if (outputs && direction == TQUSBcommand::output && cards_.Direction(card) != TQUSBcommand::output) {
+        return WordThenOutputDirection(card, *outputs);
+    }
+    if (direction) {
+        if (const TCardResult result = cards_.SetDirection(card, *direction); !result.Done()) return ExceptionFor(result);
+    }
+    if (outputs) {
+        if (const TCardResult result = cards_.WriteOutputs(card, *outputs); !result.Done()) return ExceptionFor(result);
+    }
+    return 0;
 }
 
 int TRequestHandler::Execute(const std::uint8_t* adu, int length, bool& wrote) {
@@ -94,6 +151,7 @@ int TRequestHandler::Execute(const std::uint8_t* adu, int length, bool& wrote) {
     // What the request reads (which input table needs the driver) and writes.
     bool reads_inputs = false;      // the input word from the driver
     bool reads_only_state = false;  // nothing but the card-state register: answered for absent cards too
+    bool reads_state = false;       // the card-state register, among others or alone
     bool writes = false;
     TWrite write;
     const std::uint32_t held = cards_.Outputs(card);
@@ -114,6 +172,7 @@ int TRequestHandler::Execute(const std::uint8_t* adu, int length, bool& wrote) {
             if (function == MODBUS_FC_READ_DISCRETE_INPUTS) reads_inputs = true;
             if (function == MODBUS_FC_READ_INPUT_REGISTERS) {
                 reads_inputs = Covers(first, count, map::kInputWordLow) || Covers(first, count, map::kInputWordHigh);
+                reads_state = Covers(first, count, map::kCardStateRegister);
                 reads_only_state = !reads_inputs;
             }
             break;
@@ -192,6 +251,8 @@ int TRequestHandler::Execute(const std::uint8_t* adu, int length, bool& wrote) {
     }
 
     if (writes && read_only_) return kIllegalFunction;
+    inputs_ = 0;
+    state_ = map::kCardAbsent;
     const TCardTable::TPresence presence = cards_.Presence(card);
     if (presence != TCardTable::TPresence::Open) {
         return reads_only_state && presence != TCardTable::TPresence::NotServed ? 0 : kGatewayTargetFailed;
@@ -200,15 +261,13 @@ int TRequestHandler::Execute(const std::uint8_t* adu, int length, bool& wrote) {
         // The direction the request leaves the card in decides whether it may set outputs.
         const TQUSBcommand direction = write.Direction.value_or(cards_.Direction(card));
         if (write.Outputs && direction != TQUSBcommand::output) return kIllegalFunction;
-        if (write.Direction && !cards_.SetDirection(card, *write.Direction, !write.Outputs)) return kGatewayTargetFailed;
-        wrote = write.Direction.has_value();
-        if (write.Outputs) {
-            if (!cards_.WriteOutputs(card, *write.Outputs)) return kGatewayTargetFailed;
-            wrote = true;
-        }
+        if (const int failed = Apply(card, write.Outputs, write.Direction); failed != 0) return failed;
+        wrote = true;
     }
-    inputs_ = 0;
-    if (reads_inputs && !cards_.ReadInputs(card, inputs_)) return kGatewayTargetFailed;
+    if (reads_inputs) {
+        if (const TCardResult result = cards_.ReadInputs(card, inputs_); !result.Done()) return ExceptionFor(result);
+    }
+    if (reads_state) state_ = cards_.StateRegister(card);
     return 0;
 }
 

@@ -7,12 +7,68 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
 namespace zoda::testing {
 
 namespace {
 constexpr int kDeadlineMs = 10000;
+}
+
+std::vector<std::string> TTellingDriver::CallsOn(std::int32_t handle) const {
+    std::vector<std::string> calls;
+    for (const auto& [on, call] : on_handle_) {
+        if (on == handle) calls.push_back(call);
+    }
+    return calls;
+}
+
+void TTellingDriver::Told(const std::string& call, std::int32_t handle) {
+    on_handle_.emplace_back(handle, call);
+    last_ = Tell ? Tell(call, handle) : TOutcome{};
+}
+
+std::int32_t TTellingDriver::OpenCard(std::int32_t type, std::int32_t card_no) {
+    const std::int32_t handle = fake_.OpenCard(type, card_no);
+    last_ = handle != 0 ? TOutcome{} : TOutcome{QLIB_CALL_REFUSED, OpenReason};
+    return handle;
+}
+
+void TTellingDriver::CloseCard(std::int32_t handle) {
+    on_handle_.emplace_back(handle, "QAPIExtCloseCard");
+    last_ = {};
+    fake_.CloseCard(handle);
+}
+
+void TTellingDriver::Special(std::int32_t handle, std::int32_t job, std::int32_t p1, std::int32_t p2) {
+    Told("QAPIExtSpecial", handle);
+    fake_.Special(handle, job, p1, p2);
+}
+
+std::uint32_t TTellingDriver::ReadDI32(std::int32_t handle, std::int32_t channel, std::int32_t mode) {
+    Told("QAPIExtReadDI32", handle);
+    return fake_.ReadDI32(handle, channel, mode);
+}
+
+void TTellingDriver::WriteDO32(std::int32_t handle, std::int32_t channel, std::uint32_t value, std::int32_t mode) {
+    Told("QAPIExtWriteDO32", handle);
+    fake_.WriteDO32(handle, channel, value, mode);
+}
+
+bool TTellingDriver::HandleLost(std::int32_t handle) {
+    on_handle_.emplace_back(handle, "HandleLost");
+    return Lost.count(handle) != 0;
+}
+
+std::int32_t TTellingDriver::LastCallOutcome(char* reason, std::int32_t size) {
+    if (size > 0) std::snprintf(reason, static_cast<std::size_t>(size), "%s", last_.Reason.c_str());
+    return last_.Outcome;
+}
+
+std::int32_t TTellingDriver::HandleDirection(std::int32_t handle) {
+    const auto known = Directions.find(handle);
+    return known == Directions.end() ? -1 : known->second;
 }
 
 TServedCards::TServedCards(service::TServiceOptions options, std::array<bool, 8> present) {

@@ -4,6 +4,7 @@
 #include <modbus/modbus.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -327,6 +328,7 @@ TEST(ServiceCards, LostCardIsClosedRetriedAndTheOthersStayServed) {
     ASSERT_EQ(modbus_write_register(five.get(), map::kDirectionRegister, 1), 1);
     ASSERT_EQ(modbus_write_register(five.get(), map::kOutputWordLow, 0x0055), 1);
 
+    served.Counting().ClearCalls();
     served.Cards().SetPresent(3, false);
     std::uint16_t value = 0;
     EXPECT_EQ(modbus_read_input_registers(four.get(), map::kInputWordLow, 1, &value), -1);
@@ -335,11 +337,25 @@ TEST(ServiceCards, LostCardIsClosedRetriedAndTheOthersStayServed) {
     EXPECT_EQ(errno, EMBXGTAR);
     ASSERT_EQ(modbus_read_input_registers(four.get(), map::kCardStateRegister, 1, &value), 1);
     EXPECT_EQ(value, map::kCardAbsent);
-    // The close of the lost card left the others as they were, ready for data.
+    // Tried again, one open a retry, while card 5 hears nothing of it: no close, no open, no
+    // direction job, no word written again.
+    EXPECT_TRUE(SpinUntil([&] { return served.Counting().Opens(4) >= 3; }));
+    EXPECT_EQ(served.Counting().CallsOn(5), std::vector<std::string>{});
+    const auto four_calls = served.Counting().CallsOn(4);
+    EXPECT_EQ(std::count(four_calls.begin(), four_calls.end(), "QAPIExtCloseCard"), 1);
+    EXPECT_EQ(std::count(four_calls.begin(), four_calls.end(), "QAPIExtWriteDO32"), 0);
+    const auto five_before = served.Cards().card(4);
+    EXPECT_TRUE(five_before.Output);
+    EXPECT_EQ(five_before.Latch, 0x55u);
+    // Its own requests get what they ask for, and nothing more.
     ASSERT_EQ(modbus_read_input_registers(five.get(), map::kInputWordLow, 1, &value), 1);
     EXPECT_EQ(value, 0x0055);
     ASSERT_EQ(modbus_write_register(five.get(), map::kOutputWordLow, 0x0066), 1);
     EXPECT_EQ(served.Cards().card(4).Latch, 0x66u);
+    for (const std::string& call : served.Counting().CallsOn(5)) {
+        EXPECT_TRUE(call == "HandleLost" || call == "QAPIExtReadDI32" || call == "QAPIExtWriteDO32") << call;
+    }
+    EXPECT_EQ(served.Counting().Writes(5), 2);  // the word of the setup and the one asked now
 
     served.Cards().SetPresent(3, true);
     EXPECT_TRUE(SpinUntil([&] {
@@ -352,6 +368,11 @@ TEST(ServiceCards, LostCardIsClosedRetriedAndTheOthersStayServed) {
     EXPECT_EQ(value, 0);
     ASSERT_EQ(modbus_write_register(four.get(), map::kOutputWordLow, 0x000F), 1);
     EXPECT_EQ(served.Cards().card(3).Latch, 0x0Fu);
+    // Card 5 went on as it was through all of it.
+    for (const std::string& call : served.Counting().CallsOn(5)) {
+        EXPECT_TRUE(call == "HandleLost" || call == "QAPIExtReadDI32" || call == "QAPIExtWriteDO32") << call;
+    }
+    EXPECT_EQ(served.Cards().card(4).Latch, 0x66u);
     const std::string log = served.Stop();
     EXPECT_NE(log.find("card 4 lost"), std::string::npos) << log;
     EXPECT_NE(log.find("card 4 open"), std::string::npos) << log;

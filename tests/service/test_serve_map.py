@@ -2,13 +2,14 @@
 import re
 import signal
 import subprocess
+import time
 
 import pytest
 from pymodbus.other_message import ReadExceptionStatusRequest
 from pymodbus.pdu import ExceptionResponse
 from pymodbus.register_read_message import ReadWriteMultipleRegistersRequest
 
-from conftest import VANTREL, mbpoll, refused
+from conftest import DEADLINE, VANTREL, mbpoll, refused
 
 ABSENT, OPEN_INPUT, OPEN_OUTPUT = 0, 1, 2
 
@@ -186,17 +187,73 @@ def test_signals_close_every_card_and_end_it(serve, signal_number):
     log = served.log()
     opened = set(re.findall(r"QAPIExtOpenCard\(92, \d\) = (\d+)", log))
     closed = re.findall(r"QAPIExtCloseCard\((\d+)\)", log)
-    # Every handle given out (the probes' included) closed exactly once.
+    # Every handle given out closed exactly once.
     assert sorted(closed) == sorted(opened - {"0"}), log
     assert "every card closed" in log
     client.close()
+
+
+TRACED_OPEN = re.compile(r"^\[\s*(\d+\.\d+)\] QAPIExtOpenCard\(92, (\d)\) = (\d+)$")
+
+
+def open_rounds(lines):
+    """The traced opens, grouped into the service's rounds of tries (a second apart): for each
+    round, the card numbers (0..7) in the order they were opened."""
+    rounds, last = [], None
+    for line in lines:
+        match = TRACED_OPEN.match(line)
+        if not match:
+            continue
+        at = float(match.group(1))
+        if last is None or at - last > 0.5:
+            rounds.append([])
+        rounds[-1].append(int(match.group(2)))
+        last = at
+    return rounds
+
+
+@pytest.mark.parametrize("tracing", [{"env": {"ZODA_TRACE": "1"}}, {"globals_": ("--trace",)}],
+                         ids=["ZODA_TRACE", "--trace"])
+def test_absent_cards_are_tried_with_one_open_a_second_and_nothing_else(serve, tracing):
+    served = serve(sim="2", **tracing)
+    deadline = time.monotonic() + DEADLINE
+    while len(open_rounds(served.log().splitlines())) < 3:
+        assert time.monotonic() < deadline, served.log()
+        time.sleep(0.05)
+    before_signal = served.log()
+    # No probe: nothing is closed, and nothing written, before anything asks for it.
+    assert "QAPIExtCloseCard" not in before_signal, before_signal
+    assert "QAPIExtWriteDO32" not in before_signal, before_signal
+    assert served.stop(signal.SIGTERM) == 0
+    log = served.log()
+    rounds = open_rounds(log.splitlines())
+    # The first round opens every card once; each retry opens each absent card once, card 2
+    # (open all along) never again.
+    assert rounds[0] == list(range(8)), log
+    for later in rounds[1:]:
+        assert later == [0, 2, 3, 4, 5, 6, 7], log
+    given = [handle for handle in re.findall(r"QAPIExtOpenCard\(92, \d\) = (\d+)", log) if handle != "0"]
+    assert re.findall(r"QAPIExtCloseCard\((\d+)\)", log) == given, log
+    assert len(given) == 1, log
+    # Each absent card said once (on a line of its own or shared with cards of the same reason).
+    said = [int(card) for cards in re.findall(r"vantrel: cards? ([\d,]+) do(?:es)? not answer", log)
+            for card in cards.split(",")]
+    assert sorted(said) == [1, 3, 4, 5, 6, 7, 8], log
 
 
 @pytest.mark.parametrize("arguments, complaint", [
     (["--listen", "localhost:1502"], "numeric address"),
     (["--cards", "9"], "card numbers"),
     (["--allow", "10.0.0.0/40"], "network"),
+    (["--cards", "1,"], "card numbers"),
     (["--max-clients", "0"], "at least 1"),
+    # Numbers past the bounds are refused by the parser, never wrapped around.
+    (["--max-clients", "2147483648"], "--max-clients: \"2147483648\" is too big (at most 4096)"),
+    (["--max-clients", "4097"], "at most 4096"),
+    (["--idle-timeout", "4294968"], "--idle-timeout: \"4294968\" is too big (at most 86400)"),
+    (["--idle-timeout", "0"], "seconds above 0"),
+    (["--safe-word", "0x1", "--safe-after", "4294967296"], "too big (at most 86400000)"),
+    (["--safe-word", "0x100000000", "--safe-after", "5"], "too big"),
     (["--safe-word", "0x1"], "go together"),
 ])
 def test_usage_errors(arguments, complaint):
@@ -204,6 +261,13 @@ def test_usage_errors(arguments, complaint):
                           stdin=subprocess.DEVNULL)
     assert done.returncode == 2
     assert complaint in done.stderr, done.stderr
+
+
+def test_the_largest_values_of_the_options_are_taken(serve):
+    served = serve("--max-clients", "4096", "--idle-timeout", "86400", "--safe-word", "0xFFFFFFFF",
+                   "--safe-after", "86400000", "--cards", "8,1")
+    assert still_open(served)
+    assert "serving cards 1,8 on" in served.log()
 
 
 def test_an_address_in_use_ends_it_with_status_1(serve):
