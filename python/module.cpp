@@ -137,7 +137,7 @@ from the start of the wait to the last read) and lines (the masked lines that st
             Raise(CardErrorClass(e.Result.Error, wrote, card_error, refused, no_answer, write_uncertain), e.what(),
                   py::dict("card"_a = e.Card, "action"_a = e.Action, "reason"_a = e.Result.Reason));
         } catch (const TCardCallFailed& e) {
-            // From the line test, which writes, sets directions and reads: the text says which.
+            // A per-card call of the controller's own helpers that the module did not name itself.
             Raise(CardErrorClass(e.Result().Error, false, card_error, refused, no_answer, write_uncertain), e.what(),
                   py::dict("card"_a = e.CardNumber(), "action"_a = "test the lines of",
                            "reason"_a = e.Result().Reason));
@@ -391,14 +391,21 @@ void CheckedDirection(TPyController& c, TQUSBcommand direction) {
     });
 }
 
+// Which of the line test's calls `failed` was: the action whose line is its text.
+const char* LineTestAction(const TCardCallFailed& failed) {
+    for (const char* action : {"write", "set the direction of", "read"}) {
+        if (DescribeCardResult(failed.Result(), failed.CardNumber(), action) == failed.what()) return action;
+    }
+    return "test the lines of";
+}
+
 TLineTestResult CheckedLineTest(TPyController& c, int lines) {
     return c.Call([lines](TVantrel& v) {
         const int card = ReadyCurrentCard(v);
         try {
             return RunCardLineTest(v, card, lines);
-        } catch (const TCardCallFailed& e) {
-            const TCardError error = e.Result().Error;
-            if (error == TCardError::NotOpen || error == TCardError::Lost) RequireCardDone(e.Result(), card, "test");
+        } catch (const TCardCallFailed& failed) {
+            RequireCardDone(failed.Result(), card, LineTestAction(failed));
             throw;
         }
     });

@@ -105,6 +105,7 @@ WRITES = [
     pytest.param(lambda c: c.USBportWrite(0x000001), "write", id="USBportWrite"),
     pytest.param(lambda c: c.set_lines({0: 1}), "write", id="set_lines"),
     pytest.param(lambda c: setattr(c, "USBPortCMD", z.TQUSBcommand.output), "set the direction of", id="USBPortCMD"),
+    pytest.param(lambda c: c.line_test(), "set the direction of", id="line_test"),
 ]
 
 
