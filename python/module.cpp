@@ -426,6 +426,9 @@ py::handle g_card_state_class;
 void MakeCardStateClass(py::module_& m) {
     py::cpp_function call(
         [](py::handle self, py::handle card) {
+            if (!py::hasattr(self, "_controller")) {
+                throw py::type_error("this CardStateText was not given by a Controller's card_state, so it has no cards to ask");
+            }
             return CardStateOf(py::getattr(self, "_controller").cast<TPyController&>(), card);
         },
         py::arg("self"), py::arg("card") = py::none(),

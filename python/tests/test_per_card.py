@@ -47,6 +47,8 @@ def test_card_state_is_still_a_str_that_reads_as_before(cards):
     cards.close()
     with pytest.raises(z.ControllerClosedError):
         state(2)
+    with pytest.raises(TypeError, match="card_state"):
+        z.CardStateText("ready")(2)
 
 
 @pytest.mark.parametrize("card, error", [
