@@ -2,13 +2,14 @@
 holds, and a write that did not happen raising, against simulated cards and a real
 `vantrel --sim serve --read-only` on 127.0.0.1."""
 
+import os
 import signal
 
 import pytest
 from pymodbus.client import ModbusTcpClient
 
 import zoda_ttl24 as z
-from conftest import DEADLINE, user_mode_on
+from conftest import DEADLINE, run_python, user_mode_on
 
 
 @pytest.fixture
@@ -73,6 +74,48 @@ def test_set_lines_changes_the_word_the_controller_holds_for_the_card(cards):
     cards.USBPortCMD = z.TQUSBcommand.output
     cards.set_lines({8: 1})
     assert (sim.card(4).latch, sim.card(2).latch) == (0x000100, 0x00001E), "each card has its own word"
+
+
+@pytest.mark.skipif(not os.environ.get("ZODA_TEST_QLIB_BLOCKING"), reason="needs the blocking stand-in library")
+def test_an_operation_from_inside_a_driver_call_is_refused_and_changes_nothing():
+    # While a read waits in the card library, the script's signal handlers run on its thread:
+    # a write from one would run inside the controller's own driver call.
+    result = run_python("""
+        import ctypes
+        import signal
+        import threading
+        import zoda_ttl24 as z
+        fake = ctypes.CDLL("libqlib32.so")
+        c = z.Controller("library")
+        c.USBportconnect = z.TQUSBConnect.user
+        c.USBportactive = True
+        seen = []
+
+        def write_inside(number, frame):
+            try:
+                c.USBportWrite(0x5)
+                seen.append("written")
+            except z.ZodaError as error:
+                seen.append(f"{type(error).__name__}: {error}")
+            fake.qlib_blocking_release()
+
+        signal.signal(signal.SIGUSR1, write_inside)
+        main = threading.get_ident()
+
+        def other_thread():
+            fake.qlib_blocking_wait_reading()
+            signal.pthread_kill(main, signal.SIGUSR1)
+
+        thread = threading.Thread(target=other_thread)
+        thread.start()
+        word = c.USBportRead()
+        thread.join()
+        print(seen, word, c.closed, c.card_state)
+    """, env={"LD_LIBRARY_PATH": os.environ.get("ZODA_TEST_QLIB_BLOCKING", "")})
+    assert result.returncode == 0, result.stderr
+    seen, rest = result.stdout.rsplit("] ", 1)
+    assert seen.startswith("['CardError: cannot write card 1: ") and "busy" in seen
+    assert rest == "1 False ready\n", "the read went on, and the controller with it"
 
 
 # ---- a real server on 127.0.0.1 ----------------------------------------------------------
