@@ -84,8 +84,9 @@ missing_calls: list of the calls the library lacks.)doc",
 
 Its subclasses say which: CardNotReadyError (the card is not open or lost), CardRefusedError
 (the driver says the call did not take effect), CardNoAnswerError (its answer did not come in
-time). Raised as CardError itself only when the controller was busy with an open or close
-request (an operation from inside on_message while one runs). The controller stays usable.
+time). Raised as CardError itself only when the controller was busy: an operation from
+on_message while an open or close request runs, or from a signal handler while a call waits in
+the card library, does nothing. The controller stays usable.
 Attributes: card (1..8).)doc",
                                                   py::make_tuple(base));
     static const py::handle not_ready = NewError(m, "CardNotReadyError", R"doc(A data operation on a card that is not ready: "card 3 is not open".

@@ -43,7 +43,7 @@ class NoCardLibraryError(DriverError):
 
 class CardError(ZodaError):
     """A card operation that did not do what it was asked; the text names the card and why.
-    Raised as CardError itself when the controller was busy with an open or close request."""
+    Raised as CardError itself when the controller was busy (an open or close request, a library call)."""
     card: int
 
 class CardNotReadyError(CardError):
