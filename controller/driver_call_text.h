@@ -9,7 +9,7 @@ namespace zoda {
 // "the driver call QAPIExtOpenCard(92, 0)": the call and its arguments in `text`, cut to `size`
 // and always terminated. Async-signal-safe (no allocation, no C library formatting), so a
 // signal handler can say which call a program is stuck in.
-void DescribeDriverCall(const TDriverCall& call, char* text, std::size_t size);
+ZODA_CONTROLLER_EXPORT void DescribeDriverCall(const TDriverCall& call, char* text, std::size_t size);
 
 // Tells a program's signal handling which driver call is under way, as the wrapper of a
 // TDriverDecorator: each call is described (DescribeDriverCall) and handed to `begin` before it

@@ -25,6 +25,33 @@ struct ZODA_CONTROLLER_EXPORT TDriverCall {
 // The name of the call as the maker's library exports it ("QAPIExtOpenCard", ...; "HandleLost").
 ZODA_CONTROLLER_EXPORT const char* DriverCallName(TDriverCall::TKind kind);
 
+// Makes the recorded `call` on `driver` again, for a wrapper that runs a call elsewhere than where
+// the decorator saw it (a helper thread that may outlive the wait for it). Returns what the call
+// returns, widened so that every kind's result fits: the handle of OpenCard, the word of
+// ReadDI32, HandleLost's answer (0 when the table has no HandleLost); 0 for the calls that
+// return nothing.
+inline std::int64_t ForwardDriverCall(const TQLibDriver& driver, const TDriverCall& call) {
+    using TKind = TDriverCall::TKind;
+    switch (call.Kind) {
+    case TKind::OpenCard:
+        return driver.QAPIExtOpenCard(driver.context, call.CardType, call.CardNo);
+    case TKind::CloseCard:
+        driver.QAPIExtCloseCard(driver.context, call.Handle);
+        return 0;
+    case TKind::Special:
+        driver.QAPIExtSpecial(driver.context, call.Handle, call.Job, call.Parameter1, call.Parameter2);
+        return 0;
+    case TKind::ReadDI32:
+        return driver.QAPIExtReadDI32(driver.context, call.Handle, call.Channel, call.Mode);
+    case TKind::WriteDO32:
+        driver.QAPIExtWriteDO32(driver.context, call.Handle, call.Channel, call.Value, call.Mode);
+        return 0;
+    case TKind::HandleLost:
+        return driver.HandleLost != nullptr ? driver.HandleLost(driver.context, call.Handle) : 0;
+    }
+    return 0;
+}
+
 // A driver table that passes each call on to `inner` through a wrapper, which is the one way to
 // put something around the driver: a trace, a lock, releasing an interpreter's lock, a watch on
 // calls that do not return. `Wrapper` provides

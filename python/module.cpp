@@ -44,6 +44,20 @@ void Raise(py::handle error, const std::string& text, const py::dict& attributes
     PyErr_SetObject(error.ptr(), instance.ptr());
 }
 
+// The class of CardError that a per-card result that is not done raises; `wrote` for a call that
+// changes the card (a word, a direction), whose missing answer leaves its effect unknown.
+py::handle CardErrorClass(TCardError error, bool wrote, py::handle card_error, py::handle refused,
+                          py::handle no_answer, py::handle write_uncertain) {
+    switch (error) {
+    case TCardError::Refused:
+        return refused;
+    case TCardError::Uncertain:
+        return wrote ? write_uncertain : no_answer;
+    default:
+        return card_error;
+    }
+}
+
 void RegisterErrors(py::module_& m) {
     auto& base = py::register_exception<TZodaError>(m, "ZodaError");
     base.doc() = "Base of the errors zoda_ttl24 raises itself.";
@@ -66,15 +80,42 @@ library: its full path where one was found, else the name searched (libqlib32.so
 loader_error: the dynamic loader's message, "" unless refused as not loadable;
 missing_calls: list of the calls the library lacks.)doc",
                                                   py::make_tuple(driver_error));
+    static const py::handle card_error = NewError(m, "CardError", R"doc(A card operation that did not do what it was asked; the text names the card and why.
+
+Its subclasses say which: CardNotReadyError (the card is not open or lost), CardRefusedError
+(the driver says the call did not take effect), CardNoAnswerError (its answer did not come in
+time). Raised as CardError itself only when the controller was busy: an operation from
+on_message while an open or close request runs, or from a signal handler while a call waits in
+the card library, does nothing. The controller stays usable.
+Attributes: card (1..8).)doc",
+                                                  py::make_tuple(base));
     static const py::handle not_ready = NewError(m, "CardNotReadyError", R"doc(A data operation on a card that is not ready: "card 3 is not open".
 
 Raised by USBportRead, USBportWrite, a change of USBPortCMD, line_test, set_lines, get_line and
 wait_for, where the controller itself would read 0 or do nothing. The controller stays usable.
 Attributes: card (1..8) and state: "not open" (no handle), "not ready for data" (open, but the
 last open/close request, such as the close of another card, left data transfer off) or "lost"
-(the driver says the card behind the handle is gone, as the simulated cards do after unplug();
-the maker's library cannot tell).)doc",
-                                                 py::make_tuple(base));
+(the driver says the card behind the handle is gone, before or after the call, as the simulated
+cards do after unplug() and remote cards whose server stopped answering; the maker's library
+cannot tell).)doc",
+                                                 py::make_tuple(card_error));
+    static const py::handle refused = NewError(m, "CardRefusedError", R"doc(The driver says a call on the card did not take effect: "cannot write card 1: refused: ...".
+
+Such as a write to a remote card whose server is read-only (`vantrel serve --read-only`): the
+text ends with the server's answer. Nothing was written: USBPortCMD still reads the direction
+the card has, and set_lines() goes on from the word last written. Attributes: card (1..8),
+action (what was asked: "read", "write", "set the direction of") and reason (the driver's
+words, "" when it gave none).)doc",
+                                               py::make_tuple(card_error));
+    static const py::handle no_answer = NewError(m, "CardNoAnswerError", R"doc(The answer to a call on the card did not come in time (a remote card's server did not answer).
+
+For a write, the subclass CardWriteUncertainError. Attributes as CardRefusedError.)doc",
+                                                 py::make_tuple(card_error));
+    static const py::handle write_uncertain = NewError(m, "CardWriteUncertainError", R"doc(A write or a change of direction whose answer did not come in time: "card 1 may have been written: ...".
+
+The card may or may not carry it now; the controller does not take the word for written (so
+set_lines() goes on from the word before). Also a CardNoAnswerError.)doc",
+                                                       py::make_tuple(no_answer));
     static const py::handle timeout = NewError(m, "WaitTimeoutError", R"doc(Controller.wait_for() ran out of time; also a TimeoutError.
 
 Attributes: word and mask (what was waited for), last_read (the word last read), waited (seconds
@@ -92,6 +133,15 @@ from the start of the wait to the last read) and lines (the masked lines that st
         } catch (const TCardNotReady& e) {
             Raise(not_ready, e.Message(),
                   py::dict("card"_a = e.CardNumber(), "state"_a = std::string(CardStateText(e.State()))));
+        } catch (const TCardFailed& e) {
+            const bool wrote = e.Action != "read";
+            Raise(CardErrorClass(e.Result.Error, wrote, card_error, refused, no_answer, write_uncertain), e.what(),
+                  py::dict("card"_a = e.Card, "action"_a = e.Action, "reason"_a = e.Result.Reason));
+        } catch (const TCardCallFailed& e) {
+            // A per-card call of the controller's own helpers that the module did not name itself.
+            Raise(CardErrorClass(e.Result().Error, false, card_error, refused, no_answer, write_uncertain), e.what(),
+                  py::dict("card"_a = e.CardNumber(), "action"_a = "test the lines of",
+                           "reason"_a = e.Result().Reason));
         } catch (const TWaitTimeout& e) {
             py::list lines;
             for (int line : e.Lines) lines.append(line);
@@ -290,27 +340,119 @@ raises ValueError. Any thread may use a Simulation.
             "switches are disconnected.");
 }
 
+// The checked operations go through the controller's per-card face on the current card: it asks
+// the driver whether the card is lost before and after each call, and says when the driver
+// refused a call or got no answer, where the current-card face would read 0 or drop a write.
+
+// Raises what a per-card result that is not done means for a script: CardNotReadyError for a
+// card not open or lost, else the CardError that names the driver's answer.
+void RequireCardDone(const TCardResult& result, int card, const char* action) {
+    switch (result.Error) {
+    case TCardError::None:
+        return;
+    case TCardError::NotOpen:
+        throw TCardNotReady(card, TCardState::NotOpen);
+    case TCardError::Lost:
+        throw TCardNotReady(card, TCardState::Lost);
+    default:
+        throw TCardFailed(card, action, result);
+    }
+}
+
+// The current card, once the current-card face lets data through (the card open, and the one
+// ready flag up, which a failed open or a close of another card takes down); CardNotReadyError
+// naming why otherwise. Whether the driver lost it the per-card call asks.
+int ReadyCurrentCard(const TVantrel& v) {
+    if (!v.USBportReady()) RequireCurrentCardReady(v);
+    return v.USBportAddr();
+}
+
 std::uint32_t CheckedRead(TPyController& c) {
     return c.Call([](TVantrel& v) {
-        // Checked once, after the read: on a card that is not ready the controller reads 0
-        // without asking the driver, and a card lost before or during the read read a 0 that
-        // means nothing; either way the word is not given out.
-        const std::uint32_t word = v.USBportRead();
-        RequireCurrentCardReady(v);
+        const int card = ReadyCurrentCard(v);
+        std::uint32_t word = 0;
+        RequireCardDone(v.ReadCard(card, word), card, "read");
         return word;
     });
 }
 
-void CheckedWrite(TPyController& c, std::uint32_t word) {
-    c.Call([&c, word](TVantrel& v) {
-        RequireCurrentCardReady(v);
-        v.USBportWrite(word);
-        // Checked again after it, as the tool does: a remote card whose write request failed is
-        // not ready afterwards, and the word it dropped must not pass for written (nor be the
-        // base of the next set_lines).
-        RequireCurrentCardReady(v);
-        c.SetWrittenWord(v.USBportAddr() - 1, word);
+// Writes (held & ~cleared) | set to the current card, where held is the word the controller last
+// wrote to it: one write, which set_lines() makes of some lines and USBportWrite of all.
+void CheckedWrite(TPyController& c, std::uint32_t set, std::uint32_t cleared = 0xFFFFFFFFu) {
+    c.Call([set, cleared](TVantrel& v) {
+        const int card = ReadyCurrentCard(v);
+        RequireCardDone(v.WriteCard(card, (v.CardWord(card) & ~cleared) | set), card, "write");
     });
+}
+
+void CheckedDirection(TPyController& c, TQUSBcommand direction) {
+    c.Call([direction](TVantrel& v) {
+        const int card = ReadyCurrentCard(v);
+        RequireCardDone(v.SetCardDirection(card, direction), card, "set the direction of");
+    });
+}
+
+// Which of the line test's calls `failed` was: the action whose line is its text.
+const char* LineTestAction(const TCardCallFailed& failed) {
+    for (const char* action : {"write", "set the direction of", "read"}) {
+        if (DescribeCardResult(failed.Result(), failed.CardNumber(), action) == failed.what()) return action;
+    }
+    return "test the lines of";
+}
+
+TLineTestResult CheckedLineTest(TPyController& c, int lines) {
+    return c.Call([lines](TVantrel& v) {
+        const int card = ReadyCurrentCard(v);
+        try {
+            return RunCardLineTest(v, card, lines);
+        } catch (const TCardCallFailed& failed) {
+            RequireCardDone(failed.Result(), card, LineTestAction(failed));
+            throw;
+        }
+    });
+}
+
+// The state of the current card as card_state reads it, or of card `card` as the per-card face
+// tells it ("not open", "ready", "lost"), without selecting it.
+std::string CardStateOf(TPyController& c, py::handle card) {
+    if (card.is_none()) return CardStateText(CurrentCardState(c.Use()));
+    const int number = CardNumberArgument(card, "card_state(): card");
+    return CardStateText(c.Use().CardState(number));
+}
+
+// Controller.card_state: a str (the current card's state, as it has always read) that, called,
+// tells any card's: c.card_state == "ready", c.card_state(3) == "lost". Made once, at import.
+py::handle g_card_state_class;
+
+void MakeCardStateClass(py::module_& m) {
+    py::cpp_function call(
+        [](py::handle self, py::handle card) {
+            if (!py::hasattr(self, "_controller")) {
+                throw py::type_error("this CardStateText was not given by a Controller's card_state, so it has no cards to ask");
+            }
+            return CardStateOf(py::getattr(self, "_controller").cast<TPyController&>(), card);
+        },
+        py::arg("self"), py::arg("card") = py::none(),
+        "__call__(card: int | None = None) -> str\n\nThe state of card `card` (1..8; ValueError outside): \"not open\", \"ready\" or \"lost\",\n"
+        "asked of the controller now, without selecting the card. None: the current card's state as\n"
+        "card_state reads it now.");
+    py::dict members;
+    members["__module__"] = "zoda_ttl24";
+    members["__doc__"] =
+        "The current card's state as a str, as Controller.card_state gives it; called with a card number,\n"
+        "the state of that card.";
+    members["__call__"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(call.ptr()));
+    const py::object made = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyType_Type))(
+        "CardStateText", py::make_tuple(py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject*>(&PyUnicode_Type))),
+        members);
+    m.add_object("CardStateText", made);
+    g_card_state_class = made;
+}
+
+py::object CardStateProperty(py::object self) {
+    py::object state = g_card_state_class(CardStateOf(self.cast<TPyController&>(), py::none()));
+    py::setattr(state, "_controller", self);
+    return state;
 }
 
 // 0, 1, False or True.
@@ -424,15 +566,15 @@ void BindControllerProperties(py::class_<TPyController>& cls) {
             "USBPortCMD", Read([](TVantrel& v) { return EnumMember(Enums().Command, static_cast<int>(v.USBPortCMD())); }),
             [](TPyController& c, py::handle value) {
                 const int command = EnumArgument(value, Enums().Command, "USBPortCMD");
-                c.Call([command](TVantrel& v) {
-                    RequireCurrentCardReady(v);
-                    v.SetUSBPortCMD(static_cast<TQUSBcommand>(command));
-                });
+                CheckedDirection(c, static_cast<TQUSBcommand>(command));
             },
             "Direction of the current card's lines (TQUSBcommand). Reads `input` while the current card is\n"
             "closed. Writing it changes the direction of the current card, which must be ready\n"
-            "(CardNotReadyError otherwise, where the controller itself would ignore it); the card keeps it\n"
-            "across a close and applies it again at its next open.")
+            "(CardNotReadyError otherwise, where the controller itself would ignore it; also when the card\n"
+            "is lost during the change); the card keeps it across a close and applies it again at its next\n"
+            "open. A change the driver refuses (a remote card behind a read-only server) raises\n"
+            "CardRefusedError naming the card and the driver's answer, and USBPortCMD then still reads the\n"
+            "direction the card has; one whose answer did not come raises CardWriteUncertainError.")
         .def_property(
             "USBportTest", Read([](TVantrel& v) { return v.USBportTest(); }),
             [](TPyController& c, py::handle value) {
@@ -463,26 +605,30 @@ void BindControllerOperations(py::class_<TPyController>& cls) {
            "USBportRead", [](TPyController& c) { return CheckedRead(c); },
            "USBportRead() -> int\n\nThe current card's 32-bit input word (0..0xFFFFFFFF). The card must be ready, also when\n"
            "the read is over (a card lost during it counts): CardNotReadyError otherwise (not open, not\n"
-           "ready for data, or lost), where the controller itself would read 0. Never reports a message.")
+           "ready for data, or lost), where the controller itself would read 0. A read the driver refused\n"
+           "or got no answer to raises CardRefusedError or CardNoAnswerError. Never reports a message.")
         .def(
             "USBportWrite",
             [](TPyController& c, py::handle word) { CheckedWrite(c, WordArgument(word, "word")); }, "word"_a,
             "USBportWrite(word: int) -> None\n\nWrites a 32-bit word (0..0xFFFFFFFF; ValueError outside, TypeError for a non-int) to the\n"
             "current card, which must be ready, also after the write (CardNotReadyError otherwise, where\n"
-            "the controller itself would write nothing or drop a write that failed). The lines carry it while the card is set to output. Never reports a\n"
-            "message.")
+            "the controller itself would write nothing or drop a write that failed). A write the driver\n"
+            "refuses (a remote card behind a read-only server) raises CardRefusedError naming the card and\n"
+            "the driver's answer; one whose answer did not come in time CardWriteUncertainError (it may have\n"
+            "been written). The lines carry the word while the card is set to output. Never reports a message.")
         .def_property_readonly(
-            "card_state", [](TPyController& c) { return std::string(CardStateText(CurrentCardState(c.Use()))); },
+            "card_state", &CardStateProperty,
             "The current card's state for data: \"ready\", \"not open\", \"not ready for data\" or \"lost\"\n"
-            "(the driver says its card is gone; the simulated cards can tell, the maker's library cannot).\n"
-            "Operations that need a card raise CardNotReadyError with it unless it is \"ready\".")
+            "(the driver says its card is gone; the simulated and remote cards can tell, the maker's library\n"
+            "cannot). Operations that need a card raise CardNotReadyError with it unless it is \"ready\".\n"
+            "The str is a CardStateText: called, card_state(n) tells the state of card n (1..8) without\n"
+            "selecting it, as the controller holds it: \"not open\", \"ready\" or \"lost\".")
         .def(
             "line_test",
             [](TPyController& c, py::handle lines) {
                 const int count = LineArgument(lines, "lines", 33);
                 if (count < 1) throw py::value_error("lines: a line test covers 1 to 32 lines, not 0");
-                return c.Call([count](TVantrel& v) { RequireCurrentCardReady(v);
-                return RunCardLineTest(v, v.USBportAddr(), count); });
+                return CheckedLineTest(c, count);
             },
             "lines"_a = 24,
             "line_test(lines: int = 24) -> LineTestResult\n\n"
@@ -490,7 +636,9 @@ void BindControllerOperations(py::class_<TPyController>& cls) {
             "all 0, all 1, both alternating patterns, walking ones and walking zeros, each written with the\n"
             "card set to output and read back with it set to input, so what is read has crossed the plug.\n"
             "Each failing line is named stuck at 0, stuck at 1, or tied to another line. Leaves the card set\n"
-            "to input. The card must be ready (CardNotReadyError otherwise, also when it is lost part-way).")
+            "to input. The card must be ready (CardNotReadyError otherwise, also when it is lost part-way);\n"
+            "a call the driver refuses or gets no answer to part-way raises CardRefusedError or\n"
+            "CardNoAnswerError naming it.")
         .def(
             "set_lines",
             [](TPyController& c, py::handle levels) {
@@ -505,15 +653,16 @@ void BindControllerOperations(py::class_<TPyController>& cls) {
                     const std::uint32_t bit = std::uint32_t{1} << LineArgument(line, "set_lines(): line");
                     (LevelArgument(level) ? set : cleared) |= bit;
                 }
-                const int slot = c.Use().USBportAddr() - 1;
-                CheckedWrite(c, (c.WrittenWord(slot) & ~cleared) | set);
+                CheckedWrite(c, set, cleared);
             },
             "levels"_a,
             "set_lines(levels: dict[int, int]) -> None\n\n"
             "Sets the named lines (0..31, the word's bits) of the current card's output word to 0 or 1 and\n"
-            "keeps the others: a read-modify-write of the last word this controller wrote to the card (0\n"
-            "before the first), written in one USBportWrite. Such as set_lines({5: 1, 7: 0}). The card\n"
-            "must be ready (CardNotReadyError otherwise); the lines carry the word while it is set to output.")
+            "keeps the others: a read-modify-write of the last word the controller wrote to the card (0\n"
+            "before the first), written in one write. Such as set_lines({5: 1, 7: 0}). The card must be\n"
+            "ready (CardNotReadyError otherwise); a write the driver refuses raises CardRefusedError, one\n"
+            "whose answer did not come CardWriteUncertainError, and neither becomes the base of the next\n"
+            "set_lines. The lines carry the word while the card is set to output.")
         .def(
             "get_line",
             [](TPyController& c, py::handle line) {
@@ -544,10 +693,11 @@ void BindControllerOperations(py::class_<TPyController>& cls) {
             "USBportCancel() -> None\n\nAsks the running open/close transaction to stop at its next check and reports message 9;\n"
             "does nothing when none runs (so it matters only from inside on_message).")
         .def(
-            "USBportReady", [](TPyController& c) { return c.Use().USBportReady(); },
-            "USBportReady() -> bool\n\nThe controller's own test whether the current card may exchange data: IOActive and the\n"
-            "current card open. It does not ask the driver, so a card lost while held (unplugged) stays\n"
-            "True here; card_state tells that too, and data operations raise CardNotReadyError for it.")
+            "USBportReady", [](TPyController& c) { return CurrentCardState(c.Use()) == TCardState::Ready; },
+            "USBportReady() -> bool\n\nWhether the current card may exchange data: IOActive, the current card open, and not lost\n"
+            "as far as the driver can tell (a simulated card unplugged while held, a remote card whose\n"
+            "server stopped answering; the maker's library cannot tell). True exactly when card_state is\n"
+            "\"ready\".")
         .def(
             "USBMessage",
             [](TPyController& c, py::handle code, py::handle detail) {
@@ -625,6 +775,13 @@ trace: log every driver call on stderr, as ZODA_TRACE=1 does (for a Simulation, 
             "driver", [](const TPyController& c) { return DriverName(c); },
             "\"sim\", \"library\" or \"remote\": what the controller drives.")
         .def_property_readonly(
+            "reports_refusals",
+            [](TPyController& c) { return c.Use().Driver().LastCallOutcome != nullptr; },
+            "Whether the driver says how each call went, so that a write it refused raises\n"
+            "CardRefusedError and one it got no answer to CardWriteUncertainError (remote cards). Where it\n"
+            "is False (the maker's library), a write that did not take effect cannot be told from one that\n"
+            "did; a card lost is still told where the driver can.")
+        .def_property_readonly(
             "diagnostics",
             [](const TPyController& c) {
                 py::list lines;
@@ -680,7 +837,8 @@ The controller's properties and operations keep their names. Its message boxes g
 on_message(code, caption, text) or to logging; message code 4 raises EVantrelComponentExists.
 Failures are loud: Controller() uses the card library and raises NoCardLibraryError without a
 usable one (the simulated cards only with "sim", a Simulation or ZODA_SIM_CARDS); data on a card
-that is not ready raises CardNotReadyError. line_test() checks the lines through the loopback
+that is not ready raises CardNotReadyError, and a write the driver refuses (a read-only server)
+CardRefusedError; card_state(n) tells any card's state. line_test() checks the lines through the loopback
 plug (the self-test is the window's timed sequence and checks nothing); set_lines(), get_line()
 and wait_for() work on single lines. The self-test's waits and every card library call release
 the GIL and let Ctrl+C through (twice for a library call that never returns); an exception that
@@ -695,6 +853,7 @@ leaves an operation closes the controller and every card it holds.)doc";
     BindSlotRecord(m);
     BindSimulation(m);
     BindLineTest(m);
+    MakeCardStateClass(m);
     BindRemoteClass(m);
     py::class_<TPyController> controller(m, "Controller", "A ZODA-TTL24 card controller (TVantrel) on one driver.",
                                          py::custom_type_setup(&SetUpGarbageCollection));

@@ -2,7 +2,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +9,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "controller/card_result.h"
 #include "controller/card_state.h"
 #include "controller/vantrel.h"
 #include "python/py_driver.h"
@@ -19,6 +19,20 @@
 namespace zoda::python {
 
 namespace py = pybind11;
+
+// A per-card call that did not do what the script asked (a write the card's server refused, an
+// answer that did not come in time): the card, what was asked ("read", "write", "set the
+// direction of") and the controller's result; what() is the line DescribeCardResult makes. A
+// card that is not open or lost is a TCardNotReady instead.
+class TCardFailed : public TZodaError {
+public:
+    TCardFailed(int card, std::string action, TCardResult result)
+        : TZodaError(DescribeCardResult(result, card, action.c_str())), Card(card), Action(std::move(action)),
+          Result(std::move(result)) {}
+    int Card;
+    std::string Action;
+    TCardResult Result;
+};
 
 // A TVantrel for a Python script, with the driver binding it was constructed on.
 //
@@ -53,8 +67,9 @@ public:
     // Runs `call(controller)`, an operation that shows no box and calls no Python (a data word,
     // a direction), but may leave the GIL in a call of the maker's library, so that a close
     // from another thread meanwhile waits for it to return.
-    // In both, a card that is not ready (TCardNotReady) leaves the controller as it is; any
-    // other exception out of the controller (one given up on in the library, Ctrl+C in a wait,
+    // In both, a card that is not ready (TCardNotReady) or a per-card call that did not take
+    // (TCardFailed, TCardCallFailed) leaves the controller as it is; any other exception out of
+    // the controller (one given up on in the library, Ctrl+C in a wait,
     // one of the message handler) closes it (with TOnError::Close).
     template <class F>
     decltype(auto) Call(F&& call);
@@ -67,11 +82,6 @@ public:
     void Report(int code, const std::string& caption, const std::string& text);
     const py::object& OnMessage() const { return on_message_; }
     void SetOnMessage(py::object handler);
-
-    // The last word this controller wrote to card `slot` (0 before the first): the base that
-    // set_lines() changes some lines of.
-    std::uint32_t WrittenWord(int slot) const { return written_[static_cast<std::size_t>(slot)]; }
-    void SetWrittenWord(int slot, std::uint32_t word) { written_[static_cast<std::size_t>(slot)] = word; }
 
     // The Simulation behind this controller, nullptr on the maker's library.
     const std::shared_ptr<TPySimulation>& Simulation() const { return simulation_; }
@@ -97,7 +107,6 @@ private:
     std::thread::id owner_ = std::this_thread::get_id();
     int depth_ = 0;
     bool close_requested_ = false;
-    std::array<std::uint32_t, TVantrel::kCardCount> written_{};
 };
 
 // Counts an operation as running, and disposes of a controller whose close was requested
@@ -145,6 +154,10 @@ decltype(auto) TPyController::Call(F&& call) {
         }
     } catch (const TCardNotReady&) {
         throw;
+    } catch (const TCardFailed&) {
+        throw;
+    } catch (const TCardCallFailed&) {
+        throw;
     } catch (...) {
         // A driver call given up on, or Ctrl+C kept from one: the controller may be cut short.
         close_requested_ = true;
@@ -166,6 +179,10 @@ decltype(auto) TPyController::Run(F&& operation, TOnError on_error) {
             return result;
         }
     } catch (const TCardNotReady&) {
+        throw;
+    } catch (const TCardFailed&) {
+        throw;
+    } catch (const TCardCallFailed&) {
         throw;
     } catch (...) {
         if (on_error == TOnError::Close) close_requested_ = true;

@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <thread>
 
+#include "controller/driver_call_text.h"
 #include "python/python_application.h"
 #include "python/py_values.h"
 
@@ -35,8 +35,6 @@ std::optional<std::string> Hung() {
     return library.Hung;
 }
 
-
-
 // One call on its helper thread and what the waiting thread learns of it. Shared, since the
 // helper may outlive the wait.
 struct TPendingCall {
@@ -44,30 +42,8 @@ struct TPendingCall {
     std::condition_variable Changed;
     bool Done = false;
     bool Called = false;  // false: given up on while waiting for the library
-    std::uint32_t Result = 0;
+    std::int64_t Result = 0;
 };
-
-std::uint32_t Invoke(const TQLibDriver& driver, const TDriverCall& call) {
-    using TKind = TDriverCall::TKind;
-    switch (call.Kind) {
-        case TKind::OpenCard:
-            return static_cast<std::uint32_t>(driver.QAPIExtOpenCard(driver.context, call.CardType, call.CardNo));
-        case TKind::CloseCard:
-            driver.QAPIExtCloseCard(driver.context, call.Handle);
-            return 0;
-        case TKind::Special:
-            driver.QAPIExtSpecial(driver.context, call.Handle, call.Job, call.Parameter1, call.Parameter2);
-            return 0;
-        case TKind::ReadDI32:
-            return driver.QAPIExtReadDI32(driver.context, call.Handle, call.Channel, call.Mode);
-        case TKind::WriteDO32:
-            driver.QAPIExtWriteDO32(driver.context, call.Handle, call.Channel, call.Value, call.Mode);
-            return 0;
-        case TKind::HandleLost:
-            break;  // the maker's library cannot tell
-    }
-    return 0;
-}
 
 // Python code run while a call waits may meet the signal meant for the wait: a KeyboardInterrupt
 // raised inside logging is handed back to the wait's own check instead of escaping from here.
@@ -83,30 +59,8 @@ void Warn(const std::string& text) {
 }  // namespace
 
 std::string DescribeCall(const TDriverCall& call) {
-    using TKind = TDriverCall::TKind;
-    char text[96];
-    switch (call.Kind) {
-        case TKind::OpenCard:
-            std::snprintf(text, sizeof text, "QAPIExtOpenCard(%d, %d)", call.CardType, call.CardNo);
-            break;
-        case TKind::CloseCard:
-            std::snprintf(text, sizeof text, "QAPIExtCloseCard(%d)", call.Handle);
-            break;
-        case TKind::Special:
-            std::snprintf(text, sizeof text, "QAPIExtSpecial(%d, %d, %d, %d)", call.Handle, call.Job, call.Parameter1,
-                          call.Parameter2);
-            break;
-        case TKind::ReadDI32:
-            std::snprintf(text, sizeof text, "QAPIExtReadDI32(%d, %d, %d)", call.Handle, call.Channel, call.Mode);
-            break;
-        case TKind::WriteDO32:
-            std::snprintf(text, sizeof text, "QAPIExtWriteDO32(%d, %d, 0x%08X, %d)", call.Handle, call.Channel,
-                          call.Value, call.Mode);
-            break;
-        case TKind::HandleLost:
-            std::snprintf(text, sizeof text, "HandleLost(%d)", call.Handle);
-            break;
-    }
+    char text[112];
+    DescribeDriverCall(call, text, sizeof text);
     return text;
 }
 
@@ -140,7 +94,7 @@ TLibraryGuard::TTurn TLibraryGuard::TakeTurn(const TDriverCall& call) {
     return TTurn(true);
 }
 
-std::uint32_t TLibraryGuard::Guarded(const TDriverCall& call) {
+std::int64_t TLibraryGuard::Guarded(const TDriverCall& call) {
     if (const auto hung = Hung()) {
         if (call.Kind == TDriverCall::TKind::CloseCard) return 0;
         RaiseLibraryHung(*hung);
@@ -150,12 +104,12 @@ std::uint32_t TLibraryGuard::Guarded(const TDriverCall& call) {
         const py::gil_scoped_release unlocked;
         // The helper holds copies only: it may return long after this wait has given up.
         std::thread([pending, driver = inner_, call] {
-            std::uint32_t result = 0;
+            std::int64_t result = 0;
             bool called = false;
             try {
                 const TTurn turn = TakeTurn(call);
                 if (turn.Owned()) {
-                    result = Invoke(driver, call);
+                    result = ForwardDriverCall(driver, call);
                     called = true;
                 }
             } catch (const TDriverError&) {

@@ -64,19 +64,20 @@ private:
     // Waits for the library's turn. Not owned when a call was given up on (before or during the
     // wait) and `call` is a close, which is then skipped; other calls raise TDriverError then.
     static TTurn TakeTurn(const TDriverCall& call);
-    std::uint32_t Guarded(const TDriverCall& call);
+    std::int64_t Guarded(const TDriverCall& call);
 
     TQLibDriver inner_;
 };
 
-// The library call this process gave up on ("QAPIExtOpenCard(92, 0)"), if any: the library is
+// The library call this process gave up on ("the driver call QAPIExtOpenCard(92, 0)"), if any: the library is
 // not called again, and a new controller on it is refused.
 std::optional<std::string> HungLibraryCall();
 
 // Raises the DriverError of a library call after HungLibraryCall() gave `hung`.
 [[noreturn]] void RaiseLibraryHung(const std::string& hung);
 
-// What a call into the library was, as the trace writes it: "QAPIExtOpenCard(92, 0)".
+// What a call into the library was, in the words every host uses (DescribeDriverCall): "the
+// driver call QAPIExtOpenCard(92, 0)".
 std::string DescribeCall(const TDriverCall& call);
 
 }  // namespace zoda::python

@@ -41,10 +41,30 @@ class NoCardLibraryError(DriverError):
     loader_error: str
     missing_calls: list[str]
 
-class CardNotReadyError(ZodaError):
-    """A data operation on a card that is not ready: "card 3 is not open"."""
+class CardError(ZodaError):
+    """A card operation that did not do what it was asked; the text names the card and why.
+    Raised as CardError itself when the controller was busy (an open or close request, a library call)."""
     card: int
+
+class CardNotReadyError(CardError):
+    """A data operation on a card that is not ready: "card 3 is not open"."""
     state: Literal["not open", "not ready for data", "lost"]
+
+class CardRefusedError(CardError):
+    """The driver says the call did not take effect (a read-only server's exception): "cannot
+    write card 1: refused: ..."."""
+    action: str
+    """What was asked: "read", "write", "set the direction of" or "test the lines of"."""
+    reason: str
+    """The driver's words ("" when it gave none)."""
+
+class CardNoAnswerError(CardError):
+    """The answer to a call on the card did not come in time."""
+    action: str
+    reason: str
+
+class CardWriteUncertainError(CardNoAnswerError):
+    """A write or a change of direction whose answer did not come: "card 1 may have been written: ..."."""
 
 class WaitTimeoutError(ZodaError, TimeoutError):
     """Controller.wait_for() ran out of time."""
@@ -159,6 +179,11 @@ class Remote:
 
 _MessageHandler = Callable[[int, str, str], object]
 
+class CardStateText(str):
+    """Controller.card_state: the current card's state as a str; called, any card's state."""
+    def __call__(self, card: Optional[int] = None) -> Literal["ready", "not open", "lost"]:
+        """The state of card `card` (1..8) now, without selecting it; None: the current card's."""
+
 class Controller:
     """A ZODA-TTL24 card controller (TVantrel) on one driver."""
     def __init__(
@@ -189,7 +214,8 @@ class Controller:
     USBportAddr: int
     """The current card, 1..8; another number raises ValueError."""
     USBPortCMD: TQUSBcommand
-    """Direction of the current card's lines; writing it needs a ready card (CardNotReadyError)."""
+    """Direction of the current card's lines; writing it needs a ready card (CardNotReadyError), and a
+    change the driver refuses raises CardRefusedError (the direction read stays the card's)."""
     USBportTest: bool
     """True while a self-test runs; writing True runs the window's timed TEST sequence, which exchanges
     nothing with the card (use line_test() to test the lines)."""
@@ -207,13 +233,16 @@ class Controller:
 
     # Public operations.
     def USBportRead(self) -> int:
-        """The current card's 32-bit input word; CardNotReadyError when the card is not ready."""
+        """The current card's 32-bit input word; CardNotReadyError when the card is not ready,
+        CardRefusedError or CardNoAnswerError when the driver refused the read or got no answer."""
     def USBportWrite(self, word: int) -> None:
-        """Writes a 32-bit word (0..0xFFFFFFFF) to the current card; CardNotReadyError when it is not ready."""
+        """Writes a 32-bit word (0..0xFFFFFFFF) to the current card; CardNotReadyError when it is not
+        ready, CardRefusedError when the driver refused it, CardWriteUncertainError when its answer
+        did not come."""
     def USBportCancel(self) -> None:
         """Asks the running open/close transaction to stop (message 9)."""
     def USBportReady(self) -> bool:
-        """The controller's own test: IOActive and the current card open (a lost card stays True)."""
+        """IOActive, the current card open and not lost as the driver tells: card_state == "ready"."""
     def USBMessage(self, code: int, detail: str = "") -> None:
         """Reports message `code` through on_message; code 4 raises EVantrelComponentExists."""
     def USBMessageText(self, code: int, detail: str = "") -> str:
@@ -223,11 +252,13 @@ class Controller:
 
     # For benches.
     @property
-    def card_state(self) -> Literal["ready", "not open", "not ready for data", "lost"]: ...
+    def card_state(self) -> CardStateText:
+        """The current card's state (a str); card_state(n) tells card n's without selecting it."""
     def line_test(self, lines: int = 24) -> LineTestResult:
         """The loopback test of the current card's lines 0..lines-1, with the loopback plug fitted."""
     def set_lines(self, levels: dict[int, int]) -> None:
-        """Sets the named lines (0..31) of the last word written to 0 or 1, such as {5: 1, 7: 0}."""
+        """Sets the named lines (0..31) of the last word written to 0 or 1, such as {5: 1, 7: 0};
+        raises as USBportWrite does."""
     def get_line(self, line: int) -> int:
         """The level of line `line` (0..31), 0 or 1."""
     def wait_for(self, word: int, mask: int = 0xFFFFFFFF, timeout: float = 1.0, *, interval: float = 0.001) -> float:
@@ -251,6 +282,9 @@ class Controller:
     def simulation(self) -> Optional[Simulation]: ...
     @property
     def driver(self) -> Literal["sim", "library", "remote"]: ...
+    @property
+    def reports_refusals(self) -> bool:
+        """Whether the driver says how each call went (remote cards), so that refused writes raise."""
     @property
     def diagnostics(self) -> list[str]:
         """What chose the driver, one line each: the card library loaded, or the argument or the

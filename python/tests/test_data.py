@@ -82,9 +82,10 @@ def test_an_operation_on_a_card_that_is_not_ready_raises_and_changes_nothing(car
     assert not card2.closed, "the controller stays usable"
 
 
-def test_usbportready_is_the_controllers_own_and_does_not_see_a_lost_card(card2):
+def test_usbportready_is_false_for_a_card_the_driver_reports_lost(card2):
+    assert card2.USBportReady()
     card2.simulation.unplug(2)
-    assert card2.USBportReady() and card2.card_state == "lost"
+    assert (card2.USBportReady(), card2.card_state, card2.card_state(2), card2.IOActive) == (False, "lost", "lost", True)
 
 
 def test_unplugging_an_open_card_kills_its_handle_until_it_is_opened_again(card2):

@@ -192,14 +192,14 @@ def test_two_ctrl_c_give_up_on_a_library_call_that_never_returns():
     finally:
         child.kill()
         child.wait()
-    assert warned[-1] == "WARNING zoda_ttl24: the card library has not returned from QAPIExtOpenCard(92, 0) for 2 s; " \
+    assert warned[-1] == "WARNING zoda_ttl24: the card library has not returned from the driver call QAPIExtOpenCard(92, 0) for 2 s; " \
                          "Ctrl+C twice gives up on it\n"
-    assert asked[-1].startswith("WARNING zoda_ttl24: interrupted while the card library runs QAPIExtOpenCard(92, 0)")
-    assert "gave up on QAPIExtOpenCard(92, 0)" in err
+    assert asked[-1].startswith("WARNING zoda_ttl24: interrupted while the card library runs the driver call QAPIExtOpenCard(92, 0)")
+    assert "gave up on the driver call QAPIExtOpenCard(92, 0)" in err
     assert out.splitlines() == [
         "KeyboardInterrupt, closed: True",
-        "ControllerClosedError this Controller is closed: the card library has not returned from QAPIExtOpenCard(92, 0)",
-        "DriverError the card library has not returned from QAPIExtOpenCard(92, 0), which Ctrl+C gave up on; it is "
+        "ControllerClosedError this Controller is closed: the card library has not returned from the driver call QAPIExtOpenCard(92, 0)",
+        "DriverError the card library has not returned from the driver call QAPIExtOpenCard(92, 0), which Ctrl+C gave up on; it is "
         "not called again in this process (a new process can use it)",
     ]
     assert child.returncode == 0, err
