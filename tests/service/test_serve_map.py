@@ -193,7 +193,7 @@ def test_signals_close_every_card_and_end_it(serve, signal_number):
     client.close()
 
 
-TRACED_OPEN = re.compile(r"^\[\s*(\d+\.\d+)\] QAPIExtOpenCard\(92, (\d)\) = (\d+)$")
+TRACED_OPEN = re.compile(r"^\[\s*(\d+\.\d+)\] QAPIExtOpenCard\(92, (\d)\) = (\d+)(?: refused: .*)?$")
 
 
 def open_rounds(lines):

@@ -107,10 +107,11 @@ def test_a_write_whose_request_fails_raises_at_once(module, write):
         c.USBPortCMD = z.TQUSBcommand.output
         c.USBportWrite(0x00F00F)
         # A server that stops answering keeps its connection: nothing tells the card before the
-        # write's own request times out.
+        # write's own request times out. The module may have taken the write all the same (it
+        # is only stopped), so the error says it may have been written, never that it was not.
         module.process.send_signal(signal.SIGSTOP)
         try:
-            with pytest.raises(z.CardNotReadyError, match="^card 1 is lost$"):
+            with pytest.raises(z.CardWriteUncertainError, match="^card 1 may have been written: no answer from "):
                 write(c)
         finally:
             module.process.send_signal(signal.SIGCONT)
