@@ -31,7 +31,7 @@ prefix=$work/prefix
 cmake --install "$build_dir" --prefix "$prefix" >/dev/null
 app_id=de.zoda.ttl24.vantrel_test
 for file in bin/vantrel-test bin/vantrel \
-    "lib/$arch/libzoda_controller.so.1" "lib/$arch/libzoda_hexentry.so" \
+    "lib/$arch/libzoda_controller.so.2" "lib/$arch/libzoda_hexentry.so" \
     "lib/$arch/cmake/ZodaTTL24/ZodaTTL24Config.cmake" "lib/$arch/cmake/ZodaTTL24/ZodaTTL24ConfigVersion.cmake" \
     "lib/$arch/pkgconfig/zoda-ttl24-controller.pc" "lib/$arch/qt6/plugins/designer/libzoda_nibbox_designer.so" \
     include/zoda-ttl24/controller/vantrel.h include/zoda-ttl24/controller/controller_export.h \
@@ -68,6 +68,7 @@ step "examples against the installed package"
 cmake -S examples/console -B "$work/console" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/console" -j"$jobs"
 expect_output "the console example" "card 1 read back 00A5C3" "$work/console/zoda_console_example"
+expect_output "the per-card example" "card 5 read back 000500" "$work/console/zoda_per_card_example"
 cmake -S examples/nibbox_form -B "$work/form" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
 cmake --build "$work/form" -j"$jobs"
 expect_output "the form example" "Hexvalue=48879 maxlength=6" env QT_QPA_PLATFORM=offscreen "$work/form/zoda_nibbox_form_example"
@@ -96,7 +97,7 @@ grep -v 'running with root privileges' "$work/lintian.txt" || true
 # the packages carrying the drivers name it themselves (a headless bench installs the tool alone).
 for deb in "${debs[@]}"; do
   case "$(dpkg-deb -f "$deb" Package)" in
-    zoda-ttl24 | zoda-ttl24-tools | libzoda-drivers1)
+    zoda-ttl24 | zoda-ttl24-tools | libzoda-drivers2)
       dpkg-deb -f "$deb" Depends | grep -qE '(^|, )libmodbus5 \(' || fail "$(basename "$deb") does not depend on libmodbus5" ;;
   esac
 done

@@ -1,5 +1,5 @@
 # Debian packages through CPack (`cpack -G DEB` in the build tree), one per install component:
-#   lib<name>    lib<library><SOVERSION>      one shared library, e.g. libzoda-controller1
+#   lib<name>    lib<library><SOVERSION>      one shared library, e.g. libzoda-controller2
 #   runtime      zoda-ttl24                   the test window, desktop entry, icons, man page
 #   tools        zoda-ttl24-tools             the command-line tool vantrel and its man page (no Qt)
 #   development  zoda-ttl24-dev               headers, CMake package ZodaTTL24, pkg-config files
@@ -111,7 +111,7 @@ set(zoda_library_packages "")
 foreach(library IN LISTS zoda_installed_libraries)
   get_target_property(export_name ${library} EXPORT_NAME)
   string(TOUPPER "LIB${export_name}" component)
-  string(REPLACE "_" "-" package "lib${library}${PROJECT_VERSION_MAJOR}")
+  string(REPLACE "_" "-" package "lib${library}${ZODA_ABI_MAJOR}")
   set(zoda_package_of_lib${export_name} ${package})
   list(APPEND zoda_library_packages ${package})
   set(CPACK_DEBIAN_${component}_PACKAGE_NAME ${package})

@@ -107,8 +107,8 @@ function(zoda_add_library target)
     add_library(${target} ${ARG_SOURCES})
     set_target_properties(${target} PROPERTIES
       EXPORT_NAME ${ARG_EXPORT_NAME}
-      VERSION ${PROJECT_VERSION}
-      SOVERSION ${PROJECT_VERSION_MAJOR}
+      VERSION ${ZODA_ABI_VERSION}
+      SOVERSION ${ZODA_ABI_MAJOR}
       # All of them in one folder, in the build tree as installed, each finding the others
       # beside itself. With the same RUNPATH in both, CMake has nothing to rewrite at install
       # time, so it adds no empty entry to make room for that: the dynamic loader would take
@@ -209,9 +209,10 @@ function(_zoda_add_api_header target source)
   set_property(GLOBAL APPEND PROPERTY ZODA_API_HEADER_QUEUE "${source}")
 endfunction()
 
-# Every header of ours an installed header includes is installed too, with the library it
-# belongs to, so a consumer's include never names a header the package lacks. A header of a
-# library that is not installed cannot be, and is an error.
+# An installed header includes only installed headers, so a consumer's include never names a
+# header the package lacks and no internal header becomes part of the API by being included:
+# a header of ours that an installed header includes and that its library does not list with
+# zoda_api_headers is a configure error (forward-declare what it needs instead).
 function(_zoda_api_header_closure)
   get_property(queue GLOBAL PROPERTY ZODA_API_HEADER_QUEUE)
   while(queue)
@@ -230,8 +231,8 @@ function(_zoda_api_header_closure)
       endif()
       get_target_property(api ${target} ZODA_API_HEADERS)
       if(NOT source IN_LIST api)
-        _zoda_add_api_header(${target} "${source}")
-        list(APPEND queue "${source}")
+        message(FATAL_ERROR "${header} is installed and includes ${included}, which ${target} does not "
+                            "install: list it with zoda_api_headers or forward-declare what is needed")
       endif()
     endforeach()
   endwhile()

@@ -1,6 +1,10 @@
 #include "vantrel.h"
 
+#include <array>
 #include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -10,22 +14,24 @@
 
 namespace zoda {
 
-struct TVantrel::TSharedState {
+namespace {
+
+struct TSharedState {
     std::atomic<bool> Alive = true;
     std::atomic<bool> Process = false;  // USBprocess
     std::atomic<std::thread::id> ProcessThread{};
     std::atomic<int> Operations = 0;    // call scopes open on all threads
 };
 
-enum class TVantrel::TOpenOutcome { opened, failed, destroyed };
+enum class TOpenOutcome { opened, failed, destroyed };
 
 // Counts an operation as in progress for its lifetime and tells, after every point where
 // events ran, whether the controller survived them. It holds the shared state, never the
 // controller: its end is the operation's last step and must be safe after the destructor
 // (of this thread, or of another one that waited for Operations) went on.
-class TVantrel::TCallScope {
+class TCallScope {
 public:
-    explicit TCallScope(const TVantrel& controller) : shared_(controller.FShared), outer_(innermost_) {
+    explicit TCallScope(const std::shared_ptr<TSharedState>& shared) : shared_(shared), outer_(innermost_) {
         shared_->Operations.fetch_add(1);
         innermost_ = this;
     }
@@ -53,9 +59,7 @@ private:
     static thread_local const TCallScope* innermost_;
 };
 
-thread_local const TVantrel::TCallScope* TVantrel::TCallScope::innermost_ = nullptr;
-
-namespace {
+thread_local const TCallScope* TCallScope::innermost_ = nullptr;
 
 // Marks the driver calls a controller makes on this thread, so that a host running events inside
 // one cannot start a per-card call of the same controller there. Only this thread's memory is
@@ -99,14 +103,103 @@ const TComponentState kFrameworkStates{
 
 }  // namespace
 
+// Everything the controller keeps and does behind its published face, so that the installed
+// header shows only what hosts call.
+class TVantrelPrivate {
+public:
+    TVantrelPrivate(TVantrel& q, const TQLibDriver& driver);
+
+    void Destroy();
+    void LoadedClose();
+    void Notification();
+    void SetUSBportAddr(std::int32_t card_number);
+    bool USBprocess() const { return FShared->Process; }
+    bool OperationInProgress() const { return TCallScope::OnThisThread(FShared.get()) > 0; }
+    bool USBportactive() const;
+    bool USBportReady() const { return FIOActive && USBportactive(); }
+    std::string USBMessageText(int code, const std::string& detail = {}) const;
+    void USBMessage(int code, const std::string& detail = {});
+    void SetUSBportactive(bool value);
+    void USBportCancel();
+    TQUSBcommand USBPortCMD() const;
+    void SetUSBPortCMD(TQUSBcommand command);
+    std::uint32_t USBportRead();
+    void USBportWrite(std::uint32_t value);
+    void SetUSBportTest(bool value);
+
+    TCardResult OpenCard(int card, std::optional<TQUSBcommand> direction);
+    TCardResult CloseCard(int card);
+    TCardResult ReadCard(int card, std::uint32_t& word);
+    TCardResult WriteCard(int card, std::uint32_t word);
+    TCardResult SetCardDirection(int card, TQUSBcommand direction);
+    TCardState CardState(int card) const;
+    std::uint32_t CardWord(int card) const;
+    TQUSBcommand CardDirection(int card) const;
+
+    static constexpr int kCardCount = TVantrel::kCardCount;
+    static constexpr bool IsCardNumber(std::int32_t n) { return n >= 1 && n <= kCardCount; }
+
+    void UserRequest(bool value);
+    void AutoRequest(bool value);
+    TOpenOutcome OpenAttempt(int slot, const TCallScope& scope);
+    bool CloseSlot(int slot, const TCallScope& scope);
+    bool MarkOpened(int slot, const TCallScope& scope);
+    bool ApplyRememberedDirection(int slot, const TCallScope& scope);
+    void BeginTransaction();
+    void Finish();
+    bool TransactionOnCallingThread() const;
+    bool Delay(int n, const TCallScope& scope);
+    bool WaitPhase(const TCallScope& scope);
+    TQUSBCard* CurrentOpenCard();
+    const TQUSBCard* CurrentOpenCard() const;
+    const TQUSBCard* ReadyCard() const;
+    bool InsideOwnDriverCall() const;
+    std::optional<TCardResult> RefusedPerCardCall(int card) const;
+    TCardResult OutcomeOfLastCall() const;
+    bool HandleLost(std::int32_t handle) const;
+    TCardResult SendCardDirection(int slot, TQUSBcommand direction, const TCallScope& scope);
+
+    TVantrel& q_;
+    TVantrelAbout* FAbout = nullptr;
+    TQUSBLanguage FUSBLanguage = TQUSBLanguage::English;
+    std::string FMsgSource;
+    std::string FMsgCaption;
+    std::string FMsgText;
+    bool FIOActive = false;
+    std::array<TQUSBCard, kCardCount> FCards{};
+    // The word last written to each card, for hosts that change some of its lines.
+    std::array<std::uint32_t, kCardCount> FWords{};
+    TQUSBConnect FUSBportconnect = TQUSBConnect::auto_;
+    std::int32_t FUSBportAddr = 1;  // 1..8
+    bool FUSBportTest = false;
+    bool FAbort = false;
+
+    const TQLibDriver& FDriver;
+    // Slots whose open call is under way (the handle is not known yet).
+    std::array<bool, kCardCount> FOpening{};
+    // Set once the destructor has waited and begins closing the handles.
+    bool FDestroying = false;
+    // USBprocess, the transaction's thread and the liveness seen by running operations: the
+    // state that outlives the controller while an interrupted operation unwinds, and that
+    // another thread's transaction touches.
+    std::shared_ptr<TSharedState> FShared;
+};
+
+TVantrelPrivate::TVantrelPrivate(TVantrel& q, const TQLibDriver& driver)
+    : q_(q), FDriver(driver), FShared(std::make_shared<TSharedState>()) {}
+
 TVantrel::TVantrel(TComponent* owner) : TVantrel(owner, CurrentDriver()) {}
 
 TVantrel::TVantrel(TComponent* owner, const TQLibDriver& driver)
-    : TComponent(owner), FDriver(driver), FShared(std::make_shared<TSharedState>()) {
-    FMsgSource = ComponentState().ContainsAny(kFrameworkStates) ? Name() : "SELF TVantrel";
+    : TComponent(owner), d_(std::make_unique<TVantrelPrivate>(*this, driver)) {
+    d_->FMsgSource = ComponentState().ContainsAny(kFrameworkStates) ? Name() : "SELF TVantrel";
 }
 
-TVantrel::~TVantrel() {
+// The private part goes with the controller: an operation interrupted by this destruction finds
+// it gone through its call scope and touches nothing of it again.
+TVantrel::~TVantrel() { d_->Destroy(); }
+
+void TVantrelPrivate::Destroy() {
     // A transaction of this thread cannot end while we wait here: it is suspended below us.
     // Another thread's operation is waited for to its very end, not only to its finish, since
     // it may still touch the controller after clearing USBprocess.
@@ -145,8 +238,12 @@ const TPropertyList& TVantrel::Properties() {
 }
 
 void TVantrel::Loaded() {
-    TCallScope scope(*this);
     TComponent::Loaded();
+    d_->LoadedClose();
+}
+
+void TVantrelPrivate::LoadedClose() {
+    TCallScope scope(FShared);
     SetUSBportactive(false);
     // A host may have destroyed us inside the close call.
     if (scope.Destroyed()) return;
@@ -154,55 +251,51 @@ void TVantrel::Loaded() {
 }
 
 void TVantrel::Notification(TComponent* component, TOperation operation) {
-    if (operation == TOperation::opRemove) {
-        while (USBprocess() && !TransactionOnCallingThread()) Sleep(1);
-    }
+    if (operation == TOperation::opRemove) d_->Notification();
     TComponent::Notification(component, operation);
+}
+
+void TVantrelPrivate::Notification() {
+    while (USBprocess() && !TransactionOnCallingThread()) Sleep(1);
 }
 
 void TVantrel::SetName(const std::string& name) { TComponent::SetName(name); }
 
 // ---- card selection and state ------------------------------------------------------------
 
-void TVantrel::SetUSBportAddr(std::int32_t card_number) {
+void TVantrelPrivate::SetUSBportAddr(std::int32_t card_number) {
     const std::int32_t wanted = IsCardNumber(card_number) ? card_number : kFirstCard;
     if (USBprocess() || wanted == FUSBportAddr) return;
     FUSBportAddr = wanted;
 }
 
-bool TVantrel::USBprocess() const { return FShared->Process; }
-
-bool TVantrel::OperationInProgress() const { return TCallScope::OnThisThread(FShared.get()) > 0; }
-
-bool TVantrel::USBportactive() const {
+bool TVantrelPrivate::USBportactive() const {
     return IsCardNumber(FUSBportAddr) && FCards[static_cast<std::size_t>(FUSBportAddr - 1)].Active;
 }
 
-bool TVantrel::USBportReady() const { return FIOActive && USBportactive(); }
-
 // One lookup serves both the readiness test (IOActive and the current card open) and the
 // handle test of the data path.
-const TQUSBCard* TVantrel::CurrentOpenCard() const {
+const TQUSBCard* TVantrelPrivate::CurrentOpenCard() const {
     if (!IsCardNumber(FUSBportAddr)) return nullptr;
     const TQUSBCard& card = FCards[static_cast<std::size_t>(FUSBportAddr - 1)];
     return card.Active && card.Handle != 0 ? &card : nullptr;
 }
 
-TQUSBCard* TVantrel::CurrentOpenCard() {
-    return const_cast<TQUSBCard*>(static_cast<const TVantrel&>(*this).CurrentOpenCard());
+TQUSBCard* TVantrelPrivate::CurrentOpenCard() {
+    return const_cast<TQUSBCard*>(static_cast<const TVantrelPrivate&>(*this).CurrentOpenCard());
 }
 
-const TQUSBCard* TVantrel::ReadyCard() const { return FIOActive ? CurrentOpenCard() : nullptr; }
+const TQUSBCard* TVantrelPrivate::ReadyCard() const { return FIOActive ? CurrentOpenCard() : nullptr; }
 
 // ---- messages ----------------------------------------------------------------------------
 
-std::string TVantrel::USBMessageText(int code, const std::string& detail) const {
+std::string TVantrelPrivate::USBMessageText(int code, const std::string& detail) const {
     return CatalogueBody(FUSBLanguage, code, FUSBportAddr, detail) + kMsgBreak;
 }
 
-void TVantrel::USBMessage(int code, const std::string& detail) {
-    TCallScope scope(*this);
-    FMsgCaption = (FMsgSource.empty() ? Name() : FMsgSource) + " " +
+void TVantrelPrivate::USBMessage(int code, const std::string& detail) {
+    TCallScope scope(FShared);
+    FMsgCaption = (FMsgSource.empty() ? q_.Name() : FMsgSource) + " " +
                   (IsTestMessage(code) ? "- Component test message." : "Component - Error");
     FMsgText = USBMessageText(code, detail);
     if (RaisesException(code)) throw EVantrelComponentExists(FMsgText);
@@ -214,21 +307,21 @@ void TVantrel::USBMessage(int code, const std::string& detail) {
 
 // ---- open and close requests -------------------------------------------------------------
 
-void TVantrel::BeginTransaction() {
+void TVantrelPrivate::BeginTransaction() {
     FShared->ProcessThread = std::this_thread::get_id();
     FShared->Process = true;
 }
 
-void TVantrel::Finish() {
+void TVantrelPrivate::Finish() {
     FAbort = false;
     FShared->Process = false;
 }
 
-bool TVantrel::TransactionOnCallingThread() const {
+bool TVantrelPrivate::TransactionOnCallingThread() const {
     return USBprocess() && FShared->ProcessThread.load() == std::this_thread::get_id();
 }
 
-void TVantrel::SetUSBportactive(bool value) {
+void TVantrelPrivate::SetUSBportactive(bool value) {
     if (FDestroying) return;
     switch (FUSBportconnect) {
         case TQUSBConnect::user:
@@ -242,7 +335,7 @@ void TVantrel::SetUSBportactive(bool value) {
 
 // The slot is marked as opening for the length of the driver call, so that a request made
 // inside it cannot open the same card a second time and have its handle overwritten here.
-TVantrel::TOpenOutcome TVantrel::OpenAttempt(int slot, const TCallScope& scope) {
+TOpenOutcome TVantrelPrivate::OpenAttempt(int slot, const TCallScope& scope) {
     TQUSBCard& card = FCards[static_cast<std::size_t>(slot)];
     bool& opening = FOpening[static_cast<std::size_t>(slot)];
     if (card.Handle != 0 || opening) return TOpenOutcome::failed;
@@ -277,7 +370,7 @@ TVantrel::TOpenOutcome TVantrel::OpenAttempt(int slot, const TCallScope& scope) 
 }
 
 // Returns false when the controller was destroyed inside the direction call.
-bool TVantrel::MarkOpened(int slot, const TCallScope& scope) {
+bool TVantrelPrivate::MarkOpened(int slot, const TCallScope& scope) {
     TQUSBCard& card = FCards[static_cast<std::size_t>(slot)];
     FIOActive = true;
     card.Active = true;
@@ -286,7 +379,7 @@ bool TVantrel::MarkOpened(int slot, const TCallScope& scope) {
     return ApplyRememberedDirection(slot, scope);
 }
 
-bool TVantrel::ApplyRememberedDirection(int slot, const TCallScope& scope) {
+bool TVantrelPrivate::ApplyRememberedDirection(int slot, const TCallScope& scope) {
     TQUSBCard& card = FCards[static_cast<std::size_t>(slot)];
     card.CMD = USBPortCMD();
     {
@@ -300,7 +393,7 @@ bool TVantrel::ApplyRememberedDirection(int slot, const TCallScope& scope) {
 // inside the close call (a nested request, a read, the destructor) finds no handle to close
 // or use again, and what it changes stands. Returns false when the controller was destroyed
 // inside the call.
-bool TVantrel::CloseSlot(int slot, const TCallScope& scope) {
+bool TVantrelPrivate::CloseSlot(int slot, const TCallScope& scope) {
     TQUSBCard& card = FCards[static_cast<std::size_t>(slot)];
     const std::int32_t handle = std::exchange(card.Handle, 0);
     card.Active = false;
@@ -314,8 +407,8 @@ bool TVantrel::CloseSlot(int slot, const TCallScope& scope) {
     return !scope.Destroyed();
 }
 
-void TVantrel::UserRequest(bool value) {
-    TCallScope scope(*this);
+void TVantrelPrivate::UserRequest(bool value) {
+    TCallScope scope(FShared);
     const std::int32_t n = FUSBportAddr;
     const int slot = n - 1;
     if (!IsCardNumber(n) || USBprocess() || FAbort) {
@@ -355,8 +448,8 @@ void TVantrel::UserRequest(bool value) {
     Finish();
 }
 
-void TVantrel::AutoRequest(bool value) {
-    TCallScope scope(*this);
+void TVantrelPrivate::AutoRequest(bool value) {
+    TCallScope scope(FShared);
     if (USBprocess()) return;
     BeginTransaction();
     for (int slot = kCardCount - 1; slot >= 0; --slot) {
@@ -388,8 +481,8 @@ void TVantrel::AutoRequest(bool value) {
     FShared->Process = false;
 }
 
-void TVantrel::USBportCancel() {
-    TCallScope scope(*this);
+void TVantrelPrivate::USBportCancel() {
+    TCallScope scope(FShared);
     if (FDestroying || !USBprocess()) return;
     FAbort = true;
     USBMessage(msg::WaitForDriver);
@@ -397,13 +490,13 @@ void TVantrel::USBportCancel() {
 
 // ---- direction and data ------------------------------------------------------------------
 
-TQUSBcommand TVantrel::USBPortCMD() const {
+TQUSBcommand TVantrelPrivate::USBPortCMD() const {
     const TQUSBCard* card = CurrentOpenCard();
     return card != nullptr ? card->CMD : TQUSBcommand::input;
 }
 
-void TVantrel::SetUSBPortCMD(TQUSBcommand command) {
-    TCallScope scope(*this);  // the direction call may run events; nothing is touched after it
+void TVantrelPrivate::SetUSBPortCMD(TQUSBcommand command) {
+    TCallScope scope(FShared);  // the direction call may run events; nothing is touched after it
     TQUSBCard* card = CurrentOpenCard();
     if (card == nullptr || command == card->CMD) return;
     if (command != TQUSBcommand::input && command != TQUSBcommand::output) return;
@@ -415,14 +508,14 @@ void TVantrel::SetUSBPortCMD(TQUSBcommand command) {
 // The data path holds no call scope (it is the hot path): it reads everything it needs before
 // the driver call and touches nothing after it, so even a host that destroys the controller
 // inside the call leaves it sound.
-std::uint32_t TVantrel::USBportRead() {
+std::uint32_t TVantrelPrivate::USBportRead() {
     const TQUSBCard* card = ReadyCard();
     if (card == nullptr) return 0;
     const TInDriverCall in_call(FShared.get());
     return FDriver.QAPIExtReadDI32(FDriver.context, card->Handle, 0, 0);
 }
 
-void TVantrel::USBportWrite(std::uint32_t value) {
+void TVantrelPrivate::USBportWrite(std::uint32_t value) {
     const TQUSBCard* card = ReadyCard();
     if (card == nullptr) return;
     FWords[static_cast<std::size_t>(FUSBportAddr - 1)] = value;
@@ -432,11 +525,11 @@ void TVantrel::USBportWrite(std::uint32_t value) {
 
 // ---- the per-card face -------------------------------------------------------------------
 
-bool TVantrel::InsideOwnDriverCall() const { return TInDriverCall::Inside(FShared.get()); }
+bool TVantrelPrivate::InsideOwnDriverCall() const { return TInDriverCall::Inside(FShared.get()); }
 
 // The checks every per-card call makes first: the number, the other face's transaction, and
 // a driver call of ours that the call would run inside.
-std::optional<TCardResult> TVantrel::RefusedPerCardCall(int card) const {
+std::optional<TCardResult> TVantrelPrivate::RefusedPerCardCall(int card) const {
     if (!IsCardNumber(card)) return TCardResult{TCardError::NoSuchCard, {}};
     if (FDestroying) return TCardResult{TCardError::Destroyed, {}};
     if (USBprocess() || InsideOwnDriverCall() || FOpening[static_cast<std::size_t>(card - 1)]) {
@@ -445,7 +538,7 @@ std::optional<TCardResult> TVantrel::RefusedPerCardCall(int card) const {
     return std::nullopt;
 }
 
-TCardResult TVantrel::OutcomeOfLastCall() const {
+TCardResult TVantrelPrivate::OutcomeOfLastCall() const {
     if (FDriver.LastCallOutcome == nullptr) return {};
     char reason[160] = {};
     const std::int32_t outcome = FDriver.LastCallOutcome(FDriver.context, reason, sizeof reason);
@@ -459,28 +552,28 @@ TCardResult TVantrel::OutcomeOfLastCall() const {
     }
 }
 
-bool TVantrel::HandleLost(std::int32_t handle) const {
+bool TVantrelPrivate::HandleLost(std::int32_t handle) const {
     return FDriver.HandleLost != nullptr && FDriver.HandleLost(FDriver.context, handle) != 0;
 }
 
-TCardState TVantrel::CardState(int card) const {
+TCardState TVantrelPrivate::CardState(int card) const {
     if (!IsCardNumber(card)) return TCardState::NotOpen;
     const TQUSBCard& slot = FCards[static_cast<std::size_t>(card - 1)];
     if (!slot.Active || slot.Handle == 0) return TCardState::NotOpen;
     return HandleLost(slot.Handle) ? TCardState::Lost : TCardState::Ready;
 }
 
-std::uint32_t TVantrel::CardWord(int card) const {
+std::uint32_t TVantrelPrivate::CardWord(int card) const {
     return IsCardNumber(card) ? FWords[static_cast<std::size_t>(card - 1)] : 0;
 }
 
-TQUSBcommand TVantrel::CardDirection(int card) const {
+TQUSBcommand TVantrelPrivate::CardDirection(int card) const {
     return IsCardNumber(card) ? FCards[static_cast<std::size_t>(card - 1)].CMD : TQUSBcommand::input;
 }
 
 // The slot takes the new direction before the call, as a change of the face above does; a
 // refusal puts the old one back unless something inside the call changed it meanwhile.
-TCardResult TVantrel::SendCardDirection(int slot, TQUSBcommand direction, const TCallScope& scope) {
+TCardResult TVantrelPrivate::SendCardDirection(int slot, TQUSBcommand direction, const TCallScope& scope) {
     TQUSBCard& card = FCards[static_cast<std::size_t>(slot)];
     const TQUSBcommand before = card.CMD;
     const std::int32_t handle = card.Handle;
@@ -496,8 +589,8 @@ TCardResult TVantrel::SendCardDirection(int slot, TQUSBcommand direction, const 
     return result;
 }
 
-TCardResult TVantrel::OpenCard(int card, std::optional<TQUSBcommand> direction) {
-    TCallScope scope(*this);
+TCardResult TVantrelPrivate::OpenCard(int card, std::optional<TQUSBcommand> direction) {
+    TCallScope scope(FShared);
     if (auto refused = RefusedPerCardCall(card)) return *refused;
     if (direction && *direction != TQUSBcommand::input && *direction != TQUSBcommand::output) {
         return {TCardError::Refused, "no such direction"};
@@ -533,8 +626,8 @@ TCardResult TVantrel::OpenCard(int card, std::optional<TQUSBcommand> direction) 
     return SendCardDirection(slot, state.CMD, scope);
 }
 
-TCardResult TVantrel::CloseCard(int card) {
-    TCallScope scope(*this);
+TCardResult TVantrelPrivate::CloseCard(int card) {
+    TCallScope scope(FShared);
     if (auto refused = RefusedPerCardCall(card)) return *refused;
     const std::size_t slot = static_cast<std::size_t>(card - 1);
     TQUSBCard& state = FCards[slot];
@@ -553,8 +646,8 @@ TCardResult TVantrel::CloseCard(int card) {
     return {};
 }
 
-TCardResult TVantrel::ReadCard(int card, std::uint32_t& word) {
-    TCallScope scope(*this);
+TCardResult TVantrelPrivate::ReadCard(int card, std::uint32_t& word) {
+    TCallScope scope(FShared);
     if (auto refused = RefusedPerCardCall(card)) return *refused;
     const TCardState before = CardState(card);
     if (before == TCardState::NotOpen) return {TCardError::NotOpen, {}};
@@ -572,8 +665,8 @@ TCardResult TVantrel::ReadCard(int card, std::uint32_t& word) {
     return result;
 }
 
-TCardResult TVantrel::WriteCard(int card, std::uint32_t word) {
-    TCallScope scope(*this);
+TCardResult TVantrelPrivate::WriteCard(int card, std::uint32_t word) {
+    TCallScope scope(FShared);
     if (auto refused = RefusedPerCardCall(card)) return *refused;
     const TCardState before = CardState(card);
     if (before == TCardState::NotOpen) return {TCardError::NotOpen, {}};
@@ -591,8 +684,8 @@ TCardResult TVantrel::WriteCard(int card, std::uint32_t word) {
     return result;
 }
 
-TCardResult TVantrel::SetCardDirection(int card, TQUSBcommand direction) {
-    TCallScope scope(*this);
+TCardResult TVantrelPrivate::SetCardDirection(int card, TQUSBcommand direction) {
+    TCallScope scope(FShared);
     if (auto refused = RefusedPerCardCall(card)) return *refused;
     if (direction != TQUSBcommand::input && direction != TQUSBcommand::output) {
         return {TCardError::Refused, "no such direction"};
@@ -606,7 +699,7 @@ TCardResult TVantrel::SetCardDirection(int card, TQUSBcommand direction) {
 
 // ---- self-test ---------------------------------------------------------------------------
 
-bool TVantrel::Delay(int n, const TCallScope& scope) {
+bool TVantrelPrivate::Delay(int n, const TCallScope& scope) {
     for (int i = 0; i <= n; ++i) {
         Sleep(1);
         Application().ProcessMessages();
@@ -615,15 +708,15 @@ bool TVantrel::Delay(int n, const TCallScope& scope) {
     return true;
 }
 
-bool TVantrel::WaitPhase(const TCallScope& scope) {
+bool TVantrelPrivate::WaitPhase(const TCallScope& scope) {
     for (int call = 0; call < 8; ++call) {
         if (!Delay(32, scope)) return false;
     }
     return true;
 }
 
-void TVantrel::SetUSBportTest(bool value) {
-    TCallScope scope(*this);
+void TVantrelPrivate::SetUSBportTest(bool value) {
+    TCallScope scope(FShared);
     if (FDestroying) return;
     if (USBprocess()) {
         USBMessage(msg::WaitForDriver);
@@ -649,5 +742,47 @@ void TVantrel::SetUSBportTest(bool value) {
     }
     FUSBportTest = false;
 }
+
+// ---- the published face, on the private part ---------------------------------------------
+
+TVantrelAbout* TVantrel::About() const { return d_->FAbout; }
+TQUSBLanguage TVantrel::USBLanguage() const { return d_->FUSBLanguage; }
+void TVantrel::SetUSBLanguage(TQUSBLanguage language) { d_->FUSBLanguage = language; }
+bool TVantrel::USBportactive() const { return d_->USBportactive(); }
+void TVantrel::SetUSBportactive(bool value) { d_->SetUSBportactive(value); }
+TQUSBConnect TVantrel::USBportconnect() const { return d_->FUSBportconnect; }
+void TVantrel::SetUSBportconnect(TQUSBConnect connect) { d_->FUSBportconnect = connect; }
+std::int32_t TVantrel::USBportAddr() const { return d_->FUSBportAddr; }
+void TVantrel::SetUSBportAddr(std::int32_t card_number) { d_->SetUSBportAddr(card_number); }
+TQUSBcommand TVantrel::USBPortCMD() const { return d_->USBPortCMD(); }
+void TVantrel::SetUSBPortCMD(TQUSBcommand command) { d_->SetUSBPortCMD(command); }
+bool TVantrel::USBportTest() const { return d_->FUSBportTest; }
+void TVantrel::SetUSBportTest(bool value) { d_->SetUSBportTest(value); }
+bool TVantrel::USBprocess() const { return d_->USBprocess(); }
+std::uint32_t TVantrel::USBportRead() { return d_->USBportRead(); }
+void TVantrel::USBportWrite(std::uint32_t value) { d_->USBportWrite(value); }
+void TVantrel::USBportCancel() { d_->USBportCancel(); }
+bool TVantrel::USBportReady() const { return d_->USBportReady(); }
+void TVantrel::USBMessage(int code, const std::string& detail) { d_->USBMessage(code, detail); }
+std::string TVantrel::USBMessageText(int code, const std::string& detail) const {
+    return d_->USBMessageText(code, detail);
+}
+bool TVantrel::OperationInProgress() const { return d_->OperationInProgress(); }
+const TQLibDriver& TVantrel::Driver() const { return d_->FDriver; }
+bool TVantrel::IOActive() const { return d_->FIOActive; }
+bool TVantrel::AbortRequested() const { return d_->FAbort; }
+const TQUSBCard& TVantrel::Card(int slot) const { return d_->FCards.at(static_cast<std::size_t>(slot)); }
+const std::string& TVantrel::MsgSource() const { return d_->FMsgSource; }
+const std::string& TVantrel::MsgCaption() const { return d_->FMsgCaption; }
+const std::string& TVantrel::MsgText() const { return d_->FMsgText; }
+
+TCardResult TVantrel::OpenCard(int card, std::optional<TQUSBcommand> direction) { return d_->OpenCard(card, direction); }
+TCardResult TVantrel::CloseCard(int card) { return d_->CloseCard(card); }
+TCardResult TVantrel::ReadCard(int card, std::uint32_t& word) { return d_->ReadCard(card, word); }
+TCardResult TVantrel::WriteCard(int card, std::uint32_t word) { return d_->WriteCard(card, word); }
+TCardResult TVantrel::SetCardDirection(int card, TQUSBcommand direction) { return d_->SetCardDirection(card, direction); }
+TCardState TVantrel::CardState(int card) const { return d_->CardState(card); }
+std::uint32_t TVantrel::CardWord(int card) const { return d_->CardWord(card); }
+TQUSBcommand TVantrel::CardDirection(int card) const { return d_->CardDirection(card); }
 
 }  // namespace zoda

@@ -23,6 +23,7 @@ public:
 };
 
 class TVantrelAbout;
+class TVantrelPrivate;
 
 // Controller of up to eight ZODA-TTL24 cards behind the driver bound at its construction.
 // Failures are reported to the user through the application's message box, not to the caller.
@@ -66,21 +67,21 @@ public:
     static const TPropertyList& Properties();
 
     // Published properties.
-    TVantrelAbout* About() const { return FAbout; }
-    TQUSBLanguage USBLanguage() const { return FUSBLanguage; }
-    void SetUSBLanguage(TQUSBLanguage language) { FUSBLanguage = language; }
+    TVantrelAbout* About() const;
+    TQUSBLanguage USBLanguage() const;
+    void SetUSBLanguage(TQUSBLanguage language);
     // Whether the current card is open.
     bool USBportactive() const;
     // The open (true) or close (false) request for the current card, or in auto mode for all.
     void SetUSBportactive(bool value);
-    TQUSBConnect USBportconnect() const { return FUSBportconnect; }
-    void SetUSBportconnect(TQUSBConnect connect) { FUSBportconnect = connect; }
-    std::int32_t USBportAddr() const { return FUSBportAddr; }
+    TQUSBConnect USBportconnect() const;
+    void SetUSBportconnect(TQUSBConnect connect);
+    std::int32_t USBportAddr() const;
     // Selects the current card; values outside 1..8 select card 1; ignored during a transaction.
     void SetUSBportAddr(std::int32_t card_number);
     TQUSBcommand USBPortCMD() const;
     void SetUSBPortCMD(TQUSBcommand command);
-    bool USBportTest() const { return FUSBportTest; }
+    bool USBportTest() const;
     // true runs the self-test on the current card and returns when it is over.
     void SetUSBportTest(bool value);
     bool USBprocess() const;
@@ -104,7 +105,7 @@ public:
     bool OperationInProgress() const;
 
     // The driver this controller calls.
-    const TQLibDriver& Driver() const { return FDriver; }
+    const TQLibDriver& Driver() const;
 
     // ---- the per-card face ----
     // For hosts that hold several cards at once. Every call names its card (1..8) and answers
@@ -140,63 +141,17 @@ public:
     TQUSBcommand CardDirection(int card) const;
 
     // State for hosts and tests that watch the controller.
-    bool IOActive() const { return FIOActive; }
-    bool AbortRequested() const { return FAbort; }
-    const TQUSBCard& Card(int slot) const { return FCards.at(static_cast<std::size_t>(slot)); }
-    const std::string& MsgSource() const { return FMsgSource; }
-    const std::string& MsgCaption() const { return FMsgCaption; }
-    const std::string& MsgText() const { return FMsgText; }
+    bool IOActive() const;
+    bool AbortRequested() const;
+    const TQUSBCard& Card(int slot) const;
+    const std::string& MsgSource() const;
+    const std::string& MsgCaption() const;
+    const std::string& MsgText() const;
 
 private:
-    class TCallScope;
-    struct TSharedState;
-    enum class TOpenOutcome;
-
-    static constexpr bool IsCardNumber(std::int32_t n) { return n >= 1 && n <= kCardCount; }
-
-    void UserRequest(bool value);
-    void AutoRequest(bool value);
-    TOpenOutcome OpenAttempt(int slot, const TCallScope& scope);
-    bool CloseSlot(int slot, const TCallScope& scope);
-    bool MarkOpened(int slot, const TCallScope& scope);
-    bool ApplyRememberedDirection(int slot, const TCallScope& scope);
-    void BeginTransaction();
-    void Finish();
-    bool TransactionOnCallingThread() const;
-    bool Delay(int n, const TCallScope& scope);
-    bool WaitPhase(const TCallScope& scope);
-    TQUSBCard* CurrentOpenCard();
-    const TQUSBCard* CurrentOpenCard() const;
-    const TQUSBCard* ReadyCard() const;
-    bool InsideOwnDriverCall() const;
-    std::optional<TCardResult> RefusedPerCardCall(int card) const;
-    TCardResult OutcomeOfLastCall() const;
-    bool HandleLost(std::int32_t handle) const;
-    TCardResult SendCardDirection(int slot, TQUSBcommand direction, const TCallScope& scope);
-
-    TVantrelAbout* FAbout = nullptr;
-    TQUSBLanguage FUSBLanguage = TQUSBLanguage::English;
-    std::string FMsgSource;
-    std::string FMsgCaption;
-    std::string FMsgText;
-    bool FIOActive = false;
-    std::array<TQUSBCard, kCardCount> FCards{};
-    // The word last written to each card, for hosts that change some of its lines.
-    std::array<std::uint32_t, kCardCount> FWords{};
-    TQUSBConnect FUSBportconnect = TQUSBConnect::auto_;
-    std::int32_t FUSBportAddr = 1;  // 1..8
-    bool FUSBportTest = false;
-    bool FAbort = false;
-
-    const TQLibDriver& FDriver;
-    // Slots whose open call is under way (the handle is not known yet).
-    std::array<bool, kCardCount> FOpening{};
-    // Set once the destructor has waited and begins closing the handles.
-    bool FDestroying = false;
-    // USBprocess, the transaction's thread and the liveness seen by running operations: the
-    // state that outlives the controller while an interrupted operation unwinds, and that
-    // another thread's transaction touches.
-    std::shared_ptr<TSharedState> FShared;
+    // The state and the helpers behind both faces; private, so that they may change without
+    // changing what a host links against.
+    std::unique_ptr<TVantrelPrivate> d_;
 };
 
 }  // namespace zoda

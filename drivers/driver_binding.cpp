@@ -8,6 +8,9 @@
 
 #include "controller/driver.h"
 #include "drivers/modbus_library.h"
+#include "drivers/qlib_loader.h"
+#include "drivers/remote_cards.h"
+#include "drivers/tracing_driver.h"
 
 namespace zoda {
 namespace {
@@ -127,8 +130,27 @@ TDriverSettings TDriverSettings::FromEnvironment(const char* sim_cards, const ch
     return settings;
 }
 
+// What a binding holds, and how it chooses it.
+class TDriverBindingPrivate {
+public:
+    void BindLibrary(const TDriverSettings& settings);
+    void BindSimulation(const TDriverSettings& settings);
+    void BindRemote(const TDriverSettings& settings, std::ostream& trace_log, const TTracingDriver::Clock& clock);
+    const TQLibDriver& UntracedDriver() const;
+
+    std::unique_ptr<TQLibLibrary> library_;
+    std::unique_ptr<TSimulatedCards> simulation_;
+    std::unique_ptr<TRemoteCards> remote_;
+    std::unique_ptr<TTracingDriver> tracer_;
+    TBindingReport report_;
+    std::vector<std::string> diagnostics_;
+};
+
+TDriverBinding::TDriverBinding() : d_(std::make_unique<TDriverBindingPrivate>()) {}
+
 std::unique_ptr<TDriverBinding> TDriverBinding::Bind(const TDriverSettings& settings, std::ostream& trace_log) {
-    std::unique_ptr<TDriverBinding> binding(new TDriverBinding);
+    std::unique_ptr<TDriverBinding> owner(new TDriverBinding);
+    TDriverBindingPrivate* binding = owner->d_.get();
     // One clock for the driver calls' trace and the remote cards' requests, so their stamps agree.
     const TTracingDriver::Clock trace_clock = [start = std::chrono::steady_clock::now()] {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
@@ -155,10 +177,10 @@ std::unique_ptr<TDriverBinding> TDriverBinding::Bind(const TDriverSettings& sett
         binding->tracer_ = std::make_unique<TTracingDriver>(binding->UntracedDriver(), trace_log, trace_clock);
     }
     binding->diagnostics_ = DescribeBinding(report, settings.Program);
-    return binding;
+    return owner;
 }
 
-void TDriverBinding::BindLibrary(const TDriverSettings& settings) {
+void TDriverBindingPrivate::BindLibrary(const TDriverSettings& settings) {
     TQLibLoadOptions options;
     options.FileName = settings.LibraryName;
     options.LibrarySearchPath = settings.LibrarySearchPath;
@@ -177,7 +199,7 @@ void TDriverBinding::BindLibrary(const TDriverSettings& settings) {
     library_ = std::move(found.Library);
 }
 
-void TDriverBinding::BindSimulation(const TDriverSettings& settings) {
+void TDriverBindingPrivate::BindSimulation(const TDriverSettings& settings) {
     simulation_ = std::make_unique<TSimulatedCards>();
     std::ostringstream complaints;
     const TSimulatedCardsSetting chosen =
@@ -191,8 +213,8 @@ void TDriverBinding::BindSimulation(const TDriverSettings& settings) {
     for (std::string line; std::getline(lines, line);) report_.SimulationComplaints.push_back(line);
 }
 
-void TDriverBinding::BindRemote(const TDriverSettings& settings, std::ostream& trace_log,
-                                const TTracingDriver::Clock& clock) {
+void TDriverBindingPrivate::BindRemote(const TDriverSettings& settings, std::ostream& trace_log,
+                                       const TTracingDriver::Clock& clock) {
     std::string complaint;
     std::optional<TRemoteSettings> remote =
         ParseRemoteSettings(*settings.Remote, complaint, std::chrono::milliseconds(settings.RemoteTimeoutMs));
@@ -222,9 +244,14 @@ void TDriverBinding::BindRemote(const TDriverSettings& settings, std::ostream& t
 
 TDriverBinding::~TDriverBinding() = default;
 
-const TQLibDriver& TDriverBinding::Driver() const { return tracer_ ? tracer_->Driver() : UntracedDriver(); }
+const TQLibDriver& TDriverBinding::Driver() const { return d_->tracer_ ? d_->tracer_->Driver() : d_->UntracedDriver(); }
+TSimulatedCards* TDriverBinding::Simulation() { return d_->simulation_.get(); }
+TRemoteCards* TDriverBinding::Remote() { return d_->remote_.get(); }
+TLibraryStatus TDriverBinding::LibraryStatus() const { return d_->report_.Library; }
+const TBindingReport& TDriverBinding::Report() const { return d_->report_; }
+const std::vector<std::string>& TDriverBinding::Diagnostics() const { return d_->diagnostics_; }
 
-const TQLibDriver& TDriverBinding::UntracedDriver() const {
+const TQLibDriver& TDriverBindingPrivate::UntracedDriver() const {
     if (library_) return library_->Driver();
     if (remote_) return remote_->Driver();
     return simulation_ ? simulation_->Driver() : NoCardsDriver();

@@ -9,12 +9,12 @@
 
 #include "controller/qlib.h"
 #include "drivers/drivers_export.h"
-#include "drivers/qlib_loader.h"
-#include "drivers/remote_cards.h"
 #include "drivers/simulated_cards.h"
-#include "drivers/tracing_driver.h"
 
 namespace zoda {
+
+class TRemoteCards;
+class TDriverBindingPrivate;
 
 // What a host program asks of the binding. Hosts fill it from their own settings (the
 // environment, command-line options); the binding reads nothing itself.
@@ -118,29 +118,20 @@ public:
     TDriverBinding& operator=(const TDriverBinding&) = delete;
 
     // nullptr unless the simulated cards serve.
-    TSimulatedCards* Simulation() { return simulation_.get(); }
+    TSimulatedCards* Simulation();
     // nullptr unless remote cards serve.
-    TRemoteCards* Remote() { return remote_.get(); }
+    TRemoteCards* Remote();
     // The table controllers call (the traced one when tracing is on).
     const TQLibDriver& Driver() const;
-    TLibraryStatus LibraryStatus() const { return report_.Library; }
-    const TBindingReport& Report() const { return report_; }
+    TLibraryStatus LibraryStatus() const;
+    const TBindingReport& Report() const;
     // DescribeBinding(Report(), settings.Program).
-    const std::vector<std::string>& Diagnostics() const { return diagnostics_; }
+    const std::vector<std::string>& Diagnostics() const;
 
 private:
-    TDriverBinding() = default;
-    void BindLibrary(const TDriverSettings& settings);
-    void BindSimulation(const TDriverSettings& settings);
-    void BindRemote(const TDriverSettings& settings, std::ostream& trace_log, const TTracingDriver::Clock& clock);
-    const TQLibDriver& UntracedDriver() const;
-
-    std::unique_ptr<TQLibLibrary> library_;
-    std::unique_ptr<TSimulatedCards> simulation_;
-    std::unique_ptr<TRemoteCards> remote_;
-    std::unique_ptr<TTracingDriver> tracer_;
-    TBindingReport report_;
-    std::vector<std::string> diagnostics_;
+    TDriverBinding();
+    // The library, cards and tracer it holds, and how it chose them.
+    std::unique_ptr<TDriverBindingPrivate> d_;
 };
 
 }  // namespace zoda

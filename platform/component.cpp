@@ -8,30 +8,41 @@
 
 namespace zoda {
 
-TComponent::TComponent(TComponent* owner) {
+class TComponentPrivate {
+public:
+    TComponent* owner_ = nullptr;
+    std::vector<TComponent*> components_;
+    std::string name_;
+    TComponentState state_;
+
+    static TComponentPrivate& Of(TComponent& component) { return *component.d_; }
+    void ValidateRename(const std::string& new_name) const;
+};
+
+TComponent::TComponent(TComponent* owner) : d_(std::make_unique<TComponentPrivate>()) {
     if (owner == nullptr) return;
     if (owner->ComponentState().Contains(TComponentStateFlag::csDesigning)) {
-        state_.Include(TComponentStateFlag::csDesigning);
+        d_->state_.Include(TComponentStateFlag::csDesigning);
     }
     owner->InsertComponent(this);
 }
 
 TComponent::~TComponent() {
-    state_.Include(TComponentStateFlag::csDestroying);
-    while (!components_.empty()) {
-        TComponent* last = components_.back();
-        components_.pop_back();
-        last->owner_ = nullptr;
+    d_->state_.Include(TComponentStateFlag::csDestroying);
+    while (!d_->components_.empty()) {
+        TComponent* last = d_->components_.back();
+        d_->components_.pop_back();
+        TComponentPrivate::Of(*last).owner_ = nullptr;
         delete last;
     }
-    if (owner_ != nullptr) owner_->RemoveComponent(this);
+    if (d_->owner_ != nullptr) d_->owner_->RemoveComponent(this);
 }
 
 TComponent* TComponent::FindComponent(const std::string& name) const {
     if (name.empty()) return nullptr;
-    auto it = std::find_if(components_.begin(), components_.end(),
+    auto it = std::find_if(d_->components_.begin(), d_->components_.end(),
                            [&](const TComponent* c) { return SameText(c->Name(), name); });
-    return it == components_.end() ? nullptr : *it;
+    return it == d_->components_.end() ? nullptr : *it;
 }
 
 bool TComponent::IsValidIdent(const std::string& name) {
@@ -41,8 +52,8 @@ bool TComponent::IsValidIdent(const std::string& name) {
     return std::all_of(name.begin(), name.end(), [&](char c) { return alpha(c) || digit(c); });
 }
 
-void TComponent::ValidateRename(const std::string& new_name) const {
-    if (!new_name.empty() && !IsValidIdent(new_name)) {
+void TComponentPrivate::ValidateRename(const std::string& new_name) const {
+    if (!new_name.empty() && !TComponent::IsValidIdent(new_name)) {
         throw Exception("'" + new_name + "' is not a valid component name");
     }
     if (owner_ == nullptr || SameText(new_name, name_)) return;
@@ -52,42 +63,50 @@ void TComponent::ValidateRename(const std::string& new_name) const {
 }
 
 void TComponent::SetName(const std::string& name) {
-    if (name == name_) return;
-    ValidateRename(name);
-    name_ = name;
+    if (name == d_->name_) return;
+    d_->ValidateRename(name);
+    d_->name_ = name;
 }
 
 void TComponent::InsertComponent(TComponent* component) {
-    if (component->owner_ != nullptr) component->owner_->RemoveComponent(component);
+    TComponent* previous_owner = TComponentPrivate::Of(*component).owner_;
+    if (previous_owner != nullptr) previous_owner->RemoveComponent(component);
     if (FindComponent(component->Name()) != nullptr) {
         throw Exception("A component named " + component->Name() + " already exists");
     }
-    components_.push_back(component);
-    component->owner_ = this;
+    d_->components_.push_back(component);
+    TComponentPrivate::Of(*component).owner_ = this;
     Notification(component, TOperation::opInsert);
 }
 
 void TComponent::RemoveComponent(TComponent* component) {
-    auto it = std::find(components_.begin(), components_.end(), component);
-    if (it == components_.end()) return;
+    auto it = std::find(d_->components_.begin(), d_->components_.end(), component);
+    if (it == d_->components_.end()) return;
     Notification(component, TOperation::opRemove);
     // The notice may have run code that changed the list; look the component up again.
-    it = std::find(components_.begin(), components_.end(), component);
-    if (it != components_.end()) components_.erase(it);
-    component->owner_ = nullptr;
+    it = std::find(d_->components_.begin(), d_->components_.end(), component);
+    if (it != d_->components_.end()) d_->components_.erase(it);
+    TComponentPrivate::Of(*component).owner_ = nullptr;
 }
 
-void TComponent::Loaded() { state_.Exclude(TComponentStateFlag::csLoading); }
+void TComponent::Loaded() { d_->state_.Exclude(TComponentStateFlag::csLoading); }
 
 void TComponent::Notification(TComponent* component, TOperation operation) {
     // Copy: a receiver may insert or remove components while it is told.
-    const std::vector<TComponent*> receivers = components_;
+    const std::vector<TComponent*> receivers = d_->components_;
     for (auto it = receivers.rbegin(); it != receivers.rend(); ++it) {
-        if (std::find(components_.begin(), components_.end(), *it) != components_.end()) {
+        if (std::find(d_->components_.begin(), d_->components_.end(), *it) != d_->components_.end()) {
             (*it)->Notification(component, operation);
         }
     }
 }
+
+const std::string& TComponent::Name() const { return d_->name_; }
+TComponent* TComponent::Owner() const { return d_->owner_; }
+const std::vector<TComponent*>& TComponent::Components() const { return d_->components_; }
+const TComponentState& TComponent::ComponentState() const { return d_->state_; }
+void TComponent::IncludeState(TComponentStateFlag flag) { d_->state_.Include(flag); }
+void TComponent::ExcludeState(TComponentStateFlag flag) { d_->state_.Exclude(flag); }
 
 const TPropertyList& TComponent::PublishedProperties() const {
     static const TPropertyList none;

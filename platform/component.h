@@ -2,6 +2,7 @@
 
 #include <bitset>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ enum class TOperation { opInsert, opRemove };
 
 // Base of every component: an owner that destroys what it owns, a name unique among its
 // owner's components, state flags, and the framework's hooks (Loaded, Notification, SetName).
+class TComponentPrivate;
+
 class ZODA_PLATFORM_EXPORT TComponent {
 public:
     explicit TComponent(TComponent* owner);
@@ -55,19 +58,19 @@ public:
     // tells its remaining components of the removal.
     virtual ~TComponent();
 
-    const std::string& Name() const { return name_; }
+    const std::string& Name() const;
     // Throws Exception for a name that is no identifier or that a sibling already has.
     virtual void SetName(const std::string& name);
 
-    TComponent* Owner() const { return owner_; }
-    const std::vector<TComponent*>& Components() const { return components_; }
+    TComponent* Owner() const;
+    const std::vector<TComponent*>& Components() const;
     // Finds an owned component by name, ignoring case; nullptr when there is none.
     TComponent* FindComponent(const std::string& name) const;
 
-    const TComponentState& ComponentState() const { return state_; }
+    const TComponentState& ComponentState() const;
     // For the framework (streaming, designer hosts); components never set their own flags.
-    void IncludeState(TComponentStateFlag flag) { state_.Include(flag); }
-    void ExcludeState(TComponentStateFlag flag) { state_.Exclude(flag); }
+    void IncludeState(TComponentStateFlag flag);
+    void ExcludeState(TComponentStateFlag flag);
 
     // Takes ownership of `component` and tells every owned component (itself included).
     void InsertComponent(TComponent* component);
@@ -88,12 +91,10 @@ public:
     static bool IsValidIdent(const std::string& name);
 
 private:
-    void ValidateRename(const std::string& new_name) const;
-
-    TComponent* owner_ = nullptr;
-    std::vector<TComponent*> components_;
-    std::string name_;
-    TComponentState state_;
+    friend class TComponentPrivate;
+    // The owner, the owned components, the name and the state flags, behind a pointer so that
+    // the classes derived from this one do not depend on their layout.
+    std::unique_ptr<TComponentPrivate> d_;
 };
 
 }  // namespace zoda
