@@ -278,6 +278,10 @@ void PrintTo(const DataRow& row, std::ostream* out) { *out << row.Reason; }
 
 class CardDataTest : public CardFaceTest, public ::testing::WithParamInterface<DataRow> {};
 
+void PrintTo(Call call, std::ostream* out) {
+    *out << (call == Call::Read ? "read" : call == Call::Write ? "write" : "direction");
+}
+
 const char* CallName(Call call) {
     switch (call) {
     case Call::Read: return "QAPIExtReadDI32";
@@ -346,6 +350,41 @@ const DataRow kDataRows[] = {
     {"direction lost during the call", Call::Direction, kDone, false, true, TCardError::Lost},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, CardDataTest, ::testing::ValuesIn(kDataRows), NamedByReason<&DataRow::Reason>());
+
+// The window closes the card while a per-card call on it runs: the call answers as the driver
+// says, and the driver is not asked whether a handle it took back is lost (it says so of
+// every closed handle, and may have given the number again).
+class ClosedInsideTheCallTest : public CardFaceTest, public ::testing::WithParamInterface<Call> {};
+
+TEST_P(ClosedInsideTheCallTest, AnswersTheDriversOutcomeAndAsksNothingOfTheClosedHandle) {
+    HoldCardFourAbove();
+    constexpr std::int32_t kHandle = HandleOf(4);
+    driver.SetHandleLost(kHandle, false);
+    driver.OnNextCall(CallName(GetParam()), [&] {
+        c->SetUSBportactive(false);
+        driver.SetHandleLost(kHandle, true);
+    });
+    std::uint32_t word = 0;
+    TCardResult result;
+    switch (GetParam()) {
+    case Call::Read: result = c->ReadCard(4, word); break;
+    case Call::Write: result = c->WriteCard(4, 0x4); break;
+    case Call::Direction: result = c->SetCardDirection(4, TQUSBcommand::output); break;
+    }
+    EXPECT_EQ(result.Error, TCardError::None) << DescribeCardResult(result, 4, "use");
+    EXPECT_EQ(c->CardState(4), TCardState::NotOpen);
+    EXPECT_THAT(driver.Calls(), ::testing::Contains(CloseCall(kHandle)));
+    for (const DriverQuery& query : driver.Queries()) {
+        EXPECT_TRUE(query.Name == "LastCallOutcome" || query.HandleOpen) << query;
+    }
+    EXPECT_EQ(driver.Misuses(), 0);
+}
+INSTANTIATE_TEST_SUITE_P(Calls, ClosedInsideTheCallTest, ::testing::Values(Call::Read, Call::Write, Call::Direction),
+                         [](const auto& info) {
+                             return std::string(info.param == Call::Read    ? "Read"
+                                                : info.param == Call::Write ? "Write"
+                                                                            : "Direction");
+                         });
 
 TEST_F(CardFaceTest, DataAndDirectionOfAClosedCardAreNotOpenWithoutACall) {
     std::uint32_t word = 7;

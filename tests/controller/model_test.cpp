@@ -141,6 +141,8 @@ const FoundSequence kFoundSequences[] = {
      {{HostAction::Request, 1, 0x88, kDriver | kEvents | kDestroy, 940585274u}}},
     {"DestroyedInsideAnOpenCallThenCallsTheDriverFromFreedMemory",
      {{HostAction::SetConnect, 1, 0x0d, 0, 0}, {HostAction::Request, 1, 0xd3, kDriver | kDestroy, 2288219526u}}},
+    {"LostAskedOfAHandleClosedInsideTheDirectionJob",  // Loaded's close inside a per-card direction job
+     {{HostAction::Request, 1, 0x32, 0, 0}, {HostAction::OpenCard, PerCardArg(6, 2), 0x20, kDriver, 1037485472u}}},
 };
 
 void PrintTo(const FoundSequence& sequence, std::ostream* out) { *out << sequence.Fault; }
