@@ -58,7 +58,7 @@ std::string DescribeCardResult(const TCardResult& result, int card, const char* 
     case TCardError::NoSuchCard:
         return cannot + ": there is no such card (cards are numbered 1 to 8)";
     case TCardError::Busy:
-        return cannot + ": the controller is busy with an open or close request";
+        return cannot + ": the controller is busy (an open or close request, or one of its own driver calls, is under way)";
     case TCardError::NotOpen:
         return cannot + ": it is not open";
     case TCardError::Lost:

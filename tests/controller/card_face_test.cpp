@@ -685,7 +685,8 @@ const DescribeRow kDescribeRows[] = {
     {"no such card", {TCardError::NoSuchCard, {}}, 9, "open",
      "cannot open card 9: there is no such card (cards are numbered 1 to 8)"},
     {"busy", {TCardError::Busy, {}}, 5, "close",
-     "cannot close card 5: the controller is busy with an open or close request"},
+     "cannot close card 5: the controller is busy (an open or close request, or one of its own driver calls, is under "
+     "way)"},
     {"destroyed", {TCardError::Destroyed, {}}, 6, "read", "cannot read card 6: the controller was closed during the call"},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, DescribeCardResultTest, ::testing::ValuesIn(kDescribeRows),
