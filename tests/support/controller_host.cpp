@@ -35,6 +35,7 @@ const char* ActionName(HostAction action) {
         case HostAction::SetCardDirection: return "SetCardDirection";
         case HostAction::CardState: return "CardState";
         case HostAction::LoseCard: return "LoseCard";
+        case HostAction::DriverOutcome: return "DriverOutcome";
         case HostAction::Destroy: return "Destroy";
         case HostAction::Count: break;
     }
@@ -52,6 +53,13 @@ std::optional<TQUSBcommand> OpenCardDirection(std::uint32_t payload) {
 
 TQUSBcommand CardDirectionOf(std::uint32_t payload) { return payload & 1 ? TQUSBcommand::output : TQUSBcommand::input; }
 
+// The call DriverOutcome's payload names, and the outcome it gives it.
+const char* OutcomeCallName(std::uint32_t payload) {
+    static constexpr const char* kNames[] = {"QAPIExtReadDI32", "QAPIExtWriteDO32", "QAPIExtSpecial", "QAPIExtOpenCard"};
+    return kNames[payload % 4];
+}
+std::int32_t OutcomeCode(std::uint32_t payload) { return static_cast<std::int32_t>(payload / 4 % 3); }
+
 // "OpenCard(card 5, output)", "WriteCard(card 9, 0x1f)", "Request(1)".
 std::string ActionText(HostAction action, std::int32_t arg) {
     std::ostringstream out;
@@ -68,6 +76,7 @@ std::string ActionText(HostAction action, std::int32_t arg) {
     }
     if (action == HostAction::SetCardDirection) out << (CardDirectionOf(payload) == TQUSBcommand::output ? ", output" : ", input");
     if (action == HostAction::WriteCard) out << ", 0x" << std::hex << payload << std::dec;
+    if (action == HostAction::DriverOutcome) out << ", " << OutcomeCallName(payload) << ' ' << OutcomeCode(payload);
     out << ')';
     return out.str();
 }
@@ -185,8 +194,9 @@ namespace {
 class Model {
 public:
     Model(ControllerHost::Expectation& e, const std::array<std::int32_t, kCards>& answers,
-          const std::vector<std::int32_t>& lost, bool inside_driver_call)
-        : e_(e), answers_(answers), lost_(lost), inside_driver_call_(inside_driver_call) {}
+          const std::vector<std::int32_t>& lost, const std::map<std::string, std::int32_t>& outcomes,
+          bool inside_driver_call)
+        : e_(e), answers_(answers), lost_(lost), outcomes_(outcomes), inside_driver_call_(inside_driver_call) {}
 
     void Do(HostAction action, std::int32_t arg) {
         if (IsPerCard(action)) {
@@ -239,10 +249,19 @@ public:
 private:
     bool Lost(std::int32_t handle) const { return Contains(lost_, handle); }
 
+    // The error of a call that reached the card: the driver's outcome, else whether it is lost.
+    TCardError AfterCall(const char* name, std::int32_t handle) const {
+        const auto it = outcomes_.find(name);
+        const std::int32_t outcome = it != outcomes_.end() ? it->second : QLIB_CALL_DONE;
+        if (outcome == QLIB_CALL_REFUSED) return TCardError::Refused;
+        if (outcome == QLIB_CALL_UNCERTAIN) return TCardError::Uncertain;
+        return Lost(handle) ? TCardError::Lost : TCardError::None;
+    }
+
     // The per-card face: by its own rules, never touching IOActive, the current card or boxes.
     void PerCard(HostAction action, int card, std::uint32_t payload) {
         const bool is_card = card >= 1 && card <= kCards;
-        if (action == HostAction::LoseCard) return;  // the driver's business alone
+        if (action == HostAction::LoseCard || action == HostAction::DriverOutcome) return;  // the driver's business
         if (action == HostAction::CardState) {
             const TQUSBCard* slot = is_card ? &Slot(card - 1) : nullptr;
             e_.Result.State = slot == nullptr || !slot->Active ? TCardState::NotOpen
@@ -282,11 +301,13 @@ private:
         switch (action) {
             case HostAction::ReadCard:
                 e_.Calls.push_back(ReadCall(state.Handle));
-                e_.Result.Word = ReadValue(state.Handle);
+                error = AfterCall("QAPIExtReadDI32", state.Handle);
+                if (error == TCardError::None) e_.Result.Word = ReadValue(state.Handle);
                 break;
             case HostAction::WriteCard:
                 e_.Calls.push_back(WriteCall(state.Handle, payload));
-                e_.After.Words[static_cast<std::size_t>(slot)] = payload;
+                error = AfterCall("QAPIExtWriteDO32", state.Handle);
+                if (error == TCardError::None) e_.After.Words[static_cast<std::size_t>(slot)] = payload;
                 break;
             case HostAction::SetCardDirection:
                 if (state.CMD != CardDirectionOf(payload)) SendDirection(state, CardDirectionOf(payload));
@@ -322,10 +343,13 @@ private:
         }
     }
 
+    // A refused job leaves the direction the slot had; one that may have taken effect does not.
     void SendDirection(TQUSBCard& state, TQUSBcommand direction) {
+        const TQUSBcommand before = state.CMD;
         state.CMD = direction;
         e_.Calls.push_back(DirectionCall(state.Handle, DirectionParameter(direction)));
-        if (Lost(state.Handle)) e_.Result.Error = TCardError::Lost;
+        e_.Result.Error = AfterCall("QAPIExtSpecial", state.Handle);
+        if (e_.Result.Error == TCardError::Refused) state.CMD = before;
     }
 
     TQUSBCard& Slot(int slot) { return e_.After.Cards[static_cast<std::size_t>(slot)]; }
@@ -435,12 +459,13 @@ private:
     ControllerHost::Expectation& e_;
     const std::array<std::int32_t, kCards>& answers_;
     const std::vector<std::int32_t>& lost_;
+    const std::map<std::string, std::int32_t>& outcomes_;
     bool inside_driver_call_;
 };
 
 }  // namespace
 
-bool IsPerCard(HostAction action) { return action >= HostAction::OpenCard && action <= HostAction::LoseCard; }
+bool IsPerCard(HostAction action) { return action >= HostAction::OpenCard && action <= HostAction::DriverOutcome; }
 
 std::string Describe(const HostStep& step) {
     std::ostringstream out;
@@ -462,7 +487,7 @@ std::string Describe(const HostStep& step) {
 HostStep RandomStep(std::mt19937& rng) {
     // Weights of the actions, in HostAction order: requests and card selection most often.
     // Then the per-card face about as often as the face above, and losing a card rarely.
-    static const std::vector<int> weights{6, 3, 10, 1, 2, 2, 2, 2, 1, 1, 6, 4, 3, 3, 3, 1, 1, 1};
+    static const std::vector<int> weights{6, 3, 10, 1, 2, 2, 2, 2, 1, 1, 6, 4, 3, 3, 3, 1, 1, 1, 1};
     std::discrete_distribution<int> action(weights.begin(), weights.end());
     HostStep step;
     step.Action = static_cast<HostAction>(action(rng));
@@ -596,6 +621,7 @@ ControllerHost::Answer ControllerHost::ApplyPerCard(HostAction action, std::int3
         case HostAction::SetCardDirection: answer.Error = c.SetCardDirection(card, CardDirectionOf(payload)).Error; break;
         case HostAction::CardState: answer.State = c.CardState(card); break;
         case HostAction::LoseCard: LoseCard(card); break;
+        case HostAction::DriverOutcome: ScriptOutcome(payload); break;
         default: break;
     }
     const bool gone = !controller_ || controller_.get() != &c;
@@ -604,6 +630,13 @@ ControllerHost::Answer ControllerHost::ApplyPerCard(HostAction action, std::int3
              (gone ? " although the controller was destroyed inside it" : ""));
     }
     return answer;
+}
+
+void ControllerHost::ScriptOutcome(std::uint32_t payload) {
+    static constexpr const char* kReasons[] = {"", "refused by the host", "no answer in time"};
+    const std::int32_t code = OutcomeCode(payload);
+    outcomes_[OutcomeCallName(payload)] = code;
+    driver_.SetOutcome(OutcomeCallName(payload), {code, kReasons[code]});
 }
 
 void ControllerHost::LoseCard(int card) {
@@ -696,7 +729,6 @@ void ControllerHost::NestedAction(const std::string& inside) {
     ++nested_in_step_;
     ++nested_total_;
     auto action = static_cast<HostAction>(nested_rng_() % static_cast<unsigned>(HostAction::Count));
-    if (action == HostAction::LoseCard) action = HostAction::CardState;  // a host event, not a call
     if (action == HostAction::Destroy && ((nesting_ & DestroyWhileNested) == 0 || nested_rng_() % 3 != 0)) {
         action = HostAction::Request;
     }
@@ -783,7 +815,7 @@ void ControllerHost::CheckHandlesRecorded() {
 ControllerHost::Expectation ControllerHost::Predict(HostAction action, std::int32_t arg, bool inside_driver_call) const {
     Expectation e;
     e.After = Snapshot(*controller_);
-    Model(e, answers_, lost_, inside_driver_call).Do(action, arg);
+    Model(e, answers_, lost_, outcomes_, inside_driver_call).Do(action, arg);
     return e;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -35,6 +36,9 @@ enum class HostAction : std::uint8_t {
     SetCardDirection,  // SetCardDirection(card): output when the payload is odd, else input
     CardState,         // CardState(card)
     LoseCard,          // the card behind the slot's handle goes (the driver says it is lost)
+    DriverOutcome,     // from now on the driver says its calls of one name (payload % 4: read,
+                       // write, direction job, open) end as payload / 4 % 3 says: done, refused,
+                       // uncertain
     Destroy,       // delete the controller (a new one is created for the next step)
     Count
 };
@@ -74,8 +78,9 @@ HostStep RandomStep(std::mt19937& rng);
 // nested it compares the controller with a reference model of the open and close rules (driver
 // calls, boxes, slot states, words, IOActive, USBportAddr, the word read, a per-card call's
 // result). A per-card call nested inside a driver call is compared too: it must be refused as
-// Busy. The driver knows the direction of two handles in three and says a card is lost once the
-// host played LoseCard on it. It stops at the first failure.
+// Busy. The driver knows the direction of two handles in three, says a card is lost once the
+// host played LoseCard on it, and how its calls went as DriverOutcome last said. It stops at the
+// first failure.
 class ControllerHost {
 public:
     ControllerHost();
@@ -121,6 +126,7 @@ private:
     Answer Apply(HostAction action, std::int32_t arg);
     Answer ApplyPerCard(HostAction action, std::int32_t arg);
     void LoseCard(int card);
+    void ScriptOutcome(std::uint32_t payload);
     void DestroyController();
 
     void OnDriverCall(const DriverCall& call);
@@ -153,6 +159,7 @@ private:
     std::vector<std::int32_t> closing_;  // handles whose close call is running, outermost first
 
     std::vector<std::int32_t> lost_;  // handles whose card the driver says is gone
+    std::map<std::string, std::int32_t> outcomes_;  // how the driver says calls of a name end
     std::int32_t next_handle_ = 1000;
     long nested_total_ = 0;
     int deepest_box_ = 0;
