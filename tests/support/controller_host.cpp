@@ -477,6 +477,7 @@ std::string Describe(const HostStep& step) {
         if (step.Nesting & InsideBoxes) where.emplace_back("boxes");
         if (step.Nesting & InsideEvents) where.emplace_back("events");
         if (step.Nesting & DestroyWhileNested) where.emplace_back("destroy");
+        if (step.Nesting & NestPerCard) where.emplace_back("per-card");
         out << " nesting=";
         for (std::size_t i = 0; i < where.size(); ++i) out << (i ? "+" : "") << where[i];
         out << " seed=" << step.Seed;
@@ -486,8 +487,8 @@ std::string Describe(const HostStep& step) {
 
 HostStep RandomStep(std::mt19937& rng) {
     // Weights of the actions, in HostAction order: requests and card selection most often.
-    // Then the per-card face about as often as the face above, and losing a card rarely.
-    static const std::vector<int> weights{6, 3, 10, 1, 2, 2, 2, 2, 1, 1, 6, 4, 3, 3, 3, 1, 1, 1, 1};
+    // Then the per-card face, about one step in three, losing a card and scripting outcomes rarely.
+    static const std::vector<int> weights{6, 3, 10, 1, 2, 2, 2, 2, 1, 1, 1, 3, 2, 2, 2, 2, 1, 1, 1};
     std::discrete_distribution<int> action(weights.begin(), weights.end());
     HostStep step;
     step.Action = static_cast<HostAction>(action(rng));
@@ -503,6 +504,7 @@ HostStep RandomStep(std::mt19937& rng) {
     if (rng() % 3 == 0) {
         step.Nesting = static_cast<std::uint8_t>(1 + rng() % 7);
         if (rng() % 4 == 0) step.Nesting |= DestroyWhileNested;
+        if (rng() % 2 == 0) step.Nesting |= NestPerCard;
         step.Seed = rng();
     }
     return step;
@@ -728,7 +730,9 @@ bool ControllerHost::ShouldNest(std::uint8_t where, int one_in) {
 void ControllerHost::NestedAction(const std::string& inside) {
     ++nested_in_step_;
     ++nested_total_;
-    auto action = static_cast<HostAction>(nested_rng_() % static_cast<unsigned>(HostAction::Count));
+    constexpr unsigned kWindowActions = static_cast<unsigned>(HostAction::Destroy) + 1;
+    const unsigned choices = nesting_ & NestPerCard ? static_cast<unsigned>(HostAction::Count) : kWindowActions;
+    auto action = static_cast<HostAction>(nested_rng_() % choices);
     if (action == HostAction::Destroy && ((nesting_ & DestroyWhileNested) == 0 || nested_rng_() % 3 != 0)) {
         action = HostAction::Request;
     }

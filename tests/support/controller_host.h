@@ -28,6 +28,8 @@ enum class HostAction : std::uint8_t {
     SelfTest,      // USBportTest := (Arg is odd)
     Loaded,        // the framework's Loaded
     SetLanguage,   // USBLanguage := German when Arg is odd, else English
+    Destroy,       // delete the controller (a new one is created for the next step)
+    // (The numbers above stay as they are: the fuzz corpus's seeds are written in them.)
     // The per-card face: Arg holds the card number (PerCardArg) and a payload.
     OpenCard,          // OpenCard(card), payload % 3: no direction, input, output
     CloseCard,         // CloseCard(card)
@@ -39,7 +41,6 @@ enum class HostAction : std::uint8_t {
     DriverOutcome,     // from now on the driver says its calls of one name (payload % 4: read,
                        // write, direction job, open) end as payload / 4 % 3 says: done, refused,
                        // uncertain
-    Destroy,       // delete the controller (a new one is created for the next step)
     Count
 };
 
@@ -56,7 +57,9 @@ enum HostNesting : std::uint8_t {
     InsideDriverCalls = 1,
     InsideBoxes = 2,
     InsideEvents = 4,       // every event processing, the self-test's waits included
-    DestroyWhileNested = 8  // the nested actions may destroy the controller
+    DestroyWhileNested = 8,  // the nested actions may destroy the controller
+    NestPerCard = 16         // the nested actions may be per-card ones too (without it they are
+                             // chosen as before the per-card face, so older sequences replay)
 };
 
 // One top-level step: the action, which cards answer the open calls it may make, and where and
