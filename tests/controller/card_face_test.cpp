@@ -462,12 +462,11 @@ INSTANTIATE_TEST_SUITE_P(Numbers, NoSuchCardTest, ::testing::Values(0, 9, -1), [
 });
 
 // Where a per-card call must wait: inside a transaction of the face above, or inside one of
-// the controller's own driver calls. `arrange` leaves card 2 open per card and makes `inside`
-// run there.
+// the controller's own driver calls. `Arrange` makes `inside` run there, with card 2 open per card
+// and card 6 closed.
 struct BusyRow {
     const char* Reason;
-    std::function<void(CardFaceTest& t, TVantrel& c, FakeDriver& driver, ScriptedApplication& app,
-                       std::function<void()> inside)>
+    std::function<void(TVantrel& c, FakeDriver& driver, ScriptedApplication& app, std::function<void()> inside)>
         Arrange;
 };
 void PrintTo(const BusyRow& row, std::ostream* out) { *out << row.Reason; }
@@ -482,7 +481,7 @@ TEST_P(CardBusyTest, EveryCallAnswersBusyCallsNothingAndChangesNothing) {
     std::vector<TCardError> on_closed;
     std::vector<DriverCall> calls_made;
     bool unchanged = false;
-    GetParam().Arrange(*this, *c, driver, app, [&] {
+    GetParam().Arrange(*c, driver, app, [&] {
         ran = true;
         const Slots before = SlotsOf(*c);
         const std::size_t calls_before = driver.Calls().size();
@@ -503,7 +502,7 @@ TEST_P(CardBusyTest, EveryCallAnswersBusyCallsNothingAndChangesNothing) {
 
 const BusyRow kBusyRows[] = {
     {"inside the code 11 box of a failed user mode open",
-     [](CardFaceTest&, TVantrel& c, FakeDriver& driver, ScriptedApplication& app, std::function<void()> inside) {
+     [](TVantrel& c, FakeDriver& driver, ScriptedApplication& app, std::function<void()> inside) {
          driver.ScriptOpen(2, {0});
          c.SetUSBportconnect(TQUSBConnect::user);
          c.SetUSBportAddr(3);
@@ -512,19 +511,19 @@ const BusyRow kBusyRows[] = {
          EXPECT_THAT(app.BoxOpenings(), ElementsAre(Opening(msg::DriverNotFound, 3)));
      }},
     {"inside the open call of an auto sweep",
-     [](CardFaceTest&, TVantrel& c, FakeDriver& driver, ScriptedApplication&, std::function<void()> inside) {
+     [](TVantrel& c, FakeDriver& driver, ScriptedApplication&, std::function<void()> inside) {
          driver.OnNextCall("QAPIExtOpenCard", inside);
          c.SetUSBportactive(true);
      }},
     {"inside the direction job of a user mode open",
-     [](CardFaceTest&, TVantrel& c, FakeDriver& driver, ScriptedApplication&, std::function<void()> inside) {
+     [](TVantrel& c, FakeDriver& driver, ScriptedApplication&, std::function<void()> inside) {
          c.SetUSBportconnect(TQUSBConnect::user);
          c.SetUSBportAddr(4);
          driver.OnNextCall("QAPIExtSpecial", inside);
          c.SetUSBportactive(true);
      }},
     {"inside the close call of a user mode close",
-     [](CardFaceTest&, TVantrel& c, FakeDriver& driver, ScriptedApplication&, std::function<void()> inside) {
+     [](TVantrel& c, FakeDriver& driver, ScriptedApplication&, std::function<void()> inside) {
          c.SetUSBportconnect(TQUSBConnect::user);
          c.SetUSBportAddr(4);
          c.SetUSBportactive(true);
@@ -532,7 +531,7 @@ const BusyRow kBusyRows[] = {
          c.SetUSBportactive(false);
      }},
     {"inside the read call of the face above",
-     [](CardFaceTest&, TVantrel& c, FakeDriver& driver, ScriptedApplication&, std::function<void()> inside) {
+     [](TVantrel& c, FakeDriver& driver, ScriptedApplication&, std::function<void()> inside) {
          c.SetUSBportconnect(TQUSBConnect::user);
          c.SetUSBportAddr(4);
          c.SetUSBportactive(true);
@@ -540,7 +539,7 @@ const BusyRow kBusyRows[] = {
          c.USBportRead();
      }},
     {"inside a direction change of the face above",
-     [](CardFaceTest&, TVantrel& c, FakeDriver& driver, ScriptedApplication&, std::function<void()> inside) {
+     [](TVantrel& c, FakeDriver& driver, ScriptedApplication&, std::function<void()> inside) {
          c.SetUSBportconnect(TQUSBConnect::user);
          c.SetUSBportAddr(4);
          c.SetUSBportactive(true);
@@ -548,13 +547,13 @@ const BusyRow kBusyRows[] = {
          c.SetUSBPortCMD(TQUSBcommand::output);
      }},
     {"inside a per card write of another card",
-     [](CardFaceTest&, TVantrel& c, FakeDriver& driver, ScriptedApplication&, std::function<void()> inside) {
+     [](TVantrel& c, FakeDriver& driver, ScriptedApplication&, std::function<void()> inside) {
          ASSERT_TRUE(c.OpenCard(7));
          driver.OnNextCall("QAPIExtWriteDO32", inside);
          EXPECT_TRUE(c.WriteCard(7, 1));
      }},
     {"inside a per card open of another card",
-     [](CardFaceTest&, TVantrel& c, FakeDriver& driver, ScriptedApplication&, std::function<void()> inside) {
+     [](TVantrel& c, FakeDriver& driver, ScriptedApplication&, std::function<void()> inside) {
          driver.OnNextCall("QAPIExtOpenCard", inside);
          EXPECT_TRUE(c.OpenCard(7));
      }},
