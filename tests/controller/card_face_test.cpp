@@ -1,12 +1,15 @@
 // The per-card face: each call names its card, answers with a result instead of a box, and
 // touches neither the face above (IOActive, the current card) nor any other card's handle.
+#include <atomic>
 #include <functional>
 #include <optional>
+#include <thread>
 
 #include "controller/card_state.h"
 #include "controller_fixture.h"
 #include "guarded_controller.h"
 #include "tests/support/row_name.h"
+#include "tests/support/spin_wait.h"
 
 namespace zoda::testing {
 namespace {
@@ -559,6 +562,41 @@ const BusyRow kBusyRows[] = {
      }},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, CardBusyTest, ::testing::ValuesIn(kBusyRows), NamedByReason<&BusyRow::Reason>());
+
+// A transaction of another thread is one of the face above too: the per-card call waits for
+// nothing and calls nothing (ThreadSanitizer watches what it reads).
+TEST(CardFaceThreads, CallsDuringAnotherThreadsTransactionAnswerBusy) {
+    ScriptedApplication app;
+    FakeDriver driver;
+    ScriptEveryCard(driver);
+    TVantrel controller(nullptr, driver.Driver());
+    ASSERT_TRUE(controller.OpenCard(2));
+    std::atomic<bool> in_open = false;
+    std::atomic<bool> release = false;
+    driver.OnNextCall("QAPIExtOpenCard", [&] {
+        in_open = true;
+        SpinUntil([&] { return release.load(); });
+    });
+    controller.SetUSBportconnect(TQUSBConnect::user);
+    controller.SetUSBportAddr(4);
+    std::thread worker([&] { controller.SetUSBportactive(true); });
+    const bool worker_in_open = SpinUntil([&] { return in_open.load(); });
+    std::vector<TCardError> on_open;
+    std::vector<TCardError> on_closed;
+    if (worker_in_open) {
+        on_open = EveryCallOn(controller, 2);
+        on_closed = EveryCallOn(controller, 6);
+    }
+    release = true;
+    worker.join();
+    ASSERT_TRUE(worker_in_open);
+    EXPECT_THAT(on_open, ::testing::AllOf(::testing::SizeIs(6), Each(TCardError::Busy)));
+    EXPECT_THAT(on_closed, ::testing::AllOf(::testing::SizeIs(6), Each(TCardError::Busy)));
+    EXPECT_THAT(driver.Calls(), ElementsAre(OpenCall(1), DirectionCall(HandleOf(2), 0), OpenCall(3),
+                                            DirectionCall(HandleOf(4), 0)));
+    EXPECT_EQ(controller.CardState(2), TCardState::Ready);
+    EXPECT_EQ(controller.CardState(6), TCardState::NotOpen);
+}
 
 // ---- the controller destroyed inside the call ---------------------------------------------
 
