@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "controller/card_state.h"
 #include "controller_fixture.h"
@@ -59,14 +61,14 @@ std::ostream& operator<<(std::ostream& out, const FaceAbove& f) {
 
 // Every slot's state and word, to check that a refused call changed nothing.
 struct Slots {
-    std::vector<std::tuple<bool, std::int32_t, std::int32_t, TQUSBcommand, std::uint32_t>> Each;
+    std::vector<std::tuple<bool, std::int32_t, std::int32_t, TQUSBcommand, std::uint32_t>> Cards;
     bool operator==(const Slots&) const = default;
 };
 Slots SlotsOf(const TVantrel& c) {
     Slots s;
     for (int slot = 0; slot < TVantrel::kCardCount; ++slot) {
         const TQUSBCard& card = c.Card(slot);
-        s.Each.emplace_back(card.Active, card.CardNo, card.Handle, card.CMD, c.CardWord(slot + 1));
+        s.Cards.emplace_back(card.Active, card.CardNo, card.Handle, card.CMD, c.CardWord(slot + 1));
     }
     return s;
 }
