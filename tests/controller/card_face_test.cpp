@@ -217,6 +217,22 @@ TEST_F(CardFaceTest, OpenThatGetsNoHandleIsNoAnswerWithTheDriversReason) {
     EXPECT_FALSE(c->IOActive());
 }
 
+// The card opened but its direction job did not take: it stays open (a second open sends the
+// job alone), with the direction the slot had.
+TEST_F(CardFaceTest, OpenWhoseDirectionJobIsRefusedLeavesTheCardOpenForAnotherTry) {
+    driver.SetOutcome("QAPIExtSpecial", {QLIB_CALL_REFUSED, "exception 04 from unit 3"});
+    const TCardResult result = c->OpenCard(3, TQUSBcommand::output);
+    EXPECT_EQ(result.Error, TCardError::Refused);
+    EXPECT_EQ(result.Reason, "exception 04 from unit 3");
+    EXPECT_EQ(c->CardState(3), TCardState::Ready);
+    EXPECT_EQ(c->CardDirection(3), TQUSBcommand::input);
+    driver.SetOutcome("QAPIExtSpecial", {});
+    EXPECT_TRUE(c->OpenCard(3, TQUSBcommand::output));
+    EXPECT_THAT(driver.Calls(), ElementsAre(OpenCall(2), DirectionCall(HandleOf(3), QLIB_DIRECTION_OUTPUT),
+                                            DirectionCall(HandleOf(3), QLIB_DIRECTION_OUTPUT)));
+    EXPECT_EQ(c->CardDirection(3), TQUSBcommand::output);
+}
+
 TEST_F(CardFaceTest, OpenOfAnOpenCardThatIsLostSendsNothing) {
     OpenPerCard(5);
     driver.SetHandleLost(HandleOf(5), true);
