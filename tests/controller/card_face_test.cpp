@@ -407,6 +407,19 @@ INSTANTIATE_TEST_SUITE_P(Calls, ClosedInsideTheCallTest, ::testing::Values(Call:
                                                                             : "Direction");
                          });
 
+// However long the driver's words, the result carries what fits the controller's buffer, cut
+// and terminated by the driver, never more (AddressSanitizer watches the buffer).
+TEST_F(CardFaceTest, ALongReasonIsCutWhereTheDriverCutsIt) {
+    OpenPerCard(3);
+    const std::string long_reason(1000, 'x');
+    driver.SetOutcome("QAPIExtWriteDO32", {QLIB_CALL_REFUSED, long_reason});
+    const TCardResult result = c->WriteCard(3, 1);
+    EXPECT_EQ(result.Error, TCardError::Refused);
+    EXPECT_FALSE(result.Reason.empty());
+    EXPECT_LT(result.Reason.size(), long_reason.size());
+    EXPECT_EQ(result.Reason, long_reason.substr(0, result.Reason.size()));
+}
+
 TEST_F(CardFaceTest, DataAndDirectionOfAClosedCardAreNotOpenWithoutACall) {
     std::uint32_t word = 7;
     EXPECT_EQ(c->ReadCard(2, word).Error, TCardError::NotOpen);
