@@ -1,5 +1,7 @@
 // Data transfer through the controller against a direct call of the driver function, on the
-// simulated cards. The four plain benchmarks time each kind alone; the two ratio benchmarks
+// simulated cards, through both faces: USBportRead/USBportWrite and the per-card ReadCard/
+// WriteCard (which also take a call scope and ask the driver how the call went and whether the
+// card is still there). The plain benchmarks time each kind alone; the ratio benchmarks
 // alternate batches of both kinds in one loop, so that both meet the same machine state, and
 // report the controller's time as a multiple of the direct call's.
 #include <benchmark/benchmark.h>
@@ -26,6 +28,16 @@ void BM_ControllerRead(benchmark::State& state) {
 }
 BENCHMARK(BM_ControllerRead);
 
+void BM_ControllerReadCard(benchmark::State& state) {
+    TOpenCard card;
+    std::uint32_t word = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(card.controller.ReadCard(1, word));
+        benchmark::DoNotOptimize(word);
+    }
+}
+BENCHMARK(BM_ControllerReadCard);
+
 void BM_DirectWrite(benchmark::State& state) {
     TOpenCard card;
     const TQLibDriver& d = card.cards.Driver();
@@ -40,6 +52,13 @@ void BM_ControllerWrite(benchmark::State& state) {
     for (auto _ : state) card.controller.USBportWrite(++word);
 }
 BENCHMARK(BM_ControllerWrite);
+
+void BM_ControllerWriteCard(benchmark::State& state) {
+    TOpenCard card;
+    std::uint32_t word = 0;
+    for (auto _ : state) benchmark::DoNotOptimize(card.controller.WriteCard(1, ++word));
+}
+BENCHMARK(BM_ControllerWriteCard);
 
 constexpr int kBatch = 4096;
 
@@ -83,6 +102,29 @@ void BM_WriteRatio(benchmark::State& state) {
         [&] { card.controller.USBportWrite(++word); });
 }
 BENCHMARK(BM_WriteRatio)->Repetitions(9)->ReportAggregatesOnly(true);
+
+void BM_ReadCardRatio(benchmark::State& state) {
+    TOpenCard card;
+    const TQLibDriver& d = card.cards.Driver();
+    std::uint32_t word = 0;
+    MeasureRatio(
+        state, [&] { benchmark::DoNotOptimize(d.QAPIExtReadDI32(d.context, card.handle, 0, 0)); },
+        [&] {
+            benchmark::DoNotOptimize(card.controller.ReadCard(1, word));
+            benchmark::DoNotOptimize(word);
+        });
+}
+BENCHMARK(BM_ReadCardRatio)->Repetitions(9)->ReportAggregatesOnly(true);
+
+void BM_WriteCardRatio(benchmark::State& state) {
+    TOpenCard card;
+    const TQLibDriver& d = card.cards.Driver();
+    std::uint32_t word = 0;
+    MeasureRatio(
+        state, [&] { d.QAPIExtWriteDO32(d.context, card.handle, 0, ++word, 0); },
+        [&] { benchmark::DoNotOptimize(card.controller.WriteCard(1, ++word)); });
+}
+BENCHMARK(BM_WriteCardRatio)->Repetitions(9)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace zoda

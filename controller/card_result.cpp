@@ -58,7 +58,7 @@ std::string DescribeCardResult(const TCardResult& result, int card, const char* 
     case TCardError::NoSuchCard:
         return cannot + ": there is no such card (cards are numbered 1 to 8)";
     case TCardError::Busy:
-        return cannot + ": the controller is busy with an open or close request";
+        return cannot + ": the controller is busy (an open or close request, or one of its own driver calls, is under way)";
     case TCardError::NotOpen:
         return cannot + ": it is not open";
     case TCardError::Lost:
@@ -68,9 +68,10 @@ std::string DescribeCardResult(const TCardResult& result, int card, const char* 
     case TCardError::Refused:
         return WithReason(cannot + ": refused", result.Reason);
     case TCardError::Uncertain:
+        // Said of the card rather than of the action, so that any action's words fit
+        // ("set the direction of").
         if (std::string(action) == "write") return WithReason(name + " may have been written", result.Reason);
-        return WithReason(std::string("the ") + action + " of " + name + " may or may not have taken effect",
-                          result.Reason);
+        return WithReason(cannot + " for certain: it may or may not have taken effect", result.Reason);
     case TCardError::Destroyed:
         return cannot + ": the controller was closed during the call";
     }

@@ -46,7 +46,7 @@ struct TCardResult {
 ZODA_CONTROLLER_EXPORT const char* CardErrorText(TCardError error);
 
 // How a host says what went wrong on card `card` while it tried to `action` it ("read",
-// "write", "open"): "cannot write card 3: exception 02 from unit 3", "cannot read card 3: it
+// "write", "open"): "cannot write card 3: refused: exception 02 from unit 3", "cannot read card 3: it
 // is not open", "card 3 may have been written: no answer from 127.0.0.1:1502 in 500 ms".
 ZODA_CONTROLLER_EXPORT std::string DescribeCardResult(const TCardResult& result, int card, const char* action);
 

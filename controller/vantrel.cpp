@@ -157,6 +157,7 @@ public:
     std::optional<TCardResult> RefusedPerCardCall(int card) const;
     TCardResult OutcomeOfLastCall() const;
     bool HandleLost(std::int32_t handle) const;
+    bool LostAfterCall(int slot, std::int32_t handle) const;
     TCardResult SendCardDirection(int slot, TQUSBcommand direction, const TCallScope& scope);
 
     TVantrel& q_;
@@ -556,6 +557,12 @@ bool TVantrelPrivate::HandleLost(std::int32_t handle) const {
     return FDriver.HandleLost != nullptr && FDriver.HandleLost(FDriver.context, handle) != 0;
 }
 
+// Whether the card went during a call on `handle`. A host may have closed the slot inside the
+// call; the driver is then not asked about a handle it took back (and may have given again).
+bool TVantrelPrivate::LostAfterCall(int slot, std::int32_t handle) const {
+    return FCards[static_cast<std::size_t>(slot)].Handle == handle && HandleLost(handle);
+}
+
 TCardState TVantrelPrivate::CardState(int card) const {
     if (!IsCardNumber(card)) return TCardState::NotOpen;
     const TQUSBCard& slot = FCards[static_cast<std::size_t>(card - 1)];
@@ -585,7 +592,7 @@ TCardResult TVantrelPrivate::SendCardDirection(int slot, TQUSBcommand direction,
     if (scope.Destroyed()) return {TCardError::Destroyed, {}};
     TCardResult result = OutcomeOfLastCall();
     if (result.Error == TCardError::Refused && card.CMD == direction) card.CMD = before;
-    if (result.Done() && HandleLost(handle)) result.Error = TCardError::Lost;
+    if (result.Done() && LostAfterCall(slot, handle)) result.Error = TCardError::Lost;
     return result;
 }
 
@@ -660,7 +667,7 @@ TCardResult TVantrelPrivate::ReadCard(int card, std::uint32_t& word) {
     }
     if (scope.Destroyed()) return {TCardError::Destroyed, {}};
     TCardResult result = OutcomeOfLastCall();
-    if (result.Done() && HandleLost(handle)) result.Error = TCardError::Lost;
+    if (result.Done() && LostAfterCall(card - 1, handle)) result.Error = TCardError::Lost;
     if (result.Done()) word = value;
     return result;
 }
@@ -679,7 +686,7 @@ TCardResult TVantrelPrivate::WriteCard(int card, std::uint32_t word) {
     }
     if (scope.Destroyed()) return {TCardError::Destroyed, {}};
     TCardResult result = OutcomeOfLastCall();
-    if (result.Done() && HandleLost(handle)) result.Error = TCardError::Lost;
+    if (result.Done() && LostAfterCall(static_cast<int>(slot), handle)) result.Error = TCardError::Lost;
     if (result.Done()) FWords[slot] = word;
     return result;
 }

@@ -1,7 +1,9 @@
-// The model test: random hosts drive the controller, acting again from inside its driver calls,
-// its boxes (boxes in boxes) and its event processing (the self-test's waits), destroying it
-// anywhere; the invariants are checked after every step and the outcome of every step that ran
-// nothing nested is compared with the reference model of the open and close rules.
+// The model test: random hosts drive the controller through both its faces (the window's and the
+// per-card one, interleaved), acting again from inside its driver calls, its boxes (boxes in
+// boxes) and its event processing (the self-test's waits), losing cards and scripting how the
+// driver's calls end, destroying it anywhere; the invariants are checked after every step and the
+// outcome of every step that ran nothing nested is compared with the reference model of the open
+// and close rules and of the per-card face.
 //
 //   controller_model_tests [--seeds=A-B | --seeds=A,B,...] [--steps=N]
 // or the same through ZODA_MODEL_SEEDS and ZODA_MODEL_STEPS (the command line wins). Each seed
@@ -125,6 +127,7 @@ constexpr std::uint8_t kDriver = InsideDriverCalls;
 constexpr std::uint8_t kBoxes = InsideBoxes;
 constexpr std::uint8_t kEvents = InsideEvents;
 constexpr std::uint8_t kDestroy = DestroyWhileNested;
+constexpr std::uint8_t kPerCard = NestPerCard;
 
 const FoundSequence kFoundSequences[] = {
     {"DirectionCallOnAHandleWhoseCloseRuns",  // Loaded's close, a direction change inside it
@@ -141,6 +144,12 @@ const FoundSequence kFoundSequences[] = {
      {{HostAction::Request, 1, 0x88, kDriver | kEvents | kDestroy, 940585274u}}},
     {"DestroyedInsideAnOpenCallThenCallsTheDriverFromFreedMemory",
      {{HostAction::SetConnect, 1, 0x0d, 0, 0}, {HostAction::Request, 1, 0xd3, kDriver | kDestroy, 2288219526u}}},
+    {"LostAskedOfAHandleClosedInsideARead",  // a close request inside a per-card read
+     {{HostAction::Request, 1, 0x14, kDriver, 2683308733u},
+      {HostAction::ReadCard, PerCardArg(5, 0), 0xb0, kDriver | kDestroy, 2953168967u}}},
+    {"LostAskedOfAHandleClosedInsideADirectionJob",  // a close request inside a per-card direction job
+     {{HostAction::Request, 1, 0x12, kDriver | kEvents | kDestroy | kPerCard, 1155449861u},
+      {HostAction::SetCardDirection, PerCardArg(5, 1), 0x84, kDriver, 2426454997u}}},
 };
 
 void PrintTo(const FoundSequence& sequence, std::ostream* out) { *out << sequence.Fault; }

@@ -28,13 +28,73 @@ const char* ActionName(HostAction action) {
         case HostAction::SelfTest: return "SelfTest";
         case HostAction::Loaded: return "Loaded";
         case HostAction::SetLanguage: return "SetLanguage";
+        case HostAction::OpenCard: return "OpenCard";
+        case HostAction::CloseCard: return "CloseCard";
+        case HostAction::ReadCard: return "ReadCard";
+        case HostAction::WriteCard: return "WriteCard";
+        case HostAction::SetCardDirection: return "SetCardDirection";
+        case HostAction::CardState: return "CardState";
+        case HostAction::LoseCard: return "LoseCard";
+        case HostAction::DriverOutcome: return "DriverOutcome";
         case HostAction::Destroy: return "Destroy";
         case HostAction::Count: break;
     }
     return "?";
 }
 
+// The direction an open card has, as far as the driver can tell.
+std::optional<TQUSBcommand> OpenCardDirection(std::uint32_t payload) {
+    switch (payload % 3) {
+        case 1: return TQUSBcommand::input;
+        case 2: return TQUSBcommand::output;
+        default: return std::nullopt;
+    }
+}
+
+TQUSBcommand CardDirectionOf(std::uint32_t payload) { return payload & 1 ? TQUSBcommand::output : TQUSBcommand::input; }
+
+// The call DriverOutcome's payload names, and the outcome it gives it.
+const char* OutcomeCallName(std::uint32_t payload) {
+    static constexpr const char* kNames[] = {"QAPIExtReadDI32", "QAPIExtWriteDO32", "QAPIExtSpecial", "QAPIExtOpenCard"};
+    return kNames[payload % 4];
+}
+std::int32_t OutcomeCode(std::uint32_t payload) { return static_cast<std::int32_t>(payload / 4 % 3); }
+
+// "OpenCard(card 5, output)", "WriteCard(card 9, 0x1f)", "Request(1)".
+std::string ActionText(HostAction action, std::int32_t arg) {
+    std::ostringstream out;
+    out << ActionName(action) << '(';
+    if (!IsPerCard(action)) {
+        out << arg << ')';
+        return out.str();
+    }
+    const std::uint32_t payload = PayloadOfArg(arg);
+    out << "card " << CardOfArg(arg);
+    if (action == HostAction::OpenCard) {
+        const auto direction = OpenCardDirection(payload);
+        out << (!direction ? "" : *direction == TQUSBcommand::output ? ", output" : ", input");
+    }
+    if (action == HostAction::SetCardDirection) out << (CardDirectionOf(payload) == TQUSBcommand::output ? ", output" : ", input");
+    if (action == HostAction::WriteCard) out << ", 0x" << std::hex << payload << std::dec;
+    if (action == HostAction::DriverOutcome) out << ", " << OutcomeCallName(payload) << ' ' << OutcomeCode(payload);
+    out << ')';
+    return out.str();
+}
+
+// Mostly the eight cards, now and then a number that is none.
+std::int32_t RandomPerCardArg(std::uint32_t r) {
+    static constexpr int kNoCards[] = {0, 9, -1};
+    const int card = r % 16 < 14 ? 1 + static_cast<int>((r >> 4) % kCards) : kNoCards[(r >> 4) % 3];
+    return PerCardArg(card, r >> 8);
+}
+
 std::uint32_t ReadValue(std::int32_t handle) { return static_cast<std::uint32_t>(handle) * 2654435761u; }
+
+// The driver knows the direction of two handles in three.
+std::int32_t KnownDirection(std::int32_t handle) {
+    static constexpr std::int32_t kKnown[] = {QLIB_DIRECTION_INPUT, QLIB_DIRECTION_OUTPUT, -1};
+    return kKnown[handle % 3];
+}
 
 std::int32_t DirectionParameter(TQUSBcommand command) {
     return command == TQUSBcommand::output ? QLIB_DIRECTION_OUTPUT : QLIB_DIRECTION_INPUT;
@@ -63,6 +123,7 @@ struct ModelState {
     TQUSBLanguage Language = TQUSBLanguage::English;
     bool Test = false;
     bool Process = false;  // USBprocess: a transaction runs (only ever true for nested actions)
+    std::array<std::uint32_t, kCards> Words{};  // CardWord
 };
 
 ModelState Snapshot(const TVantrel& c) {
@@ -75,6 +136,7 @@ ModelState Snapshot(const TVantrel& c) {
     s.Language = c.USBLanguage();
     s.Test = c.USBportTest();
     s.Process = c.USBprocess();
+    for (int card = 1; card <= kCards; ++card) s.Words[static_cast<std::size_t>(card - 1)] = c.CardWord(card);
     return s;
 }
 
@@ -85,6 +147,9 @@ std::string Describe(const ModelState& s) {
     for (const auto& card : s.Cards) {
         out << " {" << card.Active << ',' << card.CardNo << ',' << static_cast<int>(card.CMD) << ',' << card.Handle << '}';
     }
+    out << " words:" << std::hex;
+    for (const std::uint32_t word : s.Words) out << ' ' << word;
+    out << std::dec;
     return out.str();
 }
 
@@ -95,7 +160,7 @@ bool operator==(const ModelState& a, const ModelState& b) {
         if (x.Active != y.Active || x.CardNo != y.CardNo || x.CMD != y.CMD || x.Handle != y.Handle) return false;
     }
     return a.IOActive == b.IOActive && a.Addr == b.Addr && a.Connect == b.Connect && a.Abort == b.Abort &&
-           a.Language == b.Language && a.Test == b.Test && a.Process == b.Process;
+           a.Language == b.Language && a.Test == b.Test && a.Process == b.Process && a.Words == b.Words;
 }
 
 struct Box {
@@ -114,9 +179,13 @@ struct ControllerHost::Expectation {
     ModelState After;
     std::vector<DriverCall> Calls;
     std::vector<Box> Boxes;
-    std::uint32_t Read = 0;
+    Answer Result;
     bool SelfTestRuns = false;
 };
+
+std::ostream& operator<<(std::ostream& out, const ControllerHost::Answer& a) {
+    return out << "{word " << a.Word << ", " << CardErrorText(a.Error) << ", state " << CardStateText(a.State) << '}';
+}
 
 namespace {
 
@@ -124,9 +193,16 @@ namespace {
 // state before it and the handle (or 0) each card's open call answers with.
 class Model {
 public:
-    Model(ControllerHost::Expectation& e, const std::array<std::int32_t, kCards>& answers) : e_(e), answers_(answers) {}
+    Model(ControllerHost::Expectation& e, const std::array<std::int32_t, kCards>& answers,
+          const std::vector<std::int32_t>& lost, const std::map<std::string, std::int32_t>& outcomes,
+          bool inside_driver_call)
+        : e_(e), answers_(answers), lost_(lost), outcomes_(outcomes), inside_driver_call_(inside_driver_call) {}
 
     void Do(HostAction action, std::int32_t arg) {
+        if (IsPerCard(action)) {
+            PerCard(action, CardOfArg(arg), PayloadOfArg(arg));
+            return;
+        }
         ModelState& s = e_.After;
         const bool odd = (arg & 1) != 0;
         switch (action) {
@@ -144,12 +220,15 @@ public:
                 break;
             case HostAction::SetDirection: Direction(odd ? TQUSBcommand::output : TQUSBcommand::input); break;
             case HostAction::Write:
-                if (TQUSBCard* card = Ready()) e_.Calls.push_back(WriteCall(card->Handle, static_cast<std::uint32_t>(arg)));
+                if (TQUSBCard* card = Ready()) {
+                    e_.Calls.push_back(WriteCall(card->Handle, static_cast<std::uint32_t>(arg)));
+                    s.Words[static_cast<std::size_t>(s.Addr - 1)] = static_cast<std::uint32_t>(arg);
+                }
                 break;
             case HostAction::Read:
                 if (TQUSBCard* card = Ready()) {
                     e_.Calls.push_back(ReadCall(card->Handle));
-                    e_.Read = ReadValue(card->Handle);
+                    e_.Result.Word = ReadValue(card->Handle);
                 }
                 break;
             case HostAction::SelfTest: SelfTest(odd); break;
@@ -163,11 +242,116 @@ public:
                     if (card.Handle != 0) e_.Calls.push_back(CloseCall(card.Handle));
                 }
                 break;
-            case HostAction::Count: break;
+            default: break;
         }
     }
 
 private:
+    bool Lost(std::int32_t handle) const { return Contains(lost_, handle); }
+
+    // The error of a call that reached the card: the driver's outcome, else whether it is lost.
+    TCardError AfterCall(const char* name, std::int32_t handle) const {
+        const auto it = outcomes_.find(name);
+        const std::int32_t outcome = it != outcomes_.end() ? it->second : QLIB_CALL_DONE;
+        if (outcome == QLIB_CALL_REFUSED) return TCardError::Refused;
+        if (outcome == QLIB_CALL_UNCERTAIN) return TCardError::Uncertain;
+        return Lost(handle) ? TCardError::Lost : TCardError::None;
+    }
+
+    // The per-card face: by its own rules, never touching IOActive, the current card or boxes.
+    void PerCard(HostAction action, int card, std::uint32_t payload) {
+        const bool is_card = card >= 1 && card <= kCards;
+        if (action == HostAction::LoseCard || action == HostAction::DriverOutcome) return;  // the driver's business
+        if (action == HostAction::CardState) {
+            const TQUSBCard* slot = is_card ? &Slot(card - 1) : nullptr;
+            e_.Result.State = slot == nullptr || !slot->Active ? TCardState::NotOpen
+                              : Lost(slot->Handle)             ? TCardState::Lost
+                                                               : TCardState::Ready;
+            return;
+        }
+        TCardError& error = e_.Result.Error;
+        if (!is_card) {
+            error = TCardError::NoSuchCard;
+            return;
+        }
+        if (e_.After.Process || inside_driver_call_) {
+            error = TCardError::Busy;
+            return;
+        }
+        const int slot = card - 1;
+        TQUSBCard& state = Slot(slot);
+        if (action == HostAction::OpenCard) {
+            OpenCard(slot, OpenCardDirection(payload));
+            return;
+        }
+        if (!state.Active) {
+            error = TCardError::NotOpen;
+            return;
+        }
+        if (action == HostAction::CloseCard) {
+            if (Lost(state.Handle)) e_.After.Words[static_cast<std::size_t>(slot)] = 0;
+            e_.Calls.push_back(CloseCall(state.Handle));
+            state = TQUSBCard{.Active = false, .CardNo = 0, .CMD = state.CMD, .Handle = 0};
+            return;
+        }
+        if (Lost(state.Handle)) {
+            error = TCardError::Lost;
+            return;
+        }
+        switch (action) {
+            case HostAction::ReadCard:
+                e_.Calls.push_back(ReadCall(state.Handle));
+                error = AfterCall("QAPIExtReadDI32", state.Handle);
+                if (error == TCardError::None) e_.Result.Word = ReadValue(state.Handle);
+                break;
+            case HostAction::WriteCard:
+                e_.Calls.push_back(WriteCall(state.Handle, payload));
+                error = AfterCall("QAPIExtWriteDO32", state.Handle);
+                if (error == TCardError::None) e_.After.Words[static_cast<std::size_t>(slot)] = payload;
+                break;
+            case HostAction::SetCardDirection:
+                if (state.CMD != CardDirectionOf(payload)) SendDirection(state, CardDirectionOf(payload));
+                break;
+            default: break;
+        }
+    }
+
+    void OpenCard(int slot, std::optional<TQUSBcommand> direction) {
+        TQUSBCard& state = Slot(slot);
+        if (state.Active) {
+            if (Lost(state.Handle)) {
+                e_.Result.Error = TCardError::Lost;
+            } else if (direction && *direction != state.CMD) {
+                SendDirection(state, *direction);
+            }
+            return;
+        }
+        const std::int32_t handle = OpenAttempt(slot);
+        if (handle == 0) {
+            e_.Result.Error = TCardError::NoAnswer;
+            return;
+        }
+        state.Active = true;
+        state.Handle = handle;
+        state.CardNo = slot;
+        if (direction) {
+            SendDirection(state, *direction);
+        } else if (const std::int32_t known = KnownDirection(handle); known != -1) {
+            state.CMD = known == QLIB_DIRECTION_OUTPUT ? TQUSBcommand::output : TQUSBcommand::input;
+        } else {
+            SendDirection(state, state.CMD);
+        }
+    }
+
+    // A refused job leaves the direction the slot had; one that may have taken effect does not.
+    void SendDirection(TQUSBCard& state, TQUSBcommand direction) {
+        const TQUSBcommand before = state.CMD;
+        state.CMD = direction;
+        e_.Calls.push_back(DirectionCall(state.Handle, DirectionParameter(direction)));
+        e_.Result.Error = AfterCall("QAPIExtSpecial", state.Handle);
+        if (e_.Result.Error == TCardError::Refused) state.CMD = before;
+    }
+
     TQUSBCard& Slot(int slot) { return e_.After.Cards[static_cast<std::size_t>(slot)]; }
     TQUSBCard& Current() { return Slot(e_.After.Addr - 1); }
     TQUSBCard* Ready() {
@@ -274,13 +458,18 @@ private:
 
     ControllerHost::Expectation& e_;
     const std::array<std::int32_t, kCards>& answers_;
+    const std::vector<std::int32_t>& lost_;
+    const std::map<std::string, std::int32_t>& outcomes_;
+    bool inside_driver_call_;
 };
 
 }  // namespace
 
+bool IsPerCard(HostAction action) { return action >= HostAction::OpenCard && action <= HostAction::DriverOutcome; }
+
 std::string Describe(const HostStep& step) {
     std::ostringstream out;
-    out << ActionName(step.Action) << '(' << step.Arg << ")";
+    out << ActionText(step.Action, step.Arg);
     out << " answering=0x" << std::hex << static_cast<int>(step.Answering) << std::dec;
     if (step.Nesting != 0) {
         std::vector<std::string> where;
@@ -288,6 +477,7 @@ std::string Describe(const HostStep& step) {
         if (step.Nesting & InsideBoxes) where.emplace_back("boxes");
         if (step.Nesting & InsideEvents) where.emplace_back("events");
         if (step.Nesting & DestroyWhileNested) where.emplace_back("destroy");
+        if (step.Nesting & NestPerCard) where.emplace_back("per-card");
         out << " nesting=";
         for (std::size_t i = 0; i < where.size(); ++i) out << (i ? "+" : "") << where[i];
         out << " seed=" << step.Seed;
@@ -297,7 +487,8 @@ std::string Describe(const HostStep& step) {
 
 HostStep RandomStep(std::mt19937& rng) {
     // Weights of the actions, in HostAction order: requests and card selection most often.
-    static const std::vector<int> weights{6, 3, 10, 1, 2, 2, 2, 2, 1, 1, 1};
+    // Then the per-card face, about one step in three, losing a card and scripting outcomes rarely.
+    static const std::vector<int> weights{6, 3, 10, 1, 2, 2, 2, 2, 1, 1, 1, 3, 2, 2, 2, 2, 1, 1, 1};
     std::discrete_distribution<int> action(weights.begin(), weights.end());
     HostStep step;
     step.Action = static_cast<HostAction>(action(rng));
@@ -307,12 +498,13 @@ HostStep RandomStep(std::mt19937& rng) {
         case HostAction::Write: step.Arg = static_cast<std::int32_t>(r); break;
         case HostAction::Request:
         case HostAction::SelfTest: step.Arg = r % 3 != 0 ? 1 : 0; break;
-        default: step.Arg = static_cast<std::int32_t>(r % 2); break;
+        default: step.Arg = IsPerCard(step.Action) ? RandomPerCardArg(r) : static_cast<std::int32_t>(r % 2); break;
     }
     step.Answering = static_cast<std::uint8_t>(rng() & rng());  // each card answers one time in four
     if (rng() % 3 == 0) {
         step.Nesting = static_cast<std::uint8_t>(1 + rng() % 7);
         if (rng() % 4 == 0) step.Nesting |= DestroyWhileNested;
+        if (rng() % 2 == 0) step.Nesting |= NestPerCard;
         step.Seed = rng();
     }
     return step;
@@ -323,6 +515,7 @@ ControllerHost::ControllerHost() {
     driver_.OnEveryCall([this](const std::string&) { OnDriverCall(DriverCall(driver_.Calls().back())); });
     app_.InsideEveryBox([this] { OnBox(); });
     app_.InsideEveryProcessMessages([this] { OnEvents(); });
+    driver_.SetHandleLost(0, false);  // the driver can tell a lost card from the start
 }
 
 ControllerHost::~ControllerHost() {
@@ -348,7 +541,10 @@ void ControllerHost::ScriptCards(std::uint8_t answering) {
         const std::int32_t handle = (answering >> card) & 1 ? next_handle_++ : 0;
         answers_[static_cast<std::size_t>(card)] = handle;
         driver_.ScriptOpen(card, {handle});
-        if (handle != 0) driver_.SetReadResult(handle, ReadValue(handle));
+        if (handle != 0) {
+            driver_.SetReadResult(handle, ReadValue(handle));
+            driver_.SetHandleDirection(handle, KnownDirection(handle));
+        }
     }
 }
 
@@ -358,20 +554,20 @@ bool ControllerHost::Run(const HostStep& step) {
     ScriptCards(step.Answering);
     driver_.ClearCalls();
     app_.Clear();
-    const Expectation expected = Predict(step.Action, step.Arg);
+    const Expectation expected = Predict(step.Action, step.Arg, false);
 
     nesting_ = step.Nesting;
     nested_rng_.seed(step.Seed);
     nested_in_step_ = 0;
     trace_.clear();
     destroyed_in_step_ = false;
-    const std::uint32_t read = Apply(step.Action, step.Arg);
+    const Answer answer = Apply(step.Action, step.Arg);
     nesting_ = 0;
     if (Failed()) return false;
 
     if (controller_) {
         CheckInvariants(true);
-        if (!Failed() && nested_in_step_ == 0 && CompareWithModel(expected, read, 0, 0, "")) ++compared_;
+        if (!Failed() && nested_in_step_ == 0 && CompareWithModel(expected, answer, 0, 0, "")) ++compared_;
     } else {
         if (!driver_.OpenHandles().empty()) {
             Fail("handle never closed: " + Listed(driver_.OpenHandles()) + " still open after the controller was destroyed");
@@ -392,7 +588,8 @@ bool ControllerHost::Finish() {
     return !Failed();
 }
 
-std::uint32_t ControllerHost::Apply(HostAction action, std::int32_t arg) {
+ControllerHost::Answer ControllerHost::Apply(HostAction action, std::int32_t arg) {
+    if (IsPerCard(action)) return ApplyPerCard(action, arg);
     TVantrel& c = *controller_;
     const bool odd = (arg & 1) != 0;
     switch (action) {
@@ -402,14 +599,54 @@ std::uint32_t ControllerHost::Apply(HostAction action, std::int32_t arg) {
         case HostAction::Cancel: c.USBportCancel(); break;
         case HostAction::SetDirection: c.SetUSBPortCMD(odd ? TQUSBcommand::output : TQUSBcommand::input); break;
         case HostAction::Write: c.USBportWrite(static_cast<std::uint32_t>(arg)); break;
-        case HostAction::Read: return c.USBportRead();
+        case HostAction::Read: return {.Word = c.USBportRead()};
         case HostAction::SelfTest: c.SetUSBportTest(odd); break;
         case HostAction::Loaded: c.Loaded(); break;
         case HostAction::SetLanguage: c.SetUSBLanguage(odd ? TQUSBLanguage::German : TQUSBLanguage::English); break;
         case HostAction::Destroy: DestroyController(); break;
-        case HostAction::Count: break;
+        default: break;
     }
-    return 0;
+    return {};
+}
+
+// A per-card call answers Destroyed exactly when the controller was destroyed inside it.
+ControllerHost::Answer ControllerHost::ApplyPerCard(HostAction action, std::int32_t arg) {
+    TVantrel& c = *controller_;
+    const int card = CardOfArg(arg);
+    const std::uint32_t payload = PayloadOfArg(arg);
+    Answer answer;
+    switch (action) {
+        case HostAction::OpenCard: answer.Error = c.OpenCard(card, OpenCardDirection(payload)).Error; break;
+        case HostAction::CloseCard: answer.Error = c.CloseCard(card).Error; break;
+        case HostAction::ReadCard: answer.Error = c.ReadCard(card, answer.Word).Error; break;
+        case HostAction::WriteCard: answer.Error = c.WriteCard(card, payload).Error; break;
+        case HostAction::SetCardDirection: answer.Error = c.SetCardDirection(card, CardDirectionOf(payload)).Error; break;
+        case HostAction::CardState: answer.State = c.CardState(card); break;
+        case HostAction::LoseCard: LoseCard(card); break;
+        case HostAction::DriverOutcome: ScriptOutcome(payload); break;
+        default: break;
+    }
+    const bool gone = !controller_ || controller_.get() != &c;
+    if ((answer.Error == TCardError::Destroyed) != gone) {
+        Fail(std::string("per-card result: ") + ActionText(action, arg) + " answered " + CardErrorText(answer.Error) +
+             (gone ? " although the controller was destroyed inside it" : ""));
+    }
+    return answer;
+}
+
+void ControllerHost::ScriptOutcome(std::uint32_t payload) {
+    static constexpr const char* kReasons[] = {"", "refused by the host", "no answer in time"};
+    const std::int32_t code = OutcomeCode(payload);
+    outcomes_[OutcomeCallName(payload)] = code;
+    driver_.SetOutcome(OutcomeCallName(payload), {code, kReasons[code]});
+}
+
+void ControllerHost::LoseCard(int card) {
+    if (card < 1 || card > kCards) return;
+    const std::int32_t handle = controller_->Card(card - 1).Handle;
+    if (handle == 0 || Contains(lost_, handle)) return;
+    lost_.push_back(handle);
+    driver_.SetHandleLost(handle, true);
 }
 
 void ControllerHost::DestroyController() {
@@ -438,8 +675,9 @@ void ControllerHost::OnDriverCall(const DriverCall& call) {
     };
     // The fake checks each call as it begins (a close takes the handle out before its hook
     // runs): a handle the host closes from inside a call on it is the driver's own business
-    // once that call returns.
-    if (!is_open && Contains(closing_, handle)) {
+    // once that call returns. A card opened again inside the close (the per-card face closes
+    // outside any transaction) may get the same number back: that is a new handle.
+    if (!is_open && Contains(closing_, handle) && !Contains(driver_.OpenHandles(), handle)) {
         Fail("call on a closing handle: " + named() + " while its close call runs");
         return;
     }
@@ -492,7 +730,9 @@ bool ControllerHost::ShouldNest(std::uint8_t where, int one_in) {
 void ControllerHost::NestedAction(const std::string& inside) {
     ++nested_in_step_;
     ++nested_total_;
-    auto action = static_cast<HostAction>(nested_rng_() % static_cast<unsigned>(HostAction::Count));
+    constexpr unsigned kWindowActions = static_cast<unsigned>(HostAction::Destroy) + 1;
+    const unsigned choices = nesting_ & NestPerCard ? static_cast<unsigned>(HostAction::Count) : kWindowActions;
+    auto action = static_cast<HostAction>(nested_rng_() % choices);
     if (action == HostAction::Destroy && ((nesting_ & DestroyWhileNested) == 0 || nested_rng_() % 3 != 0)) {
         action = HostAction::Request;
     }
@@ -500,22 +740,23 @@ void ControllerHost::NestedAction(const std::string& inside) {
     std::int32_t arg = static_cast<std::int32_t>(r % 2);
     if (action == HostAction::SelectCard) arg = static_cast<std::int32_t>(r % 13) - 2;
     if (action == HostAction::Write) arg = static_cast<std::int32_t>(r);
+    if (IsPerCard(action)) arg = RandomPerCardArg(r);
     if (action == HostAction::Destroy) ++nested_destructions_;
     deepest_box_ = std::max(deepest_box_, app_.BoxDepth());
-    trace_.push_back("inside " + inside + ": " + ActionName(action) + "(" + std::to_string(arg) + ")");
+    trace_.push_back("inside " + inside + ": " + ActionText(action, arg));
     // Outside driver calls the rules decide a nested action too, as long as nothing runs
-    // nested inside it in turn.
-    const bool decided = driver_depth_ == 0 && action != HostAction::Destroy;
+    // nested inside it in turn; inside them they decide the per-card face's (it is refused).
+    const bool decided = (driver_depth_ == 0 || IsPerCard(action)) && action != HostAction::Destroy;
     const int nested_before = nested_in_step_;
     const std::size_t calls_from = driver_.Calls().size();
     const std::size_t boxes_from = app_.Boxes().size();
     std::optional<Expectation> expected;
-    if (decided) expected = Predict(action, arg);
-    const std::uint32_t read = Apply(action, arg);
+    if (decided) expected = Predict(action, arg, driver_depth_ != 0);
+    const Answer answer = Apply(action, arg);
     if (!controller_ || destroying_ || Failed()) return;
     CheckInvariants(false);
     if (expected && nested_in_step_ == nested_before && !Failed() &&
-        CompareWithModel(*expected, read, calls_from, boxes_from, " (" + trace_.back() + ")")) {
+        CompareWithModel(*expected, answer, calls_from, boxes_from, " (" + trace_.back() + ")")) {
         ++compared_nested_;
     }
 }
@@ -545,6 +786,14 @@ void ControllerHost::CheckInvariants(bool top_level) {
         Fail("call on a closed handle: the driver counted " + std::to_string(driver_.Misuses()) + where);
         return;
     }
+    for (const DriverQuery& query : driver_.Queries()) {
+        if (query.Name != "LastCallOutcome" && !query.HandleOpen) {
+            std::ostringstream out;
+            out << query;
+            Fail("query on a closed handle: " + out.str() + where);
+            return;
+        }
+    }
     CheckHandlesRecorded();
     if (!top_level || Failed()) return;
     if (c.OperationInProgress() || c.USBprocess() || c.USBportTest() || app_.BoxDepth() != 0) {
@@ -567,14 +816,14 @@ void ControllerHost::CheckHandlesRecorded() {
     }
 }
 
-ControllerHost::Expectation ControllerHost::Predict(HostAction action, std::int32_t arg) const {
+ControllerHost::Expectation ControllerHost::Predict(HostAction action, std::int32_t arg, bool inside_driver_call) const {
     Expectation e;
     e.After = Snapshot(*controller_);
-    Model(e, answers_).Do(action, arg);
+    Model(e, answers_, lost_, outcomes_, inside_driver_call).Do(action, arg);
     return e;
 }
 
-bool ControllerHost::CompareWithModel(const Expectation& expected, std::uint32_t read_value, std::size_t calls_from,
+bool ControllerHost::CompareWithModel(const Expectation& expected, const Answer& answer, std::size_t calls_from,
                                       std::size_t boxes_from, const std::string& where) {
     const ModelState actual = Snapshot(*controller_);
     if (!(actual == expected.After)) {
@@ -595,9 +844,10 @@ bool ControllerHost::CompareWithModel(const Expectation& expected, std::uint32_t
         Fail("boxes differ from the model" + where + ": controller " + Listed(boxes) + "; model " + Listed(expected.Boxes));
         return false;
     }
-    if (read_value != expected.Read) {
-        Fail("read differs from the model" + where + ": " + std::to_string(read_value) + " instead of " +
-             std::to_string(expected.Read));
+    if (!(answer == expected.Result)) {
+        std::ostringstream out;
+        out << "answer differs from the model" << where << ": " << answer << " instead of " << expected.Result;
+        Fail(out.str());
         return false;
     }
     if (expected.SelfTestRuns) {

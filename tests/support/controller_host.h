@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -28,15 +29,37 @@ enum class HostAction : std::uint8_t {
     Loaded,        // the framework's Loaded
     SetLanguage,   // USBLanguage := German when Arg is odd, else English
     Destroy,       // delete the controller (a new one is created for the next step)
+    // (The numbers above stay as they are: the fuzz corpus's seeds are written in them.)
+    // The per-card face: Arg holds the card number (PerCardArg) and a payload.
+    OpenCard,          // OpenCard(card), payload % 3: no direction, input, output
+    CloseCard,         // CloseCard(card)
+    ReadCard,          // ReadCard(card, word)
+    WriteCard,         // WriteCard(card, payload)
+    SetCardDirection,  // SetCardDirection(card): output when the payload is odd, else input
+    CardState,         // CardState(card)
+    LoseCard,          // the card behind the slot's handle goes (the driver says it is lost)
+    DriverOutcome,     // from now on the driver says its calls of one name (payload % 4: read,
+                       // write, direction job, open) end as payload / 4 % 3 says: done, refused,
+                       // uncertain
     Count
 };
+
+// The Arg of a per-card action: card numbers -1..14 in the low four bits, the payload above.
+constexpr std::int32_t PerCardArg(int card, std::uint32_t payload) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(card + 1) | (payload << 4));
+}
+constexpr int CardOfArg(std::int32_t arg) { return static_cast<int>(static_cast<std::uint32_t>(arg) & 0xFu) - 1; }
+constexpr std::uint32_t PayloadOfArg(std::int32_t arg) { return static_cast<std::uint32_t>(arg) >> 4; }
+bool IsPerCard(HostAction action);
 
 // Where a step lets the host act again from inside the controller (bits of HostStep::Nesting).
 enum HostNesting : std::uint8_t {
     InsideDriverCalls = 1,
     InsideBoxes = 2,
     InsideEvents = 4,       // every event processing, the self-test's waits included
-    DestroyWhileNested = 8  // the nested actions may destroy the controller
+    DestroyWhileNested = 8,  // the nested actions may destroy the controller
+    NestPerCard = 16         // the nested actions may be per-card ones too (without it they are
+                             // chosen as before the per-card face, so older sequences replay)
 };
 
 // One top-level step: the action, which cards answer the open calls it may make, and where and
@@ -53,10 +76,14 @@ std::string Describe(const HostStep& step);
 // A random step: mostly plain ones, a third with nesting, destruction rarely.
 HostStep RandomStep(std::mt19937& rng);
 
-// Plays a host of one controller on the recording fake driver and scripted application. After
-// every step it checks the invariants; after every step in which nothing ran nested it compares
-// the controller with a reference model of the open and close rules (driver calls, boxes,
-// slot states, IOActive, USBportAddr, the word read). It stops at the first failure.
+// Plays a host of one controller on the recording fake driver and scripted application, through
+// both faces. After every step it checks the invariants; after every step in which nothing ran
+// nested it compares the controller with a reference model of the open and close rules (driver
+// calls, boxes, slot states, words, IOActive, USBportAddr, the word read, a per-card call's
+// result). A per-card call nested inside a driver call is compared too: it must be refused as
+// Busy. The driver knows the direction of two handles in three, says a card is lost once the
+// host played LoseCard on it, and how its calls went as DriverOutcome last said. It stops at the
+// first failure.
 class ControllerHost {
 public:
     ControllerHost();
@@ -86,14 +113,23 @@ public:
 
     // What the reference model predicts for one step (defined with the model).
     struct Expectation;
+    // What one action answered: the word read, a per-card call's result, a card's state.
+    struct Answer {
+        std::uint32_t Word = 0;
+        TCardError Error = TCardError::None;
+        TCardState State = TCardState::NotOpen;
+        bool operator==(const Answer&) const = default;
+    };
 
 private:
 
     void Fail(const std::string& what);
     void CreateControllerIfNone();
     void ScriptCards(std::uint8_t answering);
-    // Returns the word read by a Read, else 0.
-    std::uint32_t Apply(HostAction action, std::int32_t arg);
+    Answer Apply(HostAction action, std::int32_t arg);
+    Answer ApplyPerCard(HostAction action, std::int32_t arg);
+    void LoseCard(int card);
+    void ScriptOutcome(std::uint32_t payload);
     void DestroyController();
 
     void OnDriverCall(const DriverCall& call);
@@ -106,9 +142,9 @@ private:
     void CheckInvariants(bool top_level);
     void CheckHandlesRecorded();
     // Compares the state now, and the calls and boxes from the given positions on, with `expected`.
-    bool CompareWithModel(const Expectation& expected, std::uint32_t read_value, std::size_t calls_from,
+    bool CompareWithModel(const Expectation& expected, const Answer& answer, std::size_t calls_from,
                           std::size_t boxes_from, const std::string& where);
-    Expectation Predict(HostAction action, std::int32_t arg) const;
+    Expectation Predict(HostAction action, std::int32_t arg, bool inside_driver_call) const;
 
     ScriptedApplication app_;
     FakeDriver driver_;
@@ -125,6 +161,8 @@ private:
     bool destroyed_in_step_ = false;
     std::vector<std::int32_t> closing_;  // handles whose close call is running, outermost first
 
+    std::vector<std::int32_t> lost_;  // handles whose card the driver says is gone
+    std::map<std::string, std::int32_t> outcomes_;  // how the driver says calls of a name end
     std::int32_t next_handle_ = 1000;
     long nested_total_ = 0;
     int deepest_box_ = 0;

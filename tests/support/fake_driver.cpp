@@ -1,7 +1,9 @@
 #include "fake_driver.h"
 
 #include <algorithm>
+#include <cstring>
 #include <ostream>
+#include <utility>
 
 #include "controller/driver_adapter.h"
 
@@ -10,6 +12,10 @@ std::ostream& operator<<(std::ostream& out, const DriverCall& call) {
     out << call.Name << '(';
     for (std::size_t i = 0; i < call.Args.size(); ++i) out << (i ? ", " : "") << call.Args[i];
     return out << ')';
+}
+
+std::ostream& operator<<(std::ostream& out, const DriverQuery& query) {
+    return out << query.Name << '(' << query.Handle << (query.HandleOpen ? "" : ", closed") << ')';
 }
 
 DriverCall OpenCall(std::int32_t card_no) { return {"QAPIExtOpenCard", {QLIB_CARD_TYPE_ZODA_TTL24, card_no}}; }
@@ -22,7 +28,26 @@ DriverCall WriteCall(std::int32_t handle, std::uint32_t value) {
     return {"QAPIExtWriteDO32", {handle, 0, static_cast<std::int32_t>(value), 0}};
 }
 
-FakeDriver::FakeDriver() : driver_(MakeDriverTable(*this)) {}
+FakeDriver::FakeDriver() : driver_(MakeDriverTable(*this)), offered_(driver_) {
+    driver_.HandleLost = nullptr;
+    driver_.LastCallOutcome = nullptr;
+    driver_.HandleDirection = nullptr;
+}
+
+void FakeDriver::SetOutcome(const std::string& name, CallOutcome outcome) {
+    outcomes_[name] = std::move(outcome);
+    driver_.LastCallOutcome = offered_.LastCallOutcome;
+}
+
+void FakeDriver::SetHandleDirection(std::int32_t handle, std::int32_t direction) {
+    directions_[handle] = direction;
+    driver_.HandleDirection = offered_.HandleDirection;
+}
+
+void FakeDriver::SetHandleLost(std::int32_t handle, bool lost) {
+    lost_[handle] = lost;
+    driver_.HandleLost = offered_.HandleLost;
+}
 
 void FakeDriver::ScriptOpen(int card_no, std::vector<std::int32_t> handles) {
     open_script_[card_no] = std::deque<std::int32_t>(handles.begin(), handles.end());
@@ -36,9 +61,13 @@ std::vector<DriverCall> FakeDriver::CallsNamed(const std::string& name) const {
     return named;
 }
 
+// The outcome is that of the call that ended last, as a driver that notes it when its answer
+// comes: a call made inside the hook ends before the one around it.
 void FakeDriver::Record(const std::string& name, std::vector<std::int32_t> args) {
     calls_.push_back({name, std::move(args)});
     RunHook(name);
+    const auto scripted = outcomes_.find(name);
+    last_outcome_ = scripted != outcomes_.end() ? scripted->second : CallOutcome{};
 }
 
 void FakeDriver::RunHook(const std::string& name) {
@@ -61,6 +90,8 @@ bool FakeDriver::IsOpen(std::int32_t handle) const {
 void FakeDriver::Use(std::int32_t handle) {
     if (!IsOpen(handle)) ++misuses_;
 }
+
+void FakeDriver::Ask(const std::string& name, std::int32_t handle) { queries_.push_back({name, handle, IsOpen(handle)}); }
 
 std::int32_t FakeDriver::OpenCard(std::int32_t type, std::int32_t card_no) {
     Record("QAPIExtOpenCard", {type, card_no});
@@ -99,6 +130,29 @@ std::uint32_t FakeDriver::ReadDI32(std::int32_t handle, std::int32_t channel, st
 void FakeDriver::WriteDO32(std::int32_t handle, std::int32_t channel, std::uint32_t value, std::int32_t mode) {
     Use(handle);
     Record("QAPIExtWriteDO32", {handle, channel, static_cast<std::int32_t>(value), mode});
+}
+
+bool FakeDriver::HandleLost(std::int32_t handle) {
+    Ask("HandleLost", handle);
+    const auto it = lost_.find(handle);
+    return it != lost_.end() && it->second;
+}
+
+std::int32_t FakeDriver::LastCallOutcome(char* reason, std::int32_t size) {
+    queries_.push_back({"LastCallOutcome", 0, false});
+    if (reason != nullptr && size > 0) {
+        const std::size_t room = static_cast<std::size_t>(size) - 1;
+        const std::size_t length = std::min(room, last_outcome_.Reason.size());
+        std::memcpy(reason, last_outcome_.Reason.data(), length);
+        reason[length] = '\0';
+    }
+    return last_outcome_.Code;
+}
+
+std::int32_t FakeDriver::HandleDirection(std::int32_t handle) {
+    Ask("HandleDirection", handle);
+    const auto it = directions_.find(handle);
+    return it != directions_.end() ? it->second : -1;
 }
 
 }  // namespace zoda::testing
