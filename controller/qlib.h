@@ -32,7 +32,8 @@ typedef struct TQLibDriver {
     void (*QAPIExtWriteDO32)(void* context, int32_t handle, int32_t channel, uint32_t value, int32_t mode);
     /* Optional: NULL when the driver cannot tell (the maker's library). Otherwise nonzero when the
      * card behind a handle this driver gave is gone (unplugged, its server not answering), so that
-     * hosts can tell a read of 0 from a card that is no longer there. The controller never calls it. */
+     * hosts can tell a read of 0 from a card that is no longer there. Only the controller's per-card
+     * face asks it, never the face the test window uses. */
     int32_t (*HandleLost)(void* context, int32_t handle);
     /* Optional: NULL when the driver cannot tell (the maker's library). The outcome of this driver's
      * most recent call (QLIB_CALL_DONE, _REFUSED or _UNCERTAIN) and, unless it was done, why, in a

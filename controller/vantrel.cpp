@@ -63,12 +63,15 @@ thread_local const TCallScope* TCallScope::innermost_ = nullptr;
 
 // Marks the driver calls a controller makes on this thread, so that a host running events inside
 // one cannot start a per-card call of the same controller there. Only this thread's memory is
-// touched when the call returns, so a controller destroyed inside the call is never used again.
+// touched when the call returns, so a controller destroyed inside the call is never used again;
+// its destruction on this thread marks the frames of its calls under way, which lets the data
+// calls of the per-card face tell that without a call scope's shared state.
 struct TDriverCallFrame {
     const void* Owner;
-    const TDriverCallFrame* Outer;
+    TDriverCallFrame* Outer;
+    bool OwnerGone = false;
 };
-thread_local const TDriverCallFrame* t_driver_calls = nullptr;
+thread_local TDriverCallFrame* t_driver_calls = nullptr;
 
 class TInDriverCall {
 public:
@@ -77,11 +80,19 @@ public:
     TInDriverCall(const TInDriverCall&) = delete;
     TInDriverCall& operator=(const TInDriverCall&) = delete;
 
+    // Whether the controller was destroyed inside this call.
+    bool OwnerGone() const { return frame_.OwnerGone; }
+
     static bool Inside(const void* owner) {
         for (const TDriverCallFrame* frame = t_driver_calls; frame != nullptr; frame = frame->Outer) {
             if (frame->Owner == owner) return true;
         }
         return false;
+    }
+    static void MarkOwnerGone(const void* owner) {
+        for (TDriverCallFrame* frame = t_driver_calls; frame != nullptr; frame = frame->Outer) {
+            if (frame->Owner == owner) frame->OwnerGone = true;
+        }
     }
 
 private:
@@ -158,6 +169,7 @@ public:
     TCardResult OutcomeOfLastCall() const;
     bool HandleLost(std::int32_t handle) const;
     bool LostAfterCall(int slot, std::int32_t handle) const;
+    TCardResult DataCallResult(int slot, std::int32_t handle) const;
     TCardResult SendCardDirection(int slot, TQUSBcommand direction, const TCallScope& scope);
 
     TVantrel& q_;
@@ -211,6 +223,7 @@ void TVantrelPrivate::Destroy() {
         Application().ProcessMessages();
     }
     FDestroying = true;
+    TInDriverCall::MarkOwnerGone(FShared.get());
     const TQLibDriver& driver = FDriver;
     for (auto& card : FCards) {
         // Cleared first: a host running events inside the close call finds no handle to use.
@@ -541,8 +554,11 @@ std::optional<TCardResult> TVantrelPrivate::RefusedPerCardCall(int card) const {
 
 TCardResult TVantrelPrivate::OutcomeOfLastCall() const {
     if (FDriver.LastCallOutcome == nullptr) return {};
-    char reason[160] = {};
+    // Written by the driver only for a call that was not done: the usual answer costs no text.
+    char reason[160];
+    reason[0] = '\0';
     const std::int32_t outcome = FDriver.LastCallOutcome(FDriver.context, reason, sizeof reason);
+    reason[sizeof reason - 1] = '\0';
     switch (outcome) {
     case QLIB_CALL_DONE:
         return {};
@@ -561,6 +577,14 @@ bool TVantrelPrivate::HandleLost(std::int32_t handle) const {
 // call; the driver is then not asked about a handle it took back (and may have given again).
 bool TVantrelPrivate::LostAfterCall(int slot, std::int32_t handle) const {
     return FCards[static_cast<std::size_t>(slot)].Handle == handle && HandleLost(handle);
+}
+
+// What a data call did: a call that may have taken effect says so whatever else is true; a card
+// gone during it is lost, even where the driver also refused the call on its dead handle.
+TCardResult TVantrelPrivate::DataCallResult(int slot, std::int32_t handle) const {
+    TCardResult result = OutcomeOfLastCall();
+    if (result.Error != TCardError::Uncertain && LostAfterCall(slot, handle)) result.Error = TCardError::Lost;
+    return result;
 }
 
 TCardState TVantrelPrivate::CardState(int card) const {
@@ -653,40 +677,37 @@ TCardResult TVantrelPrivate::CloseCard(int card) {
     return {};
 }
 
+// The data calls are the hot path: they hold no call scope (whose shared state costs atomic
+// operations) but learn from their driver-call frame whether the controller was destroyed inside
+// the call. The card is not asked whether it is lost before the call: a lost handle reads 0 and
+// takes nothing, and the question after the call tells it.
 TCardResult TVantrelPrivate::ReadCard(int card, std::uint32_t& word) {
-    TCallScope scope(FShared);
     if (auto refused = RefusedPerCardCall(card)) return *refused;
-    const TCardState before = CardState(card);
-    if (before == TCardState::NotOpen) return {TCardError::NotOpen, {}};
-    if (before == TCardState::Lost) return {TCardError::Lost, {}};
-    const std::int32_t handle = FCards[static_cast<std::size_t>(card - 1)].Handle;
+    const TQUSBCard& slot = FCards[static_cast<std::size_t>(card - 1)];
+    if (!slot.Active || slot.Handle == 0) return {TCardError::NotOpen, {}};
+    const std::int32_t handle = slot.Handle;
     std::uint32_t value = 0;
     {
         const TInDriverCall in_call(FShared.get());
         value = FDriver.QAPIExtReadDI32(FDriver.context, handle, 0, 0);
+        if (in_call.OwnerGone()) return {TCardError::Destroyed, {}};
     }
-    if (scope.Destroyed()) return {TCardError::Destroyed, {}};
-    TCardResult result = OutcomeOfLastCall();
-    if (result.Done() && LostAfterCall(card - 1, handle)) result.Error = TCardError::Lost;
+    TCardResult result = DataCallResult(card - 1, handle);
     if (result.Done()) word = value;
     return result;
 }
 
 TCardResult TVantrelPrivate::WriteCard(int card, std::uint32_t word) {
-    TCallScope scope(FShared);
     if (auto refused = RefusedPerCardCall(card)) return *refused;
-    const TCardState before = CardState(card);
-    if (before == TCardState::NotOpen) return {TCardError::NotOpen, {}};
-    if (before == TCardState::Lost) return {TCardError::Lost, {}};
     const std::size_t slot = static_cast<std::size_t>(card - 1);
+    if (!FCards[slot].Active || FCards[slot].Handle == 0) return {TCardError::NotOpen, {}};
     const std::int32_t handle = FCards[slot].Handle;
     {
         const TInDriverCall in_call(FShared.get());
         FDriver.QAPIExtWriteDO32(FDriver.context, handle, 0, word, 0);
+        if (in_call.OwnerGone()) return {TCardError::Destroyed, {}};
     }
-    if (scope.Destroyed()) return {TCardError::Destroyed, {}};
-    TCardResult result = OutcomeOfLastCall();
-    if (result.Done() && LostAfterCall(static_cast<int>(slot), handle)) result.Error = TCardError::Lost;
+    TCardResult result = DataCallResult(static_cast<int>(slot), handle);
     if (result.Done()) FWords[slot] = word;
     return result;
 }

@@ -1,6 +1,7 @@
 #include "drivers/simulated_cards.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -57,7 +58,9 @@ struct ZODA_DRIVERS_NO_EXPORT TSimulatedCards::TImpl {
     std::array<Card, kCardCount> Cards{};
     bool Loopback = true;
     std::int32_t NextHandle = 0x5A00;
-    std::int32_t LastOutcome = QLIB_CALL_DONE;
+    // Written under the state lock; read without it first, so that asking after a call that
+    // was done (nearly every call) takes no lock.
+    std::atomic<std::int32_t> LastOutcome = QLIB_CALL_DONE;
     std::string LastReason;
     // Held while the handler runs, so replacing it waits for a running call on another thread;
     // recursive because a handler may cause another change on its own thread.
@@ -243,6 +246,10 @@ bool TSimulatedCards::HandleLost(std::int32_t handle) {
 }
 
 std::int32_t TSimulatedCards::LastCallOutcome(char* reason, std::int32_t size) const {
+    if (impl_->LastOutcome.load(std::memory_order_acquire) == QLIB_CALL_DONE) {
+        if (reason != nullptr && size > 0) reason[0] = '\0';
+        return QLIB_CALL_DONE;
+    }
     const std::lock_guard lock(impl_->StateMutex);
     if (reason != nullptr && size > 0) {
         const std::size_t length = std::min(impl_->LastReason.size(), static_cast<std::size_t>(size) - 1);

@@ -335,9 +335,11 @@ TEST_P(CardDataTest, AnswersWhatTheDriverSaysAndKeepsOnlyWhatWasDone) {
     }
 
     EXPECT_EQ(result.Error, row.Error) << result.Reason;
-    const bool reason_told = row.Error == TCardError::Refused || row.Error == TCardError::Uncertain;
-    EXPECT_EQ(result.Reason, reason_told ? row.Outcome.Reason : "");
-    EXPECT_EQ(driver.Calls().size(), row.LostBefore ? 0u : 1u);
+    // The driver's words come with every answer it gave them for, a lost card's included.
+    EXPECT_EQ(result.Reason, row.Error == TCardError::None ? "" : row.Outcome.Reason);
+    // A read or write goes to a card already lost (the handle takes nothing, the question after
+    // the call tells); a direction job does not.
+    EXPECT_EQ(driver.Calls().size(), row.LostBefore && row.Action == Call::Direction ? 0u : 1u);
     const bool done = row.Error == TCardError::None;
     EXPECT_EQ(word, done && row.Action == Call::Read ? kOnTheCard : 0x5A5Au) << "the word read is given only when done";
     EXPECT_EQ(c->CardWord(3), done && row.Action == Call::Write ? kWritten : kWordBefore);
@@ -358,11 +360,15 @@ const DataRow kDataRows[] = {
     {"read refused", Call::Read, kRefused, false, false, TCardError::Refused},
     {"read uncertain", Call::Read, kUncertain, false, false, TCardError::Uncertain},
     {"read of a lost card", Call::Read, kDone, true, false, TCardError::Lost},
+    {"read of a lost card its driver refuses", Call::Read, kRefused, true, false, TCardError::Lost},
     {"read lost during the call", Call::Read, kDone, false, true, TCardError::Lost},
     {"write done", Call::Write, kDone, false, false, TCardError::None},
     {"write refused", Call::Write, kRefused, false, false, TCardError::Refused},
     {"write uncertain", Call::Write, kUncertain, false, false, TCardError::Uncertain},
     {"write of a lost card", Call::Write, kDone, true, false, TCardError::Lost},
+    {"write of a lost card its driver refuses", Call::Write, kRefused, true, false, TCardError::Lost},
+    {"write that may have been done before its card was lost", Call::Write, kUncertain, false, true,
+     TCardError::Uncertain},
     {"write lost during the call", Call::Write, kDone, false, true, TCardError::Lost},
     {"direction done", Call::Direction, kDone, false, false, TCardError::None},
     {"direction refused", Call::Direction, kRefused, false, false, TCardError::Refused},
@@ -458,6 +464,7 @@ TEST_F(CardFaceTest, CardWordFollowsBothFacesAndIsZeroedWhenALostCardIsClosed) {
     EXPECT_EQ(c->CardState(6), TCardState::Lost);
     EXPECT_EQ(c->WriteCard(6, 0x1).Error, TCardError::Lost);
     EXPECT_EQ(c->CardWord(6), 0x6060u);
+    driver.ClearCalls();
     EXPECT_TRUE(c->CloseCard(6));
     EXPECT_THAT(driver.Calls(), ElementsAre(CloseCall(HandleOf(6, 2))));
     EXPECT_EQ(c->CardWord(6), 0u);

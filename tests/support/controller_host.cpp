@@ -253,9 +253,9 @@ private:
     TCardError AfterCall(const char* name, std::int32_t handle) const {
         const auto it = outcomes_.find(name);
         const std::int32_t outcome = it != outcomes_.end() ? it->second : QLIB_CALL_DONE;
-        if (outcome == QLIB_CALL_REFUSED) return TCardError::Refused;
         if (outcome == QLIB_CALL_UNCERTAIN) return TCardError::Uncertain;
-        return Lost(handle) ? TCardError::Lost : TCardError::None;
+        if (Lost(handle)) return TCardError::Lost;
+        return outcome == QLIB_CALL_REFUSED ? TCardError::Refused : TCardError::None;
     }
 
     // The per-card face: by its own rules, never touching IOActive, the current card or boxes.
@@ -294,7 +294,9 @@ private:
             state = TQUSBCard{.Active = false, .CardNo = 0, .CMD = state.CMD, .Handle = 0};
             return;
         }
-        if (Lost(state.Handle)) {
+        // A read or a write is sent even to a card already lost (its handle takes nothing), and
+        // answered Lost after the call; a direction job is not sent to a lost card.
+        if (action == HostAction::SetCardDirection && Lost(state.Handle)) {
             error = TCardError::Lost;
             return;
         }
