@@ -77,12 +77,12 @@ void AddList(CLI::App& app, TToolHost& host, int& status) {
 
 void AddRead(CLI::App& app, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TCardArguments>();
-    CLI::App* read = host.AddCommand(app, "read", "print the word the card reads (opened as input unless told)");
+    CLI::App* read = host.AddCommand(app, "read", "print the word the card reads (its direction kept unless told)");
     if (read == nullptr) return;
     AddCard(*read, arguments->Card);
     arguments->DirectionOption =
         AddDirection(*read, "--direction", arguments->Direction,
-                     "open the card set to this (output: read back the latch without releasing the outputs)");
+                     "set the card to this first (default: keep the direction it has where the driver can tell)");
     OnCards(read, host, status, [arguments](TCommandContext& context) {
         return ReadCard(context, arguments->Card, Given(arguments->DirectionOption, arguments->Direction));
     });
@@ -137,6 +137,10 @@ void AddWatch(CLI::App& app, TToolHost& host, int& status) {
     watch->add_option("--edge", options->Edge, "report rising, falling or both edges (default both)")
         ->type_name("rising|falling|both")
         ->transform(Choice({{"rising", 1}, {"falling", 2}, {"both", 0}}));
+    auto direction = std::make_shared<TQUSBcommand>(TQUSBcommand::input);
+    const CLI::Option* direction_option =
+        AddDirection(*watch, "--direction", *direction,
+                     "set the card to this first (default: keep the direction it has where the driver can tell)");
     const CLI::Option* output_option =
         watch->add_option("--output", options->OutputFile, "record the lines to FILE too")->type_name("FILE");
     const CLI::Option* format_option =
@@ -147,6 +151,7 @@ void AddWatch(CLI::App& app, TToolHost& host, int& status) {
         TWatchOptions given = *options;
         given.Count = Given(count_option, *count);
         given.DurationSeconds = Given(duration_option, *duration);
+        given.Direction = Given(direction_option, *direction);
         if (output_option->count() > 0 && format_option->count() == 0) {
             const std::string& file = *given.OutputFile;
             const bool vcd = file.size() >= 4 && file.compare(file.size() - 4, 4, ".vcd") == 0;
@@ -212,7 +217,8 @@ void AddGet(CLI::App& app, TToolHost& host, int& status) {
     AddCard(*get, arguments->Card);
     get->add_option("LINES", arguments->LineNumbers, "lines 0 to 31")->required()->type_name("")->transform(Line());
     arguments->DirectionOption =
-        AddDirection(*get, "--direction", arguments->Direction, "open the card set to this (output: the latch)");
+        AddDirection(*get, "--direction", arguments->Direction,
+                     "set the card to this first (default: keep the direction it has where the driver can tell)");
     OnCards(get, host, status, [arguments](TCommandContext& context) {
         return GetLines(context, arguments->Card, arguments->LineNumbers,
                         Given(arguments->DirectionOption, arguments->Direction));

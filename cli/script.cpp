@@ -565,8 +565,28 @@ void Open(TVantrel& controller) {
     }
 }
 
-void Expect(TVantrel& controller, const TScriptStep& step, TStepResult& result) {
-    const std::uint32_t read = controller.USBportRead();
+// A per-card call of a step on `card` that did not do what it was asked. A card that is not open
+// or is lost says so as the check before the step does ("card 2 is lost"); anything else in the
+// tool's words for the card ("cannot write card 1: refused: exception 04 from unit 1").
+void RequireStepDone(const TCardResult& result, int card, const char* action) {
+    if (result.Done()) return;
+    if (result.Error == TCardError::NotOpen) throw TCardNotReady(card, TCardState::NotOpen);
+    if (result.Error == TCardError::Lost && result.Reason.empty()) throw TCardNotReady(card, TCardState::Lost);
+    throw TStepFailure(DescribeCardResult(result, card, action));
+}
+
+std::uint32_t ReadWord(TVantrel& controller, int card) {
+    std::uint32_t word = 0;
+    RequireStepDone(controller.ReadCard(card, word), card, "read");
+    return word;
+}
+
+void WriteWord(TVantrel& controller, int card, std::uint32_t word) {
+    RequireStepDone(controller.WriteCard(card, word), card, "write");
+}
+
+void Expect(TVantrel& controller, int card, const TScriptStep& step, TStepResult& result) {
+    const std::uint32_t read = ReadWord(controller, card);
     result.Word = read;
     if (step.ExpectLine >= 0) {
         const int value = static_cast<int>((read >> step.ExpectLine) & 1u);
@@ -596,6 +616,8 @@ bool TScriptRunner::Run(const TScriptStep& step) {
     result.Action = Str(SyntaxOf(step.Action).Name);
     result.Check = IsCheck(step);
     result.Card = controller->USBportAddr();
+    // The card of the data actions, which run on the controller's per-card face.
+    const int card = result.Card;
     bool stop = false;
     try {
         switch (step.Action) {
@@ -617,30 +639,30 @@ bool TScriptRunner::Run(const TScriptStep& step) {
                 break;
             case TAction::Direction:
                 context_.Session.ThrowUnlessReady();
-                controller->SetUSBPortCMD(step.Value == 0 ? TQUSBcommand::input : TQUSBcommand::output);
+                RequireStepDone(controller->SetCardDirection(
+                                    card, step.Value == 0 ? TQUSBcommand::input : TQUSBcommand::output),
+                                card, "set the direction of");
                 break;
             case TAction::Read:
                 context_.Session.ThrowUnlessReady();
-                result.Word = controller->USBportRead();
+                result.Word = ReadWord(*controller, card);
                 break;
             case TAction::Write:
                 context_.Session.ThrowUnlessReady();
-                controller->USBportWrite(step.Value);
-                latch_[static_cast<std::size_t>(result.Card - 1)] = step.Value;
+                WriteWord(*controller, card, step.Value);
                 result.Word = step.Value;
                 break;
             case TAction::Set: {
+                // From the word last written to the card, which the controller keeps.
                 context_.Session.ThrowUnlessReady();
-                std::uint32_t& latch = latch_[static_cast<std::size_t>(result.Card - 1)];
-                const std::uint32_t word = (latch & ~step.Mask) | (step.Value & step.Mask);
-                controller->USBportWrite(word);
-                latch = word;
+                const std::uint32_t word = (controller->CardWord(card) & ~step.Mask) | (step.Value & step.Mask);
+                WriteWord(*controller, card, word);
                 result.Word = word;
                 break;
             }
             case TAction::Get: {
                 context_.Session.ThrowUnlessReady();
-                const std::uint32_t read = controller->USBportRead();
+                const std::uint32_t read = ReadWord(*controller, card);
                 result.Word = read;
                 result.LineValue = static_cast<int>((read >> step.Value) & 1u);
                 break;
@@ -651,7 +673,7 @@ bool TScriptRunner::Run(const TScriptStep& step) {
                 break;
             case TAction::Expect:
                 context_.Session.ThrowUnlessReady();
-                Expect(*controller, step, result);
+                Expect(*controller, card, step, result);
                 break;
             case TAction::Sleep:
                 context_.Application.WaitUnlessSignalled(step.Value);
@@ -661,7 +683,7 @@ bool TScriptRunner::Run(const TScriptStep& step) {
                 // time of a read.
                 for (;;) {
                     context_.Session.ThrowUnlessReady();
-                    const std::uint32_t read = controller->USBportRead();
+                    const std::uint32_t read = ReadWord(*controller, card);
                     result.Word = read;
                     const std::uint32_t differ = (read ^ step.Value) & step.Mask;
                     if (differ == 0) break;
@@ -683,7 +705,7 @@ bool TScriptRunner::Run(const TScriptStep& step) {
             }
             case TAction::LineTest: {
                 context_.Session.ThrowUnlessReady();
-                const TLineTestResult test = RunCardLineTest(*controller, controller->USBportAddr(), static_cast<int>(step.Value));
+                const TLineTestResult test = RunCardLineTest(*controller, card, static_cast<int>(step.Value));
                 if (!test.Passed()) {
                     std::string message = FormatStep(step) + " failed:";
                     const char* separator = " ";
@@ -703,6 +725,11 @@ bool TScriptRunner::Run(const TScriptStep& step) {
     } catch (const TCardNotReady& not_ready) {
         result.Passed = false;
         result.Message = not_ready.Message();
+        stop = true;
+    } catch (const TCardCallFailed& failed) {
+        // A line test's call that did not do what it was asked.
+        result.Passed = false;
+        result.Message = failed.Message();
         stop = true;
     }
     result.Seconds = SecondsSince(start);

@@ -209,8 +209,6 @@ private:
     bool write_failed_ = false;
     std::uint64_t checks_run_ = 0;
     std::uint64_t stopped_at_ = 0;
-    // The word each card was last given in this script, for set's read-modify-write.
-    std::array<std::uint32_t, 8> latch_{};
 };
 
 // Reads `input` again and runs each line as it is read (after CheckScript passed on the same
