@@ -16,8 +16,8 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/exit_status.h"
-#include "cli/reporter.h"
-#include "cli/script.h"
+#include "cli/script_reports.h"
+#include "cli/script_runner.h"
 
 namespace zoda::cli {
 namespace {

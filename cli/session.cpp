@@ -57,11 +57,6 @@ bool TCardSession::RequireReady(int card, const char* action) {
     }
 }
 
-std::optional<TCardState> TCardSession::CurrentState() const {
-    if (!controller_) return std::nullopt;
-    return CurrentCardState(*controller_);
-}
-
 void TCardSession::ThrowUnlessReady() const {
     if (controller_) RequireCurrentCardReady(*controller_);
 }

@@ -59,8 +59,6 @@ public:
     // data") unless it is ready. The script runs the window's open and close, so the window's
     // one ready flag counts here too. An abandoned session throws nothing.
     void ThrowUnlessReady() const;
-    // The state of the current card behind that check; nothing once abandoned.
-    std::optional<TCardState> CurrentState() const;
 
     // The cards that answer the controller's auto sweep (each open request opens the next
     // lower one), in ascending order; all of them are closed again before this returns.

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "cli/exit_status.h"
-#include "cli/reporter.h"
-#include "cli/script.h"
+#include "cli/script_reports.h"
+#include "cli/script_runner.h"
 #include "cli/session.h"
 #include "drivers/simulated_cards.h"
 #include "platform/console/console_application.h"
