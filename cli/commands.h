@@ -11,10 +11,6 @@
 #include "controller/types.h"
 #include "platform/console/console_application.h"
 
-namespace CLI {
-class App;
-}
-
 namespace zoda::cli {
 
 // What every command works with. The session's controller is the only user of the driver.
@@ -53,11 +49,5 @@ int GetLines(TCommandContext& context, int card, const std::vector<int>& lines,
              std::optional<TQUSBcommand> direction);
 // `linetest`: the loopback test of `lines` lines; status 1 when any line fails.
 int LineTest(TCommandContext& context, int card, int lines);
-
-class TToolHost;
-
-// list, read, write, direction, watch, selftest, linetest, set and get, each running on cards
-// through `host`. The callback of the command given leaves its exit status in `status`.
-void AddCardCommands(CLI::App& app, TToolHost& host, int& status);
 
 }  // namespace zoda::cli

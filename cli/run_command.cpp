@@ -15,6 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/command_table.h"
 #include "cli/exit_status.h"
 #include "cli/script_reports.h"
 #include "cli/script_runner.h"
@@ -330,10 +331,9 @@ int TScriptRun::RunInteractive(TCommandContext& context, TScriptRunner& runner) 
     return runner.AnyFailed() ? kFailed : kDone;
 }
 
-void AddRunCommand(CLI::App& app, TToolHost& host, int& status) {
+void DescribeRun(CLI::App& command, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TRunArguments>();
-    CLI::App* run = host.AddCommand(app, "run", "run a script of the test window's actions and a bench's checks on one controller");
-    if (run == nullptr) return;
+    CLI::App* run = &command;
     run->add_option("FILE", arguments->File, "the script; - or none for standard input (a prompt on a terminal)")
         ->type_name("");
     run->add_option("--report", arguments->Reports, "tap: TAP on standard output; junit=FILE: a JUnit XML file")

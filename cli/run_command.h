@@ -10,10 +10,6 @@
 #include "cli/commands.h"
 #include "cli/tool_host.h"
 
-namespace CLI {
-class App;
-}
-
 namespace zoda::cli {
 
 class TScriptRunner;
@@ -55,9 +51,5 @@ public:
 private:
     std::unique_ptr<TState> state_;
 };
-
-// `run [FILE]`: a script of the test window's actions and a bench's checks on one controller;
-// on a terminal without FILE, a prompt. Its callback leaves the exit status in `status`.
-void AddRunCommand(CLI::App& app, TToolHost& host, int& status);
 
 }  // namespace zoda::cli

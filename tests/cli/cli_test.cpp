@@ -12,11 +12,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "cli/command_table.h"
 #include "cli/commands.h"
 #include "cli/watch.h"
 #include "cli/exit_status.h"
 #include "cli/reporter.h"
 #include "cli/session.h"
+#include "cli/vantrel_cli.h"
 #include "cli/words.h"
 #include "controller/driver_decorator.h"
 #include "drivers/simulated_cards.h"
@@ -82,6 +84,32 @@ const WordCase kWords[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cli, Words, ::testing::ValuesIn(kWords),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The table is the one list of the commands: the help lists each with its description, the
+// message for a missing command names each, and each has help of its own.
+TEST(Cli, EveryCommandOfTheTableIsInTheHelpAndTheMessages) {
+    std::istringstream in;
+    std::ostringstream help_out, help_errors;
+    ASSERT_EQ(RunVantrel({"--help"}, in, help_out, help_errors), kDone) << help_errors.str();
+    std::ostringstream out, errors;
+    EXPECT_EQ(RunVantrel({}, in, out, errors), kUsage);
+    std::string names;
+    for (const TCommand& command : Commands()) {
+        const std::string name(command.Name);
+        EXPECT_TRUE(std::regex_search(help_out.str(), std::regex("\\n  " + name + " +" +
+                                                                  std::regex_replace(std::string(command.Description),
+                                                                                     std::regex(R"([()|.+*?\[\]])"), R"(\$&)"))))
+            << name << " in\n" << help_out.str();
+        std::ostringstream command_out, command_errors;
+        EXPECT_EQ(RunVantrel({name, "--help"}, in, command_out, command_errors), kDone) << name;
+        EXPECT_NE(command_out.str().find("vantrel " + name), std::string::npos) << command_out.str();
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    const std::string last = ", " + std::string(Commands().back().Name);
+    names.replace(names.rfind(last), 2, " or ");
+    EXPECT_EQ(CommandNames(), names);
+    EXPECT_NE(errors.str().find("vantrel: a command is needed: " + names + "\n"), std::string::npos) << errors.str();
+}
 
 TEST(Cli, WordsReadBackAsShown) {
     for (const std::uint32_t word : {0u, 0x123456u, 0x00AA55u, 0x80000000u, 0xFFFFFFFFu}) {
