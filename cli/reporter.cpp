@@ -25,15 +25,15 @@ void TReporter::Card(int card) {
 
 void TReporter::Word(int card, std::uint32_t word) {
     if (json_) {
-        out_ << nlohmann::ordered_json{{"card", card}, {"word", FormatWord(word)}, {"value", word}}.dump() << '\n';
+        out_ << nlohmann::ordered_json{{"card", card}, {"word", FormatWord6(word)}, {"value", word}}.dump() << '\n';
     } else {
-        out_ << FormatWord(word) << '\n';
+        out_ << FormatWord6(word) << '\n';
     }
 }
 
 void TReporter::Written(int card, std::uint32_t word) {
     if (json_) {
-        out_ << nlohmann::ordered_json{{"card", card}, {"written", FormatWord(word)}, {"value", word}}.dump() << '\n';
+        out_ << nlohmann::ordered_json{{"card", card}, {"written", FormatWord6(word)}, {"value", word}}.dump() << '\n';
     }
 }
 

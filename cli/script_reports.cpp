@@ -111,7 +111,7 @@ void TJsonScriptReport::Step(const TStepResult& result) {
                                  {"result", result.Passed ? (result.Check ? "passed" : "done") : "failed"},
                                  {"time", std::round(result.Seconds * 1e6) / 1e6}};
     if (result.Word) {
-        event["word"] = FormatWord(*result.Word);
+        event["word"] = FormatWord6(*result.Word);
         event["value"] = *result.Word;
     }
     if (result.LineValue) event["level"] = *result.LineValue;
@@ -143,7 +143,7 @@ void TTapReport::Step(const TStepResult& result) {
         if (!result.Passed) {
             out_ << "# " << where << ": " << result.Message << '\n';
         } else if (result.Action == "read" && result.Word) {
-            out_ << "# " << where << " read " << FormatWord(*result.Word) << '\n';
+            out_ << "# " << where << " read " << FormatWord6(*result.Word) << '\n';
         } else if (result.Action == "get" && result.LineValue) {
             out_ << "# " << where << " " << result.Text << ": " << *result.LineValue << '\n';
         }
@@ -154,7 +154,7 @@ void TTapReport::Step(const TStepResult& result) {
     if (result.Passed) return;
     out_ << "  ---\n  message: " << YamlQuoted(result.Message) << "\n  line: " << result.Line
          << "\n  card: " << result.Card;
-    if (result.Word) out_ << "\n  read: " << YamlQuoted(FormatWord(*result.Word));
+    if (result.Word) out_ << "\n  read: " << YamlQuoted(FormatWord6(*result.Word));
     out_ << "\n  duration_ms: " << Fixed(result.Seconds * 1e3, 3) << "\n  ...\n";
 }
 
@@ -220,7 +220,7 @@ void TJUnitReport::Step(const TStepResult& result) {
         text += ">\n      <" + std::string(kind) + " message=\"" + XmlEscaped(result.Message) + "\" type=\"" +
                 XmlEscaped(result.Action) + "\">" + XmlEscaped(where + ": " + result.Message) + "</" + kind + ">\n";
         if (result.Word) {
-            const std::string out = "card " + std::to_string(result.Card) + ", read " + FormatWord(*result.Word);
+            const std::string out = "card " + std::to_string(result.Card) + ", read " + FormatWord6(*result.Word);
             text += "      <system-out>" + XmlEscaped(out) + "</system-out>\n";
         }
         text += "    </testcase>\n";

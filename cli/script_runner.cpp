@@ -95,13 +95,13 @@ void Expect(TVantrel& controller, int card, const TScriptStep& step, TStepResult
         result.LineValue = value;
         if (static_cast<std::uint32_t>(value) == step.Value) return;
         throw TStepFailure("expect " + std::to_string(step.Value) + " failed: line " + std::to_string(step.ExpectLine) +
-                               " is " + std::to_string(value) + " (read " + FormatWord(read) + ")",
+                               " is " + std::to_string(value) + " (read " + FormatWord6(read) + ")",
                            true);
     }
     if (((read ^ step.Value) & step.Mask) == 0) return;
-    std::string expected = "expect " + FormatWord(step.Value);
-    if (step.Masked) expected += " mask " + FormatWord(step.Mask);
-    throw TStepFailure(expected + " failed: read " + FormatWord(read), true);
+    std::string expected = "expect " + FormatWord6(step.Value);
+    if (step.Masked) expected += " mask " + FormatWord6(step.Mask);
+    throw TStepFailure(expected + " failed: read " + FormatWord6(read), true);
 }
 
 }  // namespace
@@ -194,7 +194,7 @@ bool TScriptRunner::Run(const TScriptStep& step) {
                     if (waited >= within) {
                         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(waited).count();
                         throw TStepFailure(FormatStep(step) + " failed after " + std::to_string(ms) + " ms: read " +
-                                               FormatWord(read) + ", " + LinesText(differ) +
+                                               FormatWord6(read) + ", " + LinesText(differ) +
                                                (differ & (differ - 1) ? " differ" : " differs"),
                                            true);
                     }

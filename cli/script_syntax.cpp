@@ -324,19 +324,19 @@ std::string FormatStep(const TScriptStep& step) {
             text += " " + choice(syntax.Argument);
             break;
         case TAction::Write:
-            text += " " + FormatWord(step.Value);
+            text += " " + FormatWord6(step.Value);
             break;
         case TAction::Expect:
             if (step.ExpectLine >= 0) {
                 text += " " + std::to_string(step.Value);
                 break;
             }
-            text += " " + FormatWord(step.Value);
-            if (step.Masked) text += " mask " + FormatWord(step.Mask);
+            text += " " + FormatWord6(step.Value);
+            if (step.Masked) text += " mask " + FormatWord6(step.Mask);
             break;
         case TAction::Wait:
-            text += " " + FormatWord(step.Value);
-            if (step.Masked) text += " mask " + FormatWord(step.Mask);
+            text += " " + FormatWord6(step.Value);
+            if (step.Masked) text += " mask " + FormatWord6(step.Mask);
             text += " within " + std::to_string(step.WithinMs);
             break;
         case TAction::LineTest:

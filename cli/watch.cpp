@@ -84,7 +84,7 @@ void WatchLine(std::ostream& out, bool json, int card, TWatchTime kind, const st
         } else {
             line["time"] = std::stod(time);
         }
-        line["word"] = FormatWord(word);
+        line["word"] = FormatWord6(word);
         line["value"] = word;
         if (!changed) {
             line["start"] = true;
@@ -92,19 +92,19 @@ void WatchLine(std::ostream& out, bool json, int card, TWatchTime kind, const st
             std::vector<int> rose;
             std::vector<int> fell;
             for (int bit : Bits(*changed)) ((word >> bit) & 1u ? rose : fell).push_back(bit);
-            line["changed"] = FormatWord(*changed);
+            line["changed"] = FormatWord6(*changed);
             line["rose"] = rose;
             line["fell"] = fell;
         }
         out << line.dump() << '\n';
         return;
     }
-    out << time << ' ' << FormatWord(word);
+    out << time << ' ' << FormatWord6(word);
     if (!changed) {
         out << " start\n";
         return;
     }
-    out << " changed " << FormatWord(*changed) << " (";
+    out << " changed " << FormatWord6(*changed) << " (";
     const char* separator = "";
     for (int bit : Bits(*changed & word)) {
         out << separator << '+' << bit;

@@ -113,9 +113,9 @@ TEST(Cli, EveryCommandOfTheTableIsInTheHelpAndTheMessages) {
 
 TEST(Cli, WordsReadBackAsShown) {
     for (const std::uint32_t word : {0u, 0x123456u, 0x00AA55u, 0x80000000u, 0xFFFFFFFFu}) {
-        EXPECT_EQ(ParseWord(FormatWord(word)), word) << FormatWord(word);
+        EXPECT_EQ(ParseWord(FormatWord6(word)), word) << FormatWord6(word);
     }
-    EXPECT_EQ(FormatWord(0x1234), "0x001234");
+    EXPECT_EQ(FormatWord6(0x1234), "0x001234");
 }
 
 struct LineLevelCase {
@@ -190,6 +190,24 @@ TEST(Cli, CardNumbersAreOneDigitOneToEight) {
     EXPECT_EQ(ParseCardNumber("1"), 1);
     EXPECT_EQ(ParseCardNumber("8"), 8);
     for (const char* bad : {"0", "9", "01", "", "x", "-1"}) EXPECT_EQ(ParseCardNumber(bad), std::nullopt) << bad;
+}
+
+struct CardListCase {
+    const char* Text;
+    std::optional<std::uint32_t> Cards;  // bit n-1 for card n
+};
+
+// The one reader of card lists, as serve's --cards and the simulated cards' setting take them.
+TEST(Cli, CardListsAreCardNumbersAllOrNone) {
+    const CardListCase cases[] = {
+        {"all", 0xFFu},   {"none", 0u},          {"2,6", 0x22u},        {"8", 0x80u},
+        {"1,1", 0x01u},   {"", std::nullopt},    {"2,", std::nullopt},  {",2", std::nullopt},
+        {"9", std::nullopt}, {"02", std::nullopt}, {"2 6", std::nullopt}, {"ALL", std::nullopt},
+        {"all,2", std::nullopt},
+    };
+    for (const CardListCase& c : cases) EXPECT_EQ(ParseCardList(c.Text, 8), c.Cards) << '"' << c.Text << '"';
+    EXPECT_EQ(ParseCardList("all", 3), 0x7u) << "all is every card there is";
+    EXPECT_EQ(ParseCardList("4", 3), std::nullopt);
 }
 
 TEST(Cli, SecondsAreDecimalWithAnOptionalFraction) {
