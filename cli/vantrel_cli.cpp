@@ -98,6 +98,7 @@ std::string CommandWord(const std::vector<std::string>& arguments) {
 // The commands of the table, as the host lets them be described (the one given, or all).
 void AddCommands(CLI::App& app, TToolHost& host, int& status) {
     for (const TCommand& command : Commands()) {
+        if (!host.Describes(command.Name)) continue;
         if (command.AddItself != nullptr) {
             command.AddItself(app, host, status);
         } else if (CLI::App* made = host.AddCommand(app, std::string(command.Name), std::string(command.Description))) {

@@ -1,5 +1,7 @@
+// How each command of the table takes its arguments and options, and the callback that runs it.
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "cli/command_table.h"
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/run_command.h"
 #include "cli/tool_host.h"
 #include "cli/watch.h"
 #include "cli/words.h"
@@ -204,6 +207,24 @@ void DescribeGet(CLI::App& command, TToolHost& host, int& status) {
     OnCards(&command, host, status, [arguments](TCommandContext& context) {
         return GetLines(context, arguments->Card, arguments->LineNumbers,
                         Given(arguments->DirectionOption, arguments->Direction));
+    });
+}
+
+void DescribeRun(CLI::App& command, TToolHost& host, int& status) {
+    auto arguments = std::make_shared<TRunArguments>();
+    CLI::App* run = &command;
+    run->add_option("FILE", arguments->File, "the script; - or none for standard input (a prompt on a terminal)")
+        ->type_name("");
+    run->add_option("--report", arguments->Reports, "tap: TAP on standard output; junit=FILE: a JUnit XML file")
+        ->type_name("tap|junit=FILE")
+        ->allow_extra_args(false);
+    run->add_flag("--keep-going", arguments->KeepGoing, "report every failed check instead of stopping at the first");
+    run->callback([&host, &status, arguments] {
+        arguments->Json = host.Options().Json;
+        arguments->InIsStandardInput = &host.In() == &std::cin;
+        std::unique_ptr<TScriptRun> script = TScriptRun::Prepare(*arguments, host.In(), host.Out(), host.Errors(), status);
+        if (!script) return;
+        status = host.Run([&](TCommandContext& context) { return script->Run(context); });
     });
 }
 
