@@ -192,9 +192,15 @@ TEST(Cli, LookingAtACardKeepsItsDirection) {
     EXPECT_EQ(nothing_fails.DirectionJobs(), 1) << "output, as the open's first job";
     EXPECT_EQ(run.Run([](TCommandContext& c) { return ReadCard(c, 1, std::nullopt); }), kDone);
     EXPECT_EQ(run.Run([](TCommandContext& c) { return GetLines(c, 1, {0}, std::nullopt); }), kDone);
+    EXPECT_EQ(run.Run([](TCommandContext& c) {
+                  TWatchOptions options;
+                  options.DurationSeconds = 0.001;
+                  return Watch(c, options);
+              }),
+              kDone);
     EXPECT_EQ(nothing_fails.DirectionJobs(), 1) << "looking sent no direction job";
     EXPECT_TRUE(cards.card(0).Output);
-    EXPECT_EQ(run.Out(), "0x000005\n0=1\n");
+    EXPECT_EQ(run.Out(), "0x000005\n0=1\n0.000000 0x000005 start\n");
     EXPECT_EQ(run.Run([](TCommandContext& c) { return ReadCard(c, 1, TQUSBcommand::input); }), kDone);
     EXPECT_FALSE(cards.card(0).Output) << "a direction asked for is set";
 }

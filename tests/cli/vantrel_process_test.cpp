@@ -265,6 +265,13 @@ const CliCase kCommands[] = {
      .ErrorLines = {"vantrel: card 2 did not answer"}, .Status = 1, .NotInErrors = {kMessage11}},
     {.Name = "WatchEndsAfterItsDuration", .Arguments = {"--sim", "watch", "1", "--duration", "0.05"},
      .Out = "0.000000 0x000000 start\n"},
+    // Set only when asked: the open's first job, then the polls.
+    {.Name = "WatchSetsTheDirectionAskedFor", .Arguments = {"watch", "1", "--direction", "output", "--duration", "0.05"},
+     .Library = LibraryKind::Logging, .OutPattern = R"(^0\.000000 0x000000 start\n)",
+     .Logged = {"open 92 0 -> 257", "special 257 154 7 0", "read 257 0 0 -> 0", "close 257"},
+     .NotLogged = {"special 257 154 0 0"}},
+    {.Name = "WatchTakesOnlyADirection", .Arguments = {"--sim", "watch", "1", "--direction", "out"}, .Out = "",
+     .ErrorLines = {"vantrel: --direction: \"out\" is not input or output"}, .Status = 2},
     {.Name = "WatchReportsChangesWithTimeAndBits", .Arguments = {"watch", "1", "--interval", "1", "--count", "3"},
      .Library = LibraryKind::Logging,
      .OutPattern = R"(^0\.000000 0x000000 start\n)"
