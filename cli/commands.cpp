@@ -30,17 +30,22 @@ int Done(TCommandContext& context, int card) {
     return DoneUnlessSignalled();
 }
 
-// The word read, but only if the card was still there to read it.
+// The word read, but only if the card was still there to read it (and the session was not
+// abandoned by a signal meanwhile).
 std::optional<std::uint32_t> ReadReady(TCommandContext& context, int card, const char* action) {
+    TVantrel* controller = context.Session.Controller();
     std::uint32_t word = 0;
-    if (!context.Session.Succeeded(context.Session.Controller()->ReadCard(card, word), card, action)) return std::nullopt;
+    if (controller == nullptr || !context.Session.Succeeded(controller->ReadCard(card, word), card, action)) {
+        return std::nullopt;
+    }
     return word;
 }
 
 // A write that did not happen, or may not have, is the command's failure: "cannot write card 1:
 // refused: ...", "card 1 may have been written: ...".
 bool WriteReady(TCommandContext& context, int card, std::uint32_t word) {
-    return context.Session.Succeeded(context.Session.Controller()->WriteCard(card, word), card, "write");
+    TVantrel* controller = context.Session.Controller();
+    return controller != nullptr && context.Session.Succeeded(controller->WriteCard(card, word), card, "write");
 }
 
 }  // namespace
