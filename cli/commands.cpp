@@ -18,28 +18,34 @@ int DoneUnlessSignalled() {
 }
 
 // The status of a command whose card stopped being ready, or whose session a signal ended.
-int NotReady(TCommandContext& context) {
+int NotReady(TCommandContext& context, int card) {
     if (context.Session.Abandoned()) return SignalStatus(TConsoleApplication::PendingSignal());
-    context.Session.CloseCard();
+    context.Session.CloseCard(card);
     return kFailed;
 }
 
-// Opens `card` and checks it is ready for `action`.
-bool OpenReady(TCommandContext& context, int card, const char* action,
-               std::optional<TQUSBcommand> direction = std::nullopt) {
-    return context.Session.OpenCard(card, direction) && context.Session.RequireReady(action);
+// The status of a command that did its work on `card`, which it closes.
+int Done(TCommandContext& context, int card) {
+    context.Session.CloseCard(card);
+    return DoneUnlessSignalled();
 }
 
-// The word read, but only if the card was still there to read it.
-std::optional<std::uint32_t> ReadReady(TCommandContext& context, const char* action) {
-    const std::uint32_t word = context.Session.Controller()->USBportRead();
-    if (!context.Session.RequireReady(action)) return std::nullopt;
+// The word read, but only if the card was still there to read it (and the session was not
+// abandoned by a signal meanwhile).
+std::optional<std::uint32_t> ReadReady(TCommandContext& context, int card, const char* action) {
+    TVantrel* controller = context.Session.Controller();
+    std::uint32_t word = 0;
+    if (controller == nullptr || !context.Session.Succeeded(controller->ReadCard(card, word), card, action)) {
+        return std::nullopt;
+    }
     return word;
 }
 
-bool WriteReady(TCommandContext& context, std::uint32_t word, const char* action) {
-    context.Session.Controller()->USBportWrite(word);
-    return context.Session.RequireReady(action);
+// A write that did not happen, or may not have, is the command's failure: "cannot write card 1:
+// refused: ...", "card 1 may have been written: ...".
+bool WriteReady(TCommandContext& context, int card, std::uint32_t word) {
+    TVantrel* controller = context.Session.Controller();
+    return controller != nullptr && context.Session.Succeeded(controller->WriteCard(card, word), card, "write");
 }
 
 }  // namespace
@@ -55,64 +61,60 @@ int ListCards(TCommandContext& context) {
 }
 
 int ReadCard(TCommandContext& context, int card, std::optional<TQUSBcommand> direction) {
-    if (!OpenReady(context, card, "read", direction.value_or(TQUSBcommand::input))) return NotReady(context);
-    const auto word = ReadReady(context, "read");
-    if (!word) return NotReady(context);
+    if (!context.Session.OpenCard(card, direction, "read")) return NotReady(context, card);
+    const auto word = ReadReady(context, card, "read");
+    if (!word) return NotReady(context, card);
     context.Report.Word(card, *word);
-    context.Session.CloseCard();
-    return DoneUnlessSignalled();
+    return Done(context, card);
 }
 
 int WriteCard(TCommandContext& context, int card, std::uint32_t word, std::optional<std::uint32_t> mask) {
-    if (!OpenReady(context, card, "write", TQUSBcommand::output)) return NotReady(context);
+    if (!context.Session.OpenCard(card, TQUSBcommand::output, "write")) return NotReady(context, card);
     if (mask) {
-        const auto latch = ReadReady(context, "write");
-        if (!latch) return NotReady(context);
+        const auto latch = ReadReady(context, card, "write");
+        if (!latch) return NotReady(context, card);
         word = (*latch & ~*mask) | (word & *mask);
     }
-    if (!WriteReady(context, word, "write")) return NotReady(context);
+    if (!WriteReady(context, card, word)) return NotReady(context, card);
     context.Report.Written(card, word);
-    context.Session.CloseCard();
-    return DoneUnlessSignalled();
+    return Done(context, card);
 }
 
 int SetDirection(TCommandContext& context, int card, TQUSBcommand direction) {
-    if (!OpenReady(context, card, "set the direction of", direction)) return NotReady(context);
+    if (!context.Session.OpenCard(card, direction, "set the direction of")) return NotReady(context, card);
     context.Report.Direction(card, direction);
-    context.Session.CloseCard();
-    return DoneUnlessSignalled();
+    return Done(context, card);
 }
 
 int SelfTest(TCommandContext& context, int card) {
-    if (!OpenReady(context, card, "self-test")) return NotReady(context);
-    // The test's wait processes events; a termination signal there abandons the session,
-    // which closes the card and lets the test return at once.
+    if (!context.Session.OpenCard(card, std::nullopt, "self-test")) return NotReady(context, card);
+    // The window's sequence runs on the current card. Its wait processes events; a termination
+    // signal there abandons the session, which closes the card and lets the test return at once.
+    context.Session.Controller()->SetUSBportAddr(card);
     context.Session.Controller()->SetUSBportTest(true);
     if (context.Session.Abandoned()) return SignalStatus(TConsoleApplication::PendingSignal());
-    if (!context.Session.RequireReady("self-test")) return NotReady(context);
+    if (!context.Session.RequireReady(card, "self-test")) return NotReady(context, card);
     context.Report.SelfTest(card);
-    context.Session.CloseCard();
-    return DoneUnlessSignalled();
+    return Done(context, card);
 }
 
 int SetLines(TCommandContext& context, int card, const std::vector<TLineLevel>& levels) {
     // A fresh controller knows no latch of the card: the card set to output reads back the one
     // it drives, and only the named lines change from there.
-    if (!OpenReady(context, card, "set lines of", TQUSBcommand::output)) return NotReady(context);
-    const auto latch = ReadReady(context, "set lines of");
-    if (!latch) return NotReady(context);
+    if (!context.Session.OpenCard(card, TQUSBcommand::output, "set lines of")) return NotReady(context, card);
+    const auto latch = ReadReady(context, card, "set lines of");
+    if (!latch) return NotReady(context, card);
     const std::uint32_t word = ApplyLineLevels(*latch, levels);
-    if (!WriteReady(context, word, "set lines of")) return NotReady(context);
+    if (!WriteReady(context, card, word)) return NotReady(context, card);
     context.Report.Written(card, word);
-    context.Session.CloseCard();
-    return DoneUnlessSignalled();
+    return Done(context, card);
 }
 
 int GetLines(TCommandContext& context, int card, const std::vector<int>& lines,
              std::optional<TQUSBcommand> direction) {
-    if (!OpenReady(context, card, "get lines of", direction.value_or(TQUSBcommand::input))) return NotReady(context);
-    const auto word = ReadReady(context, "get lines of");
-    if (!word) return NotReady(context);
+    if (!context.Session.OpenCard(card, direction, "get lines of")) return NotReady(context, card);
+    const auto word = ReadReady(context, card, "get lines of");
+    if (!word) return NotReady(context, card);
     if (context.Json) {
         nlohmann::ordered_json levels = nlohmann::ordered_json::object();
         for (int line : lines) levels[std::to_string(line)] = (*word >> line) & 1u;
@@ -126,18 +128,17 @@ int GetLines(TCommandContext& context, int card, const std::vector<int>& lines,
         }
         context.Out << '\n';
     }
-    context.Session.CloseCard();
-    return DoneUnlessSignalled();
+    return Done(context, card);
 }
 
 int LineTest(TCommandContext& context, int card, int lines) {
-    if (!OpenReady(context, card, "line-test")) return NotReady(context);
+    if (!context.Session.OpenCard(card, std::nullopt, "line-test")) return NotReady(context, card);
     TLineTestResult result;
     try {
-        result = RunCardLineTest(*context.Session.Controller(), context.Session.Controller()->USBportAddr(), lines);
-    } catch (const TCardCallFailed&) {
-        context.Session.RequireReady("line-test");
-        return NotReady(context);
+        result = RunCardLineTest(*context.Session.Controller(), card, lines);
+    } catch (const TCardCallFailed& failure) {
+        context.Session.Succeeded(failure.Result(), card, "line-test");
+        return NotReady(context, card);
     }
     if (context.Json) {
         nlohmann::ordered_json failures = nlohmann::ordered_json::array();
@@ -161,7 +162,7 @@ int LineTest(TCommandContext& context, int card, int lines) {
         context.Out << "card " << card << ": " << result.Lines << " lines, " << result.Patterns << " patterns, "
                     << (result.Passed() ? "passed" : std::to_string(result.Failures.size()) + " failed") << '\n';
     }
-    context.Session.CloseCard();
+    context.Session.CloseCard(card);
     if (!result.Passed()) {
         context.Errors << "vantrel: card " << card << " failed the line test: " << result.Failures.size() << " of "
                        << result.Lines << " lines\n";

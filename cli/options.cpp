@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "cli/command_table.h"
 #include "cli/words.h"
 
 namespace zoda::cli {
@@ -116,7 +117,7 @@ std::string UsageMessage(const CLI::ParseError& error) {
         // "CARD is required", or "A subcommand is required" / "Requires at most 1 subcommands".
         const std::size_t is = text.find(" is required");
         if (is != std::string::npos && !StartsWith(text, "A subcommand")) return text.substr(0, is) + " is needed";
-        return "one command is needed: list, read, write, direction, watch, selftest, linetest, set, get or run";
+        return "one command is needed: " + CommandNames();
     }
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr) {
         // "NAME: At least 1 required but received 0", "NAME: 1 required TYPE missing",

@@ -14,7 +14,7 @@ TRecording::TRecording(std::ostream& out, TRecordFormat format, int card, std::u
 
 void TRecording::Start(const std::string& time, std::uint32_t word) {
     if (format_ == TRecordFormat::Csv) {
-        out_ << "time,word,changed\n" << time << ',' << FormatWord(word) << ',' << FormatWord(0) << '\n';
+        out_ << "time,word,changed\n" << time << ',' << FormatWord6(word) << ',' << FormatWord6(0) << '\n';
         return;
     }
     out_ << "$date " << date_ << " $end\n"
@@ -36,7 +36,7 @@ void TRecording::Start(const std::string& time, std::uint32_t word) {
 void TRecording::Change(std::uint64_t micros, const std::string& time, std::uint32_t word, std::uint32_t changed,
                         std::uint32_t reported) {
     if (format_ == TRecordFormat::Csv) {
-        if (reported != 0) out_ << time << ',' << FormatWord(word) << ',' << FormatWord(reported) << '\n';
+        if (reported != 0) out_ << time << ',' << FormatWord6(word) << ',' << FormatWord6(reported) << '\n';
         return;
     }
     if ((changed & lines_) == 0) return;

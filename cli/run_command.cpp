@@ -9,15 +9,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory>
 #include <optional>
 
-#include <CLI/CLI.hpp>
-
 #include "cli/exit_status.h"
-#include "cli/reporter.h"
-#include "cli/script.h"
+#include "cli/script_reports.h"
+#include "cli/script_runner.h"
 
 namespace zoda::cli {
 namespace {
@@ -162,8 +159,7 @@ std::unique_ptr<TScriptRun> TScriptRun::Prepare(const TRunArguments& arguments, 
 
     const bool from_stdin = !arguments.File || *arguments.File == "-";
     state->Name = from_stdin ? "stdin" : PrintableText(*arguments.File);
-    const bool system_stdin = &in == &std::cin;
-    if (from_stdin && system_stdin) {
+    if (from_stdin && arguments.InIsStandardInput) {
         // A closed standard input must be said before anything opens a file, which would get
         // descriptor 0 and be read as the script.
         if (fcntl(0, F_GETFD) < 0) {
@@ -328,24 +324,6 @@ int TScriptRun::RunInteractive(TCommandContext& context, TScriptRunner& runner) 
     }
     *state.Out << std::flush;
     return runner.AnyFailed() ? kFailed : kDone;
-}
-
-void AddRunCommand(CLI::App& app, TToolHost& host, int& status) {
-    auto arguments = std::make_shared<TRunArguments>();
-    CLI::App* run = host.AddCommand(app, "run", "run a script of the test window's actions and a bench's checks on one controller");
-    if (run == nullptr) return;
-    run->add_option("FILE", arguments->File, "the script; - or none for standard input (a prompt on a terminal)")
-        ->type_name("");
-    run->add_option("--report", arguments->Reports, "tap: TAP on standard output; junit=FILE: a JUnit XML file")
-        ->type_name("tap|junit=FILE")
-        ->allow_extra_args(false);
-    run->add_flag("--keep-going", arguments->KeepGoing, "report every failed check instead of stopping at the first");
-    run->callback([&host, &status, arguments] {
-        arguments->Json = host.Options().Json;
-        std::unique_ptr<TScriptRun> script = TScriptRun::Prepare(*arguments, host.In(), host.Out(), host.Errors(), status);
-        if (!script) return;
-        status = host.Run([&](TCommandContext& context) { return script->Run(context); });
-    });
 }
 
 }  // namespace zoda::cli

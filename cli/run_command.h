@@ -10,10 +10,6 @@
 #include "cli/commands.h"
 #include "cli/tool_host.h"
 
-namespace CLI {
-class App;
-}
-
 namespace zoda::cli {
 
 class TScriptRunner;
@@ -24,6 +20,8 @@ struct TRunArguments {
     std::vector<std::string> Reports;  // "tap", "junit=FILE"
     bool KeepGoing = false;
     bool Json = false;                 // the tool's --json: an event a step
+    // The input stream given is the process's standard input (read through descriptor 0).
+    bool InIsStandardInput = false;
 };
 
 // A script checked whole and ready to run. A script is read twice: once to check every line
@@ -35,7 +33,7 @@ class TScriptRun {
 public:
     // Checks the script before any card is touched. Nothing and `status` (kUsage, or a signal's
     // status) when it must not run, with the reason on `errors`. `in` is standard input (read
-    // through file descriptor 0 when it is std::cin).
+    // through file descriptor 0 when arguments.InIsStandardInput).
     static std::unique_ptr<TScriptRun> Prepare(const TRunArguments& arguments, std::istream& in, std::ostream& out,
                                                std::ostream& errors, int& status);
     ~TScriptRun();
@@ -55,9 +53,5 @@ public:
 private:
     std::unique_ptr<TState> state_;
 };
-
-// `run [FILE]`: a script of the test window's actions and a bench's checks on one controller;
-// on a terminal without FILE, a prompt. Its callback leaves the exit status in `status`.
-void AddRunCommand(CLI::App& app, TToolHost& host, int& status);
 
 }  // namespace zoda::cli

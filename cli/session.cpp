@@ -4,8 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "cli/driver_wrappers.h"
-
 namespace zoda::cli {
 
 int OpenCardCount(const TVantrel& controller) {
@@ -29,61 +27,38 @@ void TCardSession::Abandon() {
     controller.reset();
 }
 
-bool TCardSession::OpenCard(int card, std::optional<TQUSBcommand> direction) {
+bool TCardSession::OpenCard(int card, std::optional<TQUSBcommand> direction, const char* action) {
     if (!controller_) return false;
-    controller_->SetUSBportconnect(TQUSBConnect::user);
-    controller_->SetUSBportAddr(card);
-    if (direction && opening_ != nullptr) opening_->OpenNextWith(*direction);
-    controller_->SetUSBportactive(true);
-    if (opening_ != nullptr) opening_->ForgetPending();
+    // The open's result says how the open and its direction job went; the state after it, a card
+    // that went away meanwhile where the driver keeps the direction and sends nothing.
+    return Succeeded(controller_->OpenCard(card, direction), card, action) && RequireReady(card, action);
+}
+
+void TCardSession::CloseCard(int card) {
+    if (controller_) controller_->CloseCard(card);
+}
+
+bool TCardSession::Succeeded(const TCardResult& result, int card, const char* action) {
     if (!controller_) return false;
-    if (controller_->USBportactive() && controller_->USBportAddr() == card) {
-        // Where the open set the direction already, the wrapper does not send it again.
-        if (direction) controller_->SetUSBPortCMD(*direction);
-        return controller_ != nullptr;
-    }
-    errors_ << "vantrel: card " << card << " did not answer\n";
+    if (result.Done()) return true;
+    errors_ << "vantrel: " << DescribeCardResult(result, card, action) << '\n';
     return false;
 }
 
-void TCardSession::CloseCard() {
-    if (!controller_) return;
-    controller_->SetUSBportconnect(TQUSBConnect::user);
-    controller_->SetUSBportactive(false);
-}
-
-std::optional<TCardState> TCardSession::CurrentState() const {
-    if (!controller_) return std::nullopt;
-    return CurrentCardState(*controller_);
+bool TCardSession::RequireReady(int card, const char* action) {
+    if (!controller_) return false;
+    switch (controller_->CardState(card)) {
+        case TCardState::Ready:
+            return true;
+        case TCardState::Lost:
+            return Succeeded({TCardError::Lost, {}}, card, action);
+        default:
+            return Succeeded({TCardError::NotOpen, {}}, card, action);
+    }
 }
 
 void TCardSession::ThrowUnlessReady() const {
     if (controller_) RequireCurrentCardReady(*controller_);
-}
-
-std::optional<std::string> TCardSession::NotReadyReason(const char* action) const {
-    const auto state = CurrentState();
-    if (!state) return std::nullopt;
-    const std::string head = std::string("cannot ") + action + " card " + std::to_string(controller_->USBportAddr());
-    switch (*state) {
-        case TCardState::Ready:
-            return std::nullopt;
-        case TCardState::NotOpen:
-            return head + ": it is not open";
-        case TCardState::NotReadyForData:
-            return head + ": it is not ready for data (a request failed, or another card was closed)";
-        case TCardState::Lost:
-            return head + ": it is lost (unplugged, or its server does not answer)";
-    }
-    return head + ": it is not ready";
-}
-
-bool TCardSession::RequireReady(const char* action) {
-    if (!controller_) return false;
-    const auto reason = NotReadyReason(action);
-    if (!reason) return true;
-    errors_ << "vantrel: " << *reason << '\n';
-    return false;
 }
 
 std::vector<int> TCardSession::SweepCards() {

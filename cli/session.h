@@ -7,19 +7,21 @@
 #include <string>
 #include <vector>
 
+#include "controller/card_result.h"
 #include "controller/card_state.h"
 #include "controller/types.h"
 #include "controller/vantrel.h"
 
 namespace zoda::cli {
 
-class TOpeningDirection;
-
-// The one controller of a command or a script, on the driver it is given, in user mode on card 1. Every card it opened is closed when the session ends, or earlier when
-// the session is abandoned (a termination signal), even from inside a waiting operation.
+// The one controller of a command or a script, on the driver it is given, in user mode on card 1.
+// Commands work on the controller's per-card face, each call answering for its own card with a
+// result; the script's open, close, mode and card actions are the test window's, on the face
+// above. Every card the controller holds is closed when the session ends, or earlier when the
+// session is abandoned (a termination signal), even from inside a waiting operation.
 class TCardSession {
 public:
-    // Error lines of the tool's own ("vantrel: card 3 did not answer") go to `errors`.
+    // Error lines of the tool's own ("vantrel: card 3 did not answer: ...") go to `errors`.
     // `driver` must outlive the session.
     TCardSession(std::ostream& errors, TQUSBLanguage language, const TQLibDriver& driver);
     ~TCardSession();
@@ -34,37 +36,29 @@ public:
     // controller's own operations: that operation returns without touching it again.
     void Abandon();
 
-    // Selects `card` and asks to open it in user mode; true when it is open. A card that does
-    // not answer has the controller's box and a line of our own on the error stream. With a
-    // direction, the card is set to it: at once by the open where the session has an opening
-    // direction (SetOpeningDirection), else by a change right after it.
-    bool OpenCard(int card, std::optional<TQUSBcommand> direction = std::nullopt);
-    // The wrapper of the session's driver that lets an open set the direction the command
-    // needs; it must outlive the session.
-    void SetOpeningDirection(TOpeningDirection* opening) { opening_ = opening; }
-    // A close request for the current card in user mode.
-    void CloseCard();
+    // Opens `card` for `action` (a verb such as "read", "write"). With a direction, the card is
+    // set to it by the first job after the open, so its lines go straight there; without one it
+    // keeps the direction it has where the driver can tell (looking changes nothing). True when
+    // the card is open and ready; otherwise its line is on the error stream:
+    //   "vantrel: card 3 did not answer: 127.0.0.1:1502: connection refused"
+    //   "vantrel: cannot write card 1: refused: exception 04 from unit 1"
+    bool OpenCard(int card, std::optional<TQUSBcommand> direction, const char* action);
+    // Closes `card` alone.
+    void CloseCard(int card);
 
-    // Whether the current card can take part in `action` (a verb such as "read", "write",
-    // "expect"): open, ready for data, and not lost where the driver can tell. When it cannot,
-    // NotReadyReason gives the tool's message without the program's prefix, naming the card
-    // and why:
-    //   "cannot read card 3: it is not open"
-    //   "cannot write card 3: it is not ready for data (a request failed, or another card was closed)"
-    //   "cannot read card 3: it is lost (unplugged, or its server does not answer)"
-    // and RequireReady writes it as "vantrel: <reason>" on the error stream and returns false.
-    // Call it before an operation (the controller itself would silently read 0 or drop the
-    // write) and again after one where the driver can tell a lost card (the word read from a
-    // card lost meanwhile is not its word). An abandoned session is never ready, silently: the
-    // signal that abandoned it says enough.
-    bool RequireReady(const char* action);
-    std::optional<std::string> NotReadyReason(const char* action) const;
-    // The same check for a script's step, which says it inside its own "FILE:LINE: " line:
-    // throws TCardNotReady ("card 3 is not open") when the current card is not ready. An
-    // abandoned session throws nothing here either.
+    // True when `result`, of a per-card call on `card` made to `action` it, is done; otherwise
+    // writes "vantrel: <DescribeCardResult>" on the error stream and returns false. Abandoned,
+    // it is false silently: the signal that abandoned the session says enough.
+    bool Succeeded(const TCardResult& result, int card, const char* action);
+    // Whether `card` is open and not lost where the driver can tell (the controller's CardState),
+    // with the same line when it is not ("vantrel: cannot read card 3: it is not open").
+    bool RequireReady(int card, const char* action);
+
+    // The check of a script's step on the current card, which the step says inside its own
+    // "FILE:LINE: " line: throws TCardNotReady ("card 3 is not open", "card 2 is not ready for
+    // data") unless it is ready. The script runs the window's open and close, so the window's
+    // one ready flag counts here too. An abandoned session throws nothing.
     void ThrowUnlessReady() const;
-    // The state of the current card behind all three; nothing once abandoned.
-    std::optional<TCardState> CurrentState() const;
 
     // The cards that answer the controller's auto sweep (each open request opens the next
     // lower one), in ascending order; all of them are closed again before this returns.
@@ -73,7 +67,6 @@ public:
 private:
     std::ostream& errors_;
     std::unique_ptr<TVantrel> controller_;
-    TOpeningDirection* opening_ = nullptr;
 };
 
 // How many of the controller's slots hold an open card.

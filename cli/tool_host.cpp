@@ -6,7 +6,6 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/driver_wrappers.h"
 #include "controller/driver_call_text.h"
 #include "cli/exit_status.h"
 #include "cli/output.h"
@@ -77,17 +76,12 @@ int TToolHost::Run(const std::function<int(TCommandContext&)>& work) {
     }
     errors_.flush();
 
-    // Around the binding's driver (and its trace): which call is under way, then the opening
-    // direction, nearest to the controller.
+    // Around the binding's driver (and its trace): which call is under way.
     TDriverCallNote note(&TConsoleApplication::BeginBlockingCall, &TConsoleApplication::EndBlockingCall);
     const TDriverDecorator<TDriverCallNote> noted(binding->Driver(), note);
-    TOpeningDirection opening;
-    const TDriverDecorator<TOpeningDirection> opened(noted.Driver(), opening);
-    opening.SetInner(&opened.Inner());
     int status = kFailed;
     try {
-        TCardSession session(errors_, TQUSBLanguage::English, opened.Driver());
-        session.SetOpeningDirection(&opening);
+        TCardSession session(errors_, TQUSBLanguage::English, noted.Driver());
         console_.OnTerminationSignal([&session](int) { session.Abandon(); });
         TReporter report_lines(out_, options_.Json);
         TCommandContext context{session, console_, report_lines, errors_, out_, options_.Json};

@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "cli/commands.h"
@@ -64,6 +65,8 @@ public:
     // The command that AddCommand adds alone; empty for all of them (the top-level help, and
     // arguments that name no command, whose message may need them all).
     void DescribeOnly(std::string command) { described_ = std::move(command); }
+    // Whether the command named `name` is one to describe, before anything of it runs.
+    bool Describes(std::string_view name) const { return described_.empty() || described_ == name; }
 
     // UsageError on the host's error stream.
     int UsageError(const std::string& message) { return cli::UsageError(errors_, message); }

@@ -8,11 +8,9 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/commands.h"
+#include "cli/command_table.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
-#include "cli/run_command.h"
-#include "cli/serve_command.h"
 #include "cli/tool_host.h"
 #include "cli/words.h"
 #include "drivers/simulated_cards.h"
@@ -97,10 +95,16 @@ std::string CommandWord(const std::vector<std::string>& arguments) {
     return {};
 }
 
+// The commands of the table, as the host lets them be described (the one given, or all).
 void AddCommands(CLI::App& app, TToolHost& host, int& status) {
-    AddCardCommands(app, host, status);
-    AddRunCommand(app, host, status);
-    AddServeCommand(app, host, status);
+    for (const TCommand& command : Commands()) {
+        if (!host.Describes(command.Name)) continue;
+        if (command.AddItself != nullptr) {
+            command.AddItself(app, host, status);
+        } else if (CLI::App* made = host.AddCommand(app, std::string(command.Name), std::string(command.Description))) {
+            command.Describe(*made, host, status);
+        }
+    }
 }
 
 }  // namespace
@@ -141,8 +145,7 @@ int RunVantrel(const std::vector<std::string>& arguments_given, std::istream& in
         return host.UsageError(UsageMessage(error));
     }
     if (status == kNoCommand) {
-        return host.UsageError(
-            "a command is needed: list, read, write, direction, watch, selftest, linetest, set, get, run or serve");
+        return host.UsageError("a command is needed: " + CommandNames());
     }
     return status;
 }

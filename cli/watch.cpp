@@ -84,7 +84,7 @@ void WatchLine(std::ostream& out, bool json, int card, TWatchTime kind, const st
         } else {
             line["time"] = std::stod(time);
         }
-        line["word"] = FormatWord(word);
+        line["word"] = FormatWord6(word);
         line["value"] = word;
         if (!changed) {
             line["start"] = true;
@@ -92,19 +92,19 @@ void WatchLine(std::ostream& out, bool json, int card, TWatchTime kind, const st
             std::vector<int> rose;
             std::vector<int> fell;
             for (int bit : Bits(*changed)) ((word >> bit) & 1u ? rose : fell).push_back(bit);
-            line["changed"] = FormatWord(*changed);
+            line["changed"] = FormatWord6(*changed);
             line["rose"] = rose;
             line["fell"] = fell;
         }
         out << line.dump() << '\n';
         return;
     }
-    out << time << ' ' << FormatWord(word);
+    out << time << ' ' << FormatWord6(word);
     if (!changed) {
         out << " start\n";
         return;
     }
-    out << " changed " << FormatWord(*changed) << " (";
+    out << " changed " << FormatWord6(*changed) << " (";
     const char* separator = "";
     for (int bit : Bits(*changed & word)) {
         out << separator << '+' << bit;
@@ -138,8 +138,17 @@ int Watch(TCommandContext& context, const TWatchOptions& options) {
             return kUsage;
         }
     }
-    if (!context.Session.OpenCard(options.Card)) return kFailed;
-    TVantrel& controller = *context.Session.Controller();
+    const int card = options.Card;
+    if (!context.Session.OpenCard(card, options.Direction, "watch")) {
+        context.Session.CloseCard(card);
+        return kFailed;
+    }
+    // The word read, but only if the card was still there to read it (and the session was not
+    // abandoned by a signal meanwhile).
+    const auto read = [&](std::uint32_t& word) {
+        TVantrel* controller = context.Session.Controller();
+        return controller != nullptr && context.Session.Succeeded(controller->ReadCard(card, word), card, "watch");
+    };
     const TWatchClock clock(options.Time);
     const long long interval = static_cast<long long>(options.IntervalMs) * 1'000'000;
     const long long end =
@@ -151,8 +160,11 @@ int Watch(TCommandContext& context, const TWatchOptions& options) {
     }
 
     int status = kDone;
-    std::uint32_t last = controller.USBportRead();
-    if (!context.Session.RequireReady("watch")) return kFailed;
+    std::uint32_t last = 0;
+    if (!read(last)) {
+        context.Session.CloseCard(card);
+        return kFailed;
+    }
     const auto written = [&]() {
         if (recording && !recording->Good()) {
             context.Errors << "vantrel: write error: " << *options.OutputFile << ": " << std::strerror(errno) << '\n';
@@ -183,8 +195,8 @@ int Watch(TCommandContext& context, const TWatchOptions& options) {
         if (!context.Application.WaitUntilUnlessSignalled(wake)) break;
         const long long now = TConsoleApplication::MonotonicNanos();
         if (end >= 0 && now >= end) break;
-        const std::uint32_t word = controller.USBportRead();
-        if (!context.Session.RequireReady("watch")) {
+        std::uint32_t word = 0;
+        if (!read(word)) {
             status = kFailed;
             break;
         }
@@ -208,7 +220,7 @@ int Watch(TCommandContext& context, const TWatchOptions& options) {
             status = kFailed;
         }
     }
-    context.Session.CloseCard();
+    context.Session.CloseCard(card);
     return status;
 }
 

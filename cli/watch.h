@@ -6,6 +6,7 @@
 
 #include "cli/commands.h"
 #include "cli/recording.h"
+#include "controller/types.h"
 
 namespace zoda::cli {
 
@@ -14,6 +15,8 @@ enum class TWatchEdge { Both, Rising, Falling };
 
 struct TWatchOptions {
     int Card = 1;
+    // Set only when asked: a watch keeps the direction the card has where the driver can tell.
+    std::optional<TQUSBcommand> Direction;
     unsigned IntervalMs = 10;
     std::optional<std::uint32_t> Count;     // changes to report before ending
     std::optional<double> DurationSeconds;  // time to watch before ending

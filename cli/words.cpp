@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "platform/format.h"
 
 namespace zoda::cli {
 namespace {
@@ -65,7 +64,7 @@ std::optional<std::uint32_t> ParseWord(std::string_view text, std::string& why) 
         return word;
     }
     if (AllOf(text, IsDecimalDigit)) {
-        const auto word = Accumulate(text, 10);
+        const auto word = ParseDecimal(text);
         if (!word) return Refuse(why, "too big (at most 4294967295)");
         return word;
     }
@@ -78,32 +77,6 @@ std::optional<std::uint32_t> ParseWord(std::string_view text, std::string& why) 
 std::optional<std::uint32_t> ParseWord(std::string_view text) {
     std::string why;
     return ParseWord(text, why);
-}
-
-std::optional<int> ParseCardNumber(std::string_view text) {
-    if (text.size() != 1 || text[0] < '1' || text[0] > '8') return std::nullopt;
-    return text[0] - '0';
-}
-
-std::optional<std::uint32_t> ParseDecimal(std::string_view text) {
-    if (!AllOf(text, IsDecimalDigit)) return std::nullopt;
-    return Accumulate(text, 10);
-}
-
-std::optional<std::uint32_t> ParsePositive(std::string_view text) {
-    const auto value = ParseDecimal(text);
-    if (!value || *value == 0) return std::nullopt;
-    return value;
-}
-
-std::optional<std::uint32_t> ParseBounded(std::string_view text, std::uint32_t least, std::uint32_t most,
-                                          std::string& why) {
-    why.clear();
-    if (!AllOf(text, IsDecimalDigit)) return Refuse(why, "not a whole number in decimal digits");
-    const auto value = Accumulate(text, 10, most);
-    if (!value) return Refuse(why, "too big (at most " + std::to_string(most) + ")");
-    if (*value < least) return Refuse(why, "too small (at least " + std::to_string(least) + ")");
-    return value;
 }
 
 std::optional<double> ParseSeconds(std::string_view text) {
@@ -206,7 +179,5 @@ std::optional<std::uint32_t> ParseLineList(std::string_view text, std::string& w
     }
     return mask;
 }
-
-std::string FormatWord(std::uint32_t word) { return "0x" + IntToHex(static_cast<std::int64_t>(word), 6); }
 
 }  // namespace zoda::cli

@@ -6,6 +6,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/format.h"
+#include "platform/numbers.h"
+
 namespace zoda::cli {
 
 // How a data word is written on the command line and in scripts, as one line for help texts:
@@ -22,17 +25,10 @@ std::optional<std::uint32_t> ParseWord(std::string_view text);
 // "not a word (<kWordRule>)".
 std::optional<std::uint32_t> ParseWord(std::string_view text, std::string& why);
 
-// A card number 1..8, written as that one digit.
-std::optional<int> ParseCardNumber(std::string_view text);
+// A card number 1..8, written as that one digit (the platform's reader of card numbers; whole
+// numbers are read by platform/numbers.h's ParseDecimal, ParsePositive and ParseBounded).
+inline std::optional<int> ParseCardNumber(std::string_view text) { return zoda::ParseCardNumber(text, 8); }
 
-// A number of at most 32 bits in decimal digits only.
-std::optional<std::uint32_t> ParseDecimal(std::string_view text);
-// The same, at least 1.
-std::optional<std::uint32_t> ParsePositive(std::string_view text);
-// Decimal digits in [least, most]; `why` says "too big (at most N)", "too small (at least N)"
-// or "not a whole number in decimal digits" otherwise.
-std::optional<std::uint32_t> ParseBounded(std::string_view text, std::uint32_t least, std::uint32_t most,
-                                          std::string& why);
 // Seconds above 0: decimal digits with an optional fraction ("2", "0.25").
 std::optional<double> ParseSeconds(std::string_view text);
 
@@ -72,9 +68,5 @@ std::uint32_t LineMask(const std::vector<TLineLevel>& levels);
 // A list of lines and ranges, "0,3,8-15", as the mask of those lines; `why` says what is wrong
 // otherwise.
 std::optional<std::uint32_t> ParseLineList(std::string_view text, std::string& why);
-
-// The word as the test window shows it (upper-case hex, at least six digits) after "0x", so
-// that it reads back as the same word.
-std::string FormatWord(std::uint32_t word);
 
 }  // namespace zoda::cli

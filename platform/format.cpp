@@ -31,6 +31,8 @@ std::string IntToHex(std::int64_t value, int digits) {
     return UnsignedToHex(static_cast<std::uint64_t>(value), digits);
 }
 
+std::string FormatWord6(std::uint32_t word) { return "0x" + UnsignedToHex(word, 6); }
+
 std::string UpperCase(std::string_view text) {
     std::string result(text);
     std::transform(result.begin(), result.end(), result.begin(), AsciiUpper);

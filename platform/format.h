@@ -18,6 +18,10 @@ ZODA_PLATFORM_EXPORT std::string IntToHex(std::int32_t value, int digits);
 // The same for a 64-bit value; callers zero-extend 32-bit words they want shown unsigned.
 ZODA_PLATFORM_EXPORT std::string IntToHex(std::int64_t value, int digits);
 
+// A data word as the test window and every tool show it: "0x" and upper-case hex of at least six
+// digits, so that it reads back as the same word ("0x00AA55", "0x1234ABCD").
+ZODA_PLATFORM_EXPORT std::string FormatWord6(std::uint32_t word);
+
 // Only the ASCII letters a..z become A..Z; every other byte is left alone.
 ZODA_PLATFORM_EXPORT std::string UpperCase(std::string_view text);
 

@@ -10,13 +10,13 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/driver_wrappers.h"
 #include "cli/exit_status.h"
 #include "cli/reporter.h"
 #include "cli/session.h"
 #include "cli/watch.h"
 #include "controller/driver_decorator.h"
 #include "drivers/simulated_cards.h"
+#include "telling_cards.h"
 #include "platform/console/console_application.h"
 
 namespace zoda::cli {
@@ -43,18 +43,14 @@ private:
     int seen_ = 0;
 };
 
-// A command run as the tool runs it: the session on the wrapped simulated cards, with the
-// opening direction.
+// A command run as the tool runs it: the session on the (wrapped) simulated cards.
 class TCommandRun {
 public:
     TCommandRun(const TQLibDriver& driver, bool json = false)
-        : console_(errors_), report_(out_, json), opened_(driver, opening_), json_(json) {
-        opening_.SetInner(&opened_.Inner());
-    }
+        : driver_(driver), console_(errors_), report_(out_, json), json_(json) {}
 
     int Run(const std::function<int(TCommandContext&)>& command) {
-        TCardSession session(errors_, TQUSBLanguage::English, opened_.Driver());
-        session.SetOpeningDirection(&opening_);
+        TCardSession session(errors_, TQUSBLanguage::English, driver_);
         TCommandContext context{session, console_, report_, errors_, out_, json_};
         return command(context);
     }
@@ -62,12 +58,11 @@ public:
     std::string Errors() const { return errors_.str(); }
 
 private:
+    const TQLibDriver& driver_;
     std::ostringstream errors_;
     std::ostringstream out_;
     TConsoleApplication console_;
     TReporter report_;
-    TOpeningDirection opening_;
-    TDriverDecorator<TOpeningDirection> opened_;
     bool json_;
 };
 
@@ -136,8 +131,78 @@ TEST(Cli, CardThatDoesNotAnswerFailsWithoutANotReadyLine) {
     cards.SetPresent(2, false);
     TCommandRun run(cards.Driver());
     EXPECT_EQ(run.Run([](TCommandContext& c) { return ReadCard(c, 3, std::nullopt); }), kFailed);
-    EXPECT_NE(run.Errors().find("vantrel: card 3 did not answer\n"), std::string::npos) << run.Errors();
-    EXPECT_EQ(run.Errors().find("cannot read"), std::string::npos) << run.Errors();
+    EXPECT_EQ(run.Errors(), "vantrel: card 3 did not answer\n") << "one line, and no box of message 11";
+}
+
+struct TellingCase {
+    const char* Name;
+    std::function<int(TCommandContext&)> Command;
+    TKind Failing;
+    std::int32_t Outcome;
+    const char* Reason;
+    const char* Line;  // the one line of the tool's own
+};
+
+void PrintTo(const TellingCase& c, std::ostream* out) { *out << c.Name; }
+
+class CallThatDidNotHappen : public ::testing::TestWithParam<TellingCase> {};
+
+TEST_P(CallThatDidNotHappen, FailsWithTheCardAndTheDriversReason) {
+    const TellingCase& c = GetParam();
+    TSimulatedCards cards;
+    TTellingCards telling(cards, c.Failing, c.Outcome, c.Reason);
+    TCommandRun run(telling.Driver());
+
+    EXPECT_EQ(run.Run(c.Command), kFailed);
+    EXPECT_EQ(run.Errors(), std::string(c.Line) + "\n") << "one line, no box";
+    EXPECT_EQ(run.Out(), "");
+    EXPECT_EQ(run.Errors().find("not written"), std::string::npos);
+    for (int slot = 0; slot < TSimulatedCards::kCardCount; ++slot) EXPECT_FALSE(cards.card(slot).Open) << slot;
+}
+
+const TellingCase kTellingCases[] = {
+    {"WriteRefused", [](TCommandContext& c) { return WriteCard(c, 1, 0x1); }, TKind::WriteDO32, QLIB_CALL_REFUSED,
+     "exception 04 from unit 1", "vantrel: cannot write card 1: refused: exception 04 from unit 1"},
+    {"WriteWhoseAnswerTimedOut", [](TCommandContext& c) { return WriteCard(c, 2, 0x1); }, TKind::WriteDO32,
+     QLIB_CALL_UNCERTAIN, "no answer from 127.0.0.1:1502 in 500 ms",
+     "vantrel: card 2 may have been written: no answer from 127.0.0.1:1502 in 500 ms"},
+    {"WriteWhoseOutputJobIsRefused", [](TCommandContext& c) { return WriteCard(c, 1, 0x1); }, TKind::Special,
+     QLIB_CALL_REFUSED, "exception 01 from unit 1", "vantrel: cannot write card 1: refused: exception 01 from unit 1"},
+    {"SetRefused", [](TCommandContext& c) { return SetLines(c, 1, {{0, true}}); }, TKind::WriteDO32,
+     QLIB_CALL_REFUSED, "exception 01 from unit 1", "vantrel: cannot write card 1: refused: exception 01 from unit 1"},
+    {"DirectionRefused", [](TCommandContext& c) { return SetDirection(c, 1, TQUSBcommand::output); }, TKind::Special,
+     QLIB_CALL_REFUSED, "exception 01 from unit 1",
+     "vantrel: cannot set the direction of card 1: refused: exception 01 from unit 1"},
+    {"ReadRefused", [](TCommandContext& c) { return ReadCard(c, 1, std::nullopt); }, TKind::ReadDI32,
+     QLIB_CALL_REFUSED, "exception 02 from unit 1", "vantrel: cannot read card 1: refused: exception 02 from unit 1"},
+    {"OpenThatGotNoHandle", [](TCommandContext& c) { return ReadCard(c, 3, std::nullopt); }, TKind::OpenCard,
+     QLIB_CALL_REFUSED, "127.0.0.1:1503: connection refused",
+     "vantrel: card 3 did not answer: 127.0.0.1:1503: connection refused"},
+};
+INSTANTIATE_TEST_SUITE_P(Cli, CallThatDidNotHappen, ::testing::ValuesIn(kTellingCases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// Looking at a card changes nothing where the driver tells its direction: no direction job is
+// sent, and an output card keeps driving its word. Writing sets output as the open's first job.
+TEST(Cli, LookingAtACardKeepsItsDirection) {
+    TSimulatedCards cards;
+    TTellingCards nothing_fails(cards, static_cast<TKind>(-1), QLIB_CALL_DONE, "");
+    TCommandRun run(nothing_fails.Driver());
+    EXPECT_EQ(run.Run([](TCommandContext& c) { return WriteCard(c, 1, 0x5); }), kDone);
+    EXPECT_EQ(nothing_fails.DirectionJobs(), 1) << "output, as the open's first job";
+    EXPECT_EQ(run.Run([](TCommandContext& c) { return ReadCard(c, 1, std::nullopt); }), kDone);
+    EXPECT_EQ(run.Run([](TCommandContext& c) { return GetLines(c, 1, {0}, std::nullopt); }), kDone);
+    EXPECT_EQ(run.Run([](TCommandContext& c) {
+                  TWatchOptions options;
+                  options.DurationSeconds = 0.001;
+                  return Watch(c, options);
+              }),
+              kDone);
+    EXPECT_EQ(nothing_fails.DirectionJobs(), 1) << "looking sent no direction job";
+    EXPECT_TRUE(cards.card(0).Output);
+    EXPECT_EQ(run.Out(), "0x000005\n0=1\n0.000000 0x000005 start\n");
+    EXPECT_EQ(run.Run([](TCommandContext& c) { return ReadCard(c, 1, TQUSBcommand::input); }), kDone);
+    EXPECT_FALSE(cards.card(0).Output) << "a direction asked for is set";
 }
 
 struct FaultCase {

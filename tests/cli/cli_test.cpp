@@ -12,11 +12,13 @@
 #include <type_traits>
 #include <vector>
 
+#include "cli/command_table.h"
 #include "cli/commands.h"
 #include "cli/watch.h"
 #include "cli/exit_status.h"
 #include "cli/reporter.h"
 #include "cli/session.h"
+#include "cli/vantrel_cli.h"
 #include "cli/words.h"
 #include "controller/driver_decorator.h"
 #include "drivers/simulated_cards.h"
@@ -83,11 +85,37 @@ const WordCase kWords[] = {
 INSTANTIATE_TEST_SUITE_P(Cli, Words, ::testing::ValuesIn(kWords),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// The table is the one list of the commands: the help lists each with its description, the
+// message for a missing command names each, and each has help of its own.
+TEST(Cli, EveryCommandOfTheTableIsInTheHelpAndTheMessages) {
+    std::istringstream in;
+    std::ostringstream help_out, help_errors;
+    ASSERT_EQ(RunVantrel({"--help"}, in, help_out, help_errors), kDone) << help_errors.str();
+    std::ostringstream out, errors;
+    EXPECT_EQ(RunVantrel({}, in, out, errors), kUsage);
+    std::string names;
+    for (const TCommand& command : Commands()) {
+        const std::string name(command.Name);
+        EXPECT_TRUE(std::regex_search(help_out.str(), std::regex("\\n  " + name + " +" +
+                                                                  std::regex_replace(std::string(command.Description),
+                                                                                     std::regex(R"([()|.+*?\[\]])"), R"(\$&)"))))
+            << name << " in\n" << help_out.str();
+        std::ostringstream command_out, command_errors;
+        EXPECT_EQ(RunVantrel({name, "--help"}, in, command_out, command_errors), kDone) << name;
+        EXPECT_NE(command_out.str().find("vantrel " + name), std::string::npos) << command_out.str();
+        names += (names.empty() ? "" : ", ") + name;
+    }
+    const std::string last = ", " + std::string(Commands().back().Name);
+    names.replace(names.rfind(last), 2, " or ");
+    EXPECT_EQ(CommandNames(), names);
+    EXPECT_NE(errors.str().find("vantrel: a command is needed: " + names + "\n"), std::string::npos) << errors.str();
+}
+
 TEST(Cli, WordsReadBackAsShown) {
     for (const std::uint32_t word : {0u, 0x123456u, 0x00AA55u, 0x80000000u, 0xFFFFFFFFu}) {
-        EXPECT_EQ(ParseWord(FormatWord(word)), word) << FormatWord(word);
+        EXPECT_EQ(ParseWord(FormatWord6(word)), word) << FormatWord6(word);
     }
-    EXPECT_EQ(FormatWord(0x1234), "0x001234");
+    EXPECT_EQ(FormatWord6(0x1234), "0x001234");
 }
 
 struct LineLevelCase {
@@ -162,6 +190,24 @@ TEST(Cli, CardNumbersAreOneDigitOneToEight) {
     EXPECT_EQ(ParseCardNumber("1"), 1);
     EXPECT_EQ(ParseCardNumber("8"), 8);
     for (const char* bad : {"0", "9", "01", "", "x", "-1"}) EXPECT_EQ(ParseCardNumber(bad), std::nullopt) << bad;
+}
+
+struct CardListCase {
+    const char* Text;
+    std::optional<std::uint32_t> Cards;  // bit n-1 for card n
+};
+
+// The one reader of card lists, as serve's --cards and the simulated cards' setting take them.
+TEST(Cli, CardListsAreCardNumbersAllOrNone) {
+    const CardListCase cases[] = {
+        {"all", 0xFFu},   {"none", 0u},          {"2,6", 0x22u},        {"8", 0x80u},
+        {"1,1", 0x01u},   {"", std::nullopt},    {"2,", std::nullopt},  {",2", std::nullopt},
+        {"9", std::nullopt}, {"02", std::nullopt}, {"2 6", std::nullopt}, {"ALL", std::nullopt},
+        {"all,2", std::nullopt},
+    };
+    for (const CardListCase& c : cases) EXPECT_EQ(ParseCardList(c.Text, 8), c.Cards) << '"' << c.Text << '"';
+    EXPECT_EQ(ParseCardList("all", 3), 0x7u) << "all is every card there is";
+    EXPECT_EQ(ParseCardList("4", 3), std::nullopt);
 }
 
 TEST(Cli, SecondsAreDecimalWithAnOptionalFraction) {

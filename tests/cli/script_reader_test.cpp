@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/script.h"
+#include "cli/script_input.h"
+#include "cli/script_syntax.h"
 
 namespace zoda::cli {
 namespace {

@@ -12,10 +12,11 @@
 #include <vector>
 
 #include "cli/exit_status.h"
-#include "cli/reporter.h"
-#include "cli/script.h"
+#include "cli/script_reports.h"
+#include "cli/script_runner.h"
 #include "cli/session.h"
 #include "drivers/simulated_cards.h"
+#include "telling_cards.h"
 #include "platform/console/console_application.h"
 #include "tests/support/spin_wait.h"
 
@@ -40,8 +41,8 @@ std::vector<std::string> ToolLines(const std::string& text) {
 enum class ReportKind { Plain, Json, Tap };
 
 // Runs `script` as `vantrel run` would after its check, on `cards`.
-RunResult RunOn(TSimulatedCards& cards, const std::string& script, ReportKind kind = ReportKind::Plain,
-                bool keep_going = false) {
+RunResult RunOn(const TQLibDriver& driver, TSimulatedCards& cards, const std::string& script,
+                ReportKind kind = ReportKind::Plain, bool keep_going = false) {
     TTextInput check_input(script);
     const TScriptCheck check = CheckScript(check_input);
     EXPECT_TRUE(check.Ok()) << check.Message;
@@ -51,7 +52,7 @@ RunResult RunOn(TSimulatedCards& cards, const std::string& script, ReportKind ki
     RunResult result;
     {
         TReporter reporter(out, kind == ReportKind::Json);
-        TCardSession session(errors, TQUSBLanguage::English, cards.Driver());
+        TCardSession session(errors, TQUSBLanguage::English, driver);
         TCommandContext context{session, console, reporter, errors, out};
         std::unique_ptr<TScriptReport> report;
         if (kind == ReportKind::Json) report = std::make_unique<TJsonScriptReport>(out);
@@ -69,6 +70,11 @@ RunResult RunOn(TSimulatedCards& cards, const std::string& script, ReportKind ki
     result.Out = out.str();
     result.Errors = ToolLines(errors.str());
     return result;
+}
+
+RunResult RunOn(TSimulatedCards& cards, const std::string& script, ReportKind kind = ReportKind::Plain,
+                bool keep_going = false) {
+    return RunOn(cards.Driver(), cards, script, kind, keep_going);
 }
 
 // The lines with the time a missed wait took left out: the clock says it, at least the time
@@ -155,6 +161,51 @@ TEST(ScriptRun, ACardUnpluggedWhileHeldIsLost) {
     unplug.join();
     EXPECT_EQ(result.Status, kFailed);
     EXPECT_EQ(result.Errors, std::vector<std::string>{"vantrel: t:3: card 2 is lost"});
+}
+
+struct RefusedCase {
+    const char* Name;
+    std::string Script;
+    TDriverCall::TKind Failing;
+    std::int32_t Outcome;
+    std::vector<std::string> Errors;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.Name; }
+
+class ScriptStepThatDidNotHappen : public ::testing::TestWithParam<RefusedCase> {};
+
+// A data step runs on the per-card face: what the driver says did not happen stops the script
+// with the card and the driver's reason, --keep-going or not.
+TEST_P(ScriptStepThatDidNotHappen, StopsTheScriptNamingTheCard) {
+    const RefusedCase& c = GetParam();
+    TSimulatedCards cards;
+    TTellingCards telling(cards, c.Failing, c.Outcome, "exception 01 from unit 1");
+    const RunResult result = RunOn(telling.Driver(), cards, c.Script, ReportKind::Plain, true);
+    EXPECT_EQ(result.Status, kFailed);
+    EXPECT_EQ(result.Out, "");
+    EXPECT_EQ(result.Errors, c.Errors);
+}
+
+using TCall = TDriverCall::TKind;
+const RefusedCase kRefused[] = {
+    {"WriteRefused", "open\ndirection output\nwrite 1\nread\n", TCall::WriteDO32, QLIB_CALL_REFUSED,
+     {"vantrel: t:3: cannot write card 1: refused: exception 01 from unit 1"}},
+    {"SetRefused", "open\ndirection output\nset 0=1\nread\n", TCall::WriteDO32, QLIB_CALL_REFUSED,
+     {"vantrel: t:3: cannot write card 1: refused: exception 01 from unit 1"}},
+    {"WriteUncertain", "open\ndirection output\nwrite 1\nread\n", TCall::WriteDO32, QLIB_CALL_UNCERTAIN,
+     {"vantrel: t:3: card 1 may have been written: exception 01 from unit 1"}},
+    {"ReadRefused", "open\nexpect 0\nread\n", TCall::ReadDI32, QLIB_CALL_REFUSED,
+     {"vantrel: t:2: cannot read card 1: refused: exception 01 from unit 1"}},
+};
+INSTANTIATE_TEST_SUITE_P(DidNotHappen, ScriptStepThatDidNotHappen, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The word set changes from is the one the controller last wrote to the card.
+TEST(ScriptRun, SetStartsFromTheWordTheControllerWrote) {
+    TSimulatedCards cards;
+    const RunResult result = RunOn(cards, "open\ndirection output\nwrite 0x30\nset 4=0 0=1\nread\n");
+    EXPECT_EQ(result.Out, "0x000021\n");
 }
 
 struct FaultCase {

@@ -61,6 +61,8 @@ struct CliCase {
     // Standard output goes to this file instead (/dev/full).
     std::string OutputFile = {};
     bool OutputReaderGone = false;  // standard output is a pipe nobody reads
+    // Texts standard error must not have anywhere.
+    std::vector<std::string> NotInErrors = {};
 };
 
 void PrintTo(const CliCase& c, std::ostream* out) { *out << c.Name; }
@@ -176,6 +178,9 @@ TEST_P(VantrelProcess, PrintsAndEndsAsAScriptExpects) {
                                                                               << result.Errors;
     EXPECT_TRUE(InOrder(Lines(result.Errors), error_lines, missing)) << "missing \"" << missing << "\" in\n"
                                                                        << result.Errors;
+    for (const std::string& text : c.NotInErrors) {
+        EXPECT_EQ(result.Errors.find(text), std::string::npos) << text << " in\n" << result.Errors;
+    }
     if (c.Library == LibraryKind::Logging) {
         const std::vector<std::string> logged = FileLines(log);
         EXPECT_TRUE(InOrder(logged, c.Logged, missing)) << "missing \"" << missing << "\" in the log";
@@ -192,9 +197,8 @@ TEST_P(VantrelProcess, PrintsAndEndsAsAScriptExpects) {
 // A box's lines, each with the program's name and the box's caption.
 #define ERROR_BOX "vantrel: SELF TVantrel Component - Error: "
 #define TEST_BOX "vantrel: SELF TVantrel - Component test message.: "
-const char kNotFound1[] = ERROR_BOX "Sorry, Vantrel has not found qlibxdrv.sys.";
-const char kNotFound2[] = ERROR_BOX "Please, check your Windows 98, W2K or XP system";
-const char kNotFound3[] = ERROR_BOX "of these DLL and executation program.";
+// What message 11 says, which only the window shows: a tool names the card and the driver's reason.
+const char kMessage11[] = "has not found qlibxdrv.sys";
 const char kTestStarted2[] = TEST_BOX "Selftest of your USB card: 2 are started";
 const char kTestHint[] = TEST_BOX "If there an error, please check your card.";
 const char kTestClosed[] = TEST_BOX "Self test was closed at these moment.";
@@ -228,12 +232,14 @@ const CliCase kCommands[] = {
     {.Name = "ReadInJson", .Arguments = {"--json", "--sim", "read", "4"},
      .Out = "{\"card\":4,\"word\":\"0x000000\",\"value\":0}\n"},
     {.Name = "ReadOfACardThatDoesNotAnswer", .Arguments = {"--sim=2", "read", "1"}, .Out = "",
-     .ErrorLines = {kNotFound1, kNotFound2, kNotFound3, "vantrel: card 1 did not answer"}, .Status = 1},
+     .ErrorLines = {"vantrel: card 1 did not answer"}, .Status = 1, .NotInErrors = {kMessage11}},
     // Reading back the latch never releases the outputs: the card is opened as output.
     {.Name = "ReadAsOutputOpensTheCardAsOutput", .Arguments = {"read", "2", "--direction", "output"},
      .Library = LibraryKind::Logging, .Out = "0x000000\n",
      .Logged = {"open 92 1 -> 258", "special 258 154 7 0", "read 258 0 0 -> 0", "close 258"},
      .NotLogged = {"special 258 154 0 0"}},
+    // A library that cannot tell a card's direction gets the one the controller remembers: input
+    // on a fresh controller.
     {.Name = "ReadOpensTheCardAsInput", .Arguments = {"read", "2"}, .Library = LibraryKind::Logging,
      .Out = "0x000000\n", .Logged = {"open 92 1 -> 258", "special 258 154 0 0", "read 258 0 0 -> 0", "close 258"},
      .NotLogged = {"special 258 154 7 0"}},
@@ -256,9 +262,16 @@ const CliCase kCommands[] = {
     {.Name = "SelfTestInJson", .Arguments = {"--sim", "--json", "selftest", "2"},
      .Out = "{\"card\":2,\"selftest\":\"done\"}\n", .ErrorLines = {kTestStarted2, kTestClosed}},
     {.Name = "SelfTestOfACardThatDoesNotAnswer", .Arguments = {"--sim=1", "selftest", "2"}, .Out = "",
-     .ErrorLines = {kNotFound1, "vantrel: card 2 did not answer"}, .Status = 1},
+     .ErrorLines = {"vantrel: card 2 did not answer"}, .Status = 1, .NotInErrors = {kMessage11}},
     {.Name = "WatchEndsAfterItsDuration", .Arguments = {"--sim", "watch", "1", "--duration", "0.05"},
      .Out = "0.000000 0x000000 start\n"},
+    // Set only when asked: the open's first job, then the polls.
+    {.Name = "WatchSetsTheDirectionAskedFor", .Arguments = {"watch", "1", "--direction", "output", "--duration", "0.05"},
+     .Library = LibraryKind::Logging, .OutPattern = R"(^0\.000000 0x000000 start\n)",
+     .Logged = {"open 92 0 -> 257", "special 257 154 7 0", "read 257 0 0 -> 0", "close 257"},
+     .NotLogged = {"special 257 154 0 0"}},
+    {.Name = "WatchTakesOnlyADirection", .Arguments = {"--sim", "watch", "1", "--direction", "out"}, .Out = "",
+     .ErrorLines = {"vantrel: --direction: \"out\" is not input or output"}, .Status = 2},
     {.Name = "WatchReportsChangesWithTimeAndBits", .Arguments = {"watch", "1", "--interval", "1", "--count", "3"},
      .Library = LibraryKind::Logging,
      .OutPattern = R"(^0\.000000 0x000000 start\n)"
@@ -278,7 +291,7 @@ const CliCase kCommands[] = {
      .Out = "0x80000001\n", .ErrorLines = {"vantrel: card library " QLIB_COMPLETE_DIR "/libqlib32.so loaded"},
      .OnlyTheseErrors = true},
     {.Name = "CompleteLibraryCardsThatDoNotAnswer", .Arguments = {"read", "2"}, .Library = LibraryKind::Complete,
-     .Out = "", .ErrorLines = {kNotFound1, "vantrel: card 2 did not answer"}, .Status = 1},
+     .Out = "", .ErrorLines = {"vantrel: card 2 did not answer"}, .Status = 1, .NotInErrors = {kMessage11}},
     {.Name = "RefusedLibraryEndsWithThree", .Arguments = {"read", "1"}, .Library = LibraryKind::Incomplete, .Out = "",
      .ErrorLines = {"vantrel: card library " QLIB_INCOMPLETE_DIR "/libqlib32.so refused: it lacks QAPIExtWriteDO32",
                     kSimulationHint},
@@ -392,7 +405,7 @@ const CliCase kTrustedResults[] = {
     {.Name = "LineTestOfAnotherCardPasses", .Arguments = {"--quiet", "linetest", "6"},
      .Environment = {{"ZODA_SIM_CARDS", "2,6;2:5=0"}}, .Out = "card 6: 24 lines, 52 patterns, passed\n"},
     {.Name = "LineTestOfACardThatDoesNotAnswer", .Arguments = {"--sim=2", "linetest", "1"}, .Out = "",
-     .ErrorLines = {kNotFound1, "vantrel: card 1 did not answer"}, .Status = 1},
+     .ErrorLines = {"vantrel: card 1 did not answer"}, .Status = 1, .NotInErrors = {kMessage11}},
     {.Name = "SelfTestSaysWhatItIsNot", .Arguments = {"selftest", "--help"},
      .OutPattern = "exchanges nothing with the lines"},
     {.Name = "HelpTellsTheRules", .Arguments = {"--help"},

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "cli/commands.h"
-#include "cli/reporter.h"
-#include "cli/script.h"
+#include "cli/script_reports.h"
+#include "cli/script_runner.h"
 #include "cli/session.h"
 #include "cli/words.h"
 #include "drivers/simulated_cards.h"

@@ -1,5 +1,7 @@
+// How each command of the table takes its arguments and options, and the callback that runs it.
 #include <cstdint>
 #include <functional>
+#include <iostream>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -8,8 +10,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "cli/command_table.h"
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "cli/run_command.h"
 #include "cli/tool_host.h"
 #include "cli/watch.h"
 #include "cli/words.h"
@@ -69,84 +73,81 @@ struct TCardArguments {
     std::vector<int> LineNumbers;
 };
 
-void AddList(CLI::App& app, TToolHost& host, int& status) {
-    CLI::App* list = host.AddCommand(app, "list", "list the cards that answer (the controller's auto sweep), then close them");
-    if (list == nullptr) return;
-    OnCards(list, host, status, [](TCommandContext& context) { return ListCards(context); });
+}  // namespace
+
+void DescribeList(CLI::App& command, TToolHost& host, int& status) {
+    OnCards(&command, host, status, [](TCommandContext& context) { return ListCards(context); });
 }
 
-void AddRead(CLI::App& app, TToolHost& host, int& status) {
+void DescribeRead(CLI::App& command, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TCardArguments>();
-    CLI::App* read = host.AddCommand(app, "read", "print the word the card reads (opened as input unless told)");
-    if (read == nullptr) return;
-    AddCard(*read, arguments->Card);
+    AddCard(command, arguments->Card);
     arguments->DirectionOption =
-        AddDirection(*read, "--direction", arguments->Direction,
-                     "open the card set to this (output: read back the latch without releasing the outputs)");
-    OnCards(read, host, status, [arguments](TCommandContext& context) {
+        AddDirection(command, "--direction", arguments->Direction,
+                     "set the card to this first (default: keep the direction it has where the driver can tell)");
+    OnCards(&command, host, status, [arguments](TCommandContext& context) {
         return ReadCard(context, arguments->Card, Given(arguments->DirectionOption, arguments->Direction));
     });
 }
 
-void AddWrite(CLI::App& app, TToolHost& host, int& status) {
+void DescribeWrite(CLI::App& command, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TCardArguments>();
-    CLI::App* write = host.AddCommand(app, "write", "open the card set to output and write the word");
-    if (write == nullptr) return;
-    AddCard(*write, arguments->Card);
-    write->add_option("WORD", arguments->Word, "the word to write")->required()->type_name("")->transform(Word());
-    arguments->MaskOption = write->add_option("--mask", arguments->Mask, "change only the bits of this word")
+    AddCard(command, arguments->Card);
+    command.add_option("WORD", arguments->Word, "the word to write")->required()->type_name("")->transform(Word());
+    arguments->MaskOption = command.add_option("--mask", arguments->Mask, "change only the bits of this word")
                                 ->type_name("MASK")
                                 ->transform(Word());
-    OnCards(write, host, status, [arguments](TCommandContext& context) {
+    OnCards(&command, host, status, [arguments](TCommandContext& context) {
         return WriteCard(context, arguments->Card, arguments->Word, Given(arguments->MaskOption, arguments->Mask));
     });
 }
 
-void AddDirectionCommand(CLI::App& app, TToolHost& host, int& status) {
+void DescribeDirection(CLI::App& command, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TCardArguments>();
-    CLI::App* direction = host.AddCommand(app, "direction", "open the card set to this direction of its lines");
-    if (direction == nullptr) return;
-    AddCard(*direction, arguments->Card);
-    AddDirection(*direction, "DIRECTION", arguments->Direction, "input or output")->required();
-    OnCards(direction, host, status, [arguments](TCommandContext& context) {
+    AddCard(command, arguments->Card);
+    AddDirection(command, "DIRECTION", arguments->Direction, "input or output")->required();
+    OnCards(&command, host, status, [arguments](TCommandContext& context) {
         return SetDirection(context, arguments->Card, arguments->Direction);
     });
 }
 
-void AddWatch(CLI::App& app, TToolHost& host, int& status) {
+void DescribeWatch(CLI::App& command, TToolHost& host, int& status) {
     auto options = std::make_shared<TWatchOptions>();
     auto count = std::make_shared<std::uint32_t>(0);
     auto duration = std::make_shared<double>(0);
-    CLI::App* watch = host.AddCommand(app, "watch", "print the starting word, then a line per change of the card's inputs");
-    if (watch == nullptr) return;
-    AddCard(*watch, options->Card);
-    watch->add_option("--interval", options->IntervalMs, "milliseconds between polls (default 10)")
+    AddCard(command, options->Card);
+    command.add_option("--interval", options->IntervalMs, "milliseconds between polls (default 10)")
         ->type_name("MS")
         ->transform(Bounded(1, kLongestIntervalMs));
     const CLI::Option* count_option =
-        watch->add_option("--count", *count, "end after N changes")->type_name("N")->transform(Bounded(1, 0xFFFFFFFFu));
-    const CLI::Option* duration_option = watch->add_option("--duration", *duration, "end after S seconds")
+        command.add_option("--count", *count, "end after N changes")->type_name("N")->transform(Bounded(1, 0xFFFFFFFFu));
+    const CLI::Option* duration_option = command.add_option("--duration", *duration, "end after S seconds")
                                              ->type_name("S")
                                              ->transform(Seconds(kLongestDurationSeconds));
-    watch->add_option("--time", options->Time, "relative (seconds since the start, default) or absolute (ISO 8601, UTC)")
+    command.add_option("--time", options->Time, "relative (seconds since the start, default) or absolute (ISO 8601, UTC)")
         ->type_name("relative|absolute")
         ->transform(Choice({{"relative", 0}, {"absolute", 1}}));
-    watch->add_option("--lines", options->Lines, "watch only these lines: 0,3,8-15 (default all)")
+    command.add_option("--lines", options->Lines, "watch only these lines: 0,3,8-15 (default all)")
         ->type_name("LIST")
         ->transform(LineList());
-    watch->add_option("--edge", options->Edge, "report rising, falling or both edges (default both)")
+    command.add_option("--edge", options->Edge, "report rising, falling or both edges (default both)")
         ->type_name("rising|falling|both")
         ->transform(Choice({{"rising", 1}, {"falling", 2}, {"both", 0}}));
+    auto direction = std::make_shared<TQUSBcommand>(TQUSBcommand::input);
+    const CLI::Option* direction_option =
+        AddDirection(command, "--direction", *direction,
+                     "set the card to this first (default: keep the direction it has where the driver can tell)");
     const CLI::Option* output_option =
-        watch->add_option("--output", options->OutputFile, "record the lines to FILE too")->type_name("FILE");
+        command.add_option("--output", options->OutputFile, "record the lines to FILE too")->type_name("FILE");
     const CLI::Option* format_option =
-        watch->add_option("--format", options->Format, "csv or vcd (default: vcd for a FILE ending in .vcd, else csv)")
+        command.add_option("--format", options->Format, "csv or vcd (default: vcd for a FILE ending in .vcd, else csv)")
             ->type_name("csv|vcd")
             ->transform(Choice({{"csv", 0}, {"vcd", 1}}));
-    OnCards(watch, host, status, [=](TCommandContext& context) {
+    OnCards(&command, host, status, [=](TCommandContext& context) {
         TWatchOptions given = *options;
         given.Count = Given(count_option, *count);
         given.DurationSeconds = Given(duration_option, *duration);
+        given.Direction = Given(direction_option, *direction);
         if (output_option->count() > 0 && format_option->count() == 0) {
             const std::string& file = *given.OutputFile;
             const bool vcd = file.size() >= 4 && file.compare(file.size() - 4, 4, ".vcd") == 0;
@@ -156,42 +157,33 @@ void AddWatch(CLI::App& app, TToolHost& host, int& status) {
     });
 }
 
-void AddSelfTest(CLI::App& app, TToolHost& host, int& status) {
+void DescribeSelfTest(CLI::App& command, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TCardArguments>();
-    CLI::App* selftest = host.AddCommand(app,
-        "selftest", "the test window's timed TEST sequence (messages on stderr); it exchanges nothing with the lines");
-    if (selftest == nullptr) return;
-    AddCard(*selftest, arguments->Card);
-    OnCards(selftest, host, status, [arguments](TCommandContext& context) {
+    AddCard(command, arguments->Card);
+    OnCards(&command, host, status, [arguments](TCommandContext& context) {
         return SelfTest(context, arguments->Card);
     });
 }
 
-void AddLineTest(CLI::App& app, TToolHost& host, int& status) {
+void DescribeLineTest(CLI::App& command, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TCardArguments>();
-    CLI::App* linetest = host.AddCommand(app,
-        "linetest", "the loopback line test (plug on): each line stuck at 0, stuck at 1 or tied to another is named");
-    if (linetest == nullptr) return;
-    AddCard(*linetest, arguments->Card);
-    linetest->add_option("--lines", arguments->Lines, "lines to test: 24 (default) or 32")
+    AddCard(command, arguments->Card);
+    command.add_option("--lines", arguments->Lines, "lines to test: 24 (default) or 32")
         ->type_name("24|32")
         ->transform(Choice({{"24", 24}, {"32", 32}}));
-    OnCards(linetest, host, status, [arguments](TCommandContext& context) {
+    OnCards(&command, host, status, [arguments](TCommandContext& context) {
         return LineTest(context, arguments->Card, arguments->Lines);
     });
 }
 
-void AddSet(CLI::App& app, TToolHost& host, int& status) {
+void DescribeSet(CLI::App& command, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TCardArguments>();
-    CLI::App* set = host.AddCommand(app,
-        "set", "open the card set to output and set the named lines (LINE=0|1), the others as their latch reads back");
-    if (set == nullptr) return;
-    AddCard(*set, arguments->Card);
-    set->add_option("LEVELS", arguments->Levels, "LINE=0 or LINE=1, lines 0 to 31 (5=1 7=0)")
+    AddCard(command, arguments->Card);
+    command.add_option("LEVELS", arguments->Levels, "LINE=0 or LINE=1, lines 0 to 31 (5=1 7=0)")
         ->required()
         ->type_name("")
         ->check(LineLevel());
-    set->callback([&host, &status, arguments] {
+    command.callback([&host, &status, arguments] {
         TLineLevels named;
         for (const TLineLevel& level : arguments->Levels) {
             if (!named.Add(level)) {
@@ -205,32 +197,35 @@ void AddSet(CLI::App& app, TToolHost& host, int& status) {
     });
 }
 
-void AddGet(CLI::App& app, TToolHost& host, int& status) {
+void DescribeGet(CLI::App& command, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TCardArguments>();
-    CLI::App* get = host.AddCommand(app, "get", "print the level of each named line (5=1 7=0)");
-    if (get == nullptr) return;
-    AddCard(*get, arguments->Card);
-    get->add_option("LINES", arguments->LineNumbers, "lines 0 to 31")->required()->type_name("")->transform(Line());
+    AddCard(command, arguments->Card);
+    command.add_option("LINES", arguments->LineNumbers, "lines 0 to 31")->required()->type_name("")->transform(Line());
     arguments->DirectionOption =
-        AddDirection(*get, "--direction", arguments->Direction, "open the card set to this (output: the latch)");
-    OnCards(get, host, status, [arguments](TCommandContext& context) {
+        AddDirection(command, "--direction", arguments->Direction,
+                     "set the card to this first (default: keep the direction it has where the driver can tell)");
+    OnCards(&command, host, status, [arguments](TCommandContext& context) {
         return GetLines(context, arguments->Card, arguments->LineNumbers,
                         Given(arguments->DirectionOption, arguments->Direction));
     });
 }
 
-}  // namespace
-
-void AddCardCommands(CLI::App& app, TToolHost& host, int& status) {
-    AddList(app, host, status);
-    AddRead(app, host, status);
-    AddWrite(app, host, status);
-    AddDirectionCommand(app, host, status);
-    AddWatch(app, host, status);
-    AddSelfTest(app, host, status);
-    AddLineTest(app, host, status);
-    AddSet(app, host, status);
-    AddGet(app, host, status);
+void DescribeRun(CLI::App& command, TToolHost& host, int& status) {
+    auto arguments = std::make_shared<TRunArguments>();
+    CLI::App* run = &command;
+    run->add_option("FILE", arguments->File, "the script; - or none for standard input (a prompt on a terminal)")
+        ->type_name("");
+    run->add_option("--report", arguments->Reports, "tap: TAP on standard output; junit=FILE: a JUnit XML file")
+        ->type_name("tap|junit=FILE")
+        ->allow_extra_args(false);
+    run->add_flag("--keep-going", arguments->KeepGoing, "report every failed check instead of stopping at the first");
+    run->callback([&host, &status, arguments] {
+        arguments->Json = host.Options().Json;
+        arguments->InIsStandardInput = &host.In() == &std::cin;
+        std::unique_ptr<TScriptRun> script = TScriptRun::Prepare(*arguments, host.In(), host.Out(), host.Errors(), status);
+        if (!script) return;
+        status = host.Run([&](TCommandContext& context) { return script->Run(context); });
+    });
 }
 
 }  // namespace zoda::cli
