@@ -19,6 +19,7 @@
 #include "design/about_editors.h"
 #include "design/designer/nibbox_task_menu.h"
 #include "hexentry/nibbox.h"
+#include "tests/support/process_runner.h"
 #include "tests/support/scripted_application.h"
 
 namespace zoda::testing {
@@ -66,6 +67,19 @@ TEST(DesignerPlugin, OffersTheBoxInItsGroup) {
     EXPECT_THAT(plugin->domXml().toStdString(), ::testing::HasSubstr("class=\"zoda::TNibbox\""));
     const std::unique_ptr<QWidget> widget(plugin->createWidget(nullptr));
     EXPECT_NE(qobject_cast<TNibbox*>(widget.get()), nullptr);
+}
+
+// Everything else in the module is its own business: a symbol of ours in its dynamic table
+// could bind to, or stand in for, another module's copy of the same code.
+TEST(DesignerPlugin, ExportsOnlyItsEntryPoints) {
+    ProcessRun run;
+    run.Arguments = {"--dynamic", "--defined-only", "--format=posix",
+                     (kPluginFolder + "/libzoda_nibbox_designer.so").toStdString()};
+    const ProcessResult nm = RunProcess(ZODA_NM, run);
+    ASSERT_EQ(nm.Status, 0) << nm.Errors;
+    std::vector<std::string> names;
+    for (const std::string& line : Lines(nm.Out)) names.push_back(line.substr(0, line.find(' ')));
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("qt_plugin_instance", "qt_plugin_query_metadata_v2"));
 }
 
 QDesignerCustomWidgetInterface* Plugin(QPluginLoader& module) {
