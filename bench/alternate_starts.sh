@@ -44,4 +44,6 @@ alternate_starts() {
   A_KB=$(median < "$work/a.rss")
   B_KB=$(median < "$work/b.rss")
   STARTS=$((rounds * runs))
+  # Gone now, not only at exit: a script may compare several pairs.
+  rm -rf "$work"
 }

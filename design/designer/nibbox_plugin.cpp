@@ -21,6 +21,14 @@ QString TNibboxDesignerPlugin::domXml() const {
         "  <property name=\"geometry\"><rect><x>0</x><y>0</y><width>73</width><height>21</height></rect></property>\n"
         "  <property name=\"maxlength\"><number>8</number></property>\n"
         " </widget>\n"
+        // Designer takes the base class from here; without it, the forms it saves would say
+        // nothing of it, and uic and QUiLoader would not know the box is a line edit.
+        " <customwidgets>\n"
+        "  <customwidget>\n"
+        "   <class>zoda::TNibbox</class>\n"
+        "   <extends>QLineEdit</extends>\n"
+        "  </customwidget>\n"
+        " </customwidgets>\n"
         "</ui>\n");
 }
 

@@ -4,21 +4,31 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QPluginLoader>
+#include <QTreeWidget>
 #include <QUiLoader>
 #include <QtDesigner/QDesignerComponents>
 #include <QtDesigner/QDesignerFormEditorInterface>
+#include <QtDesigner/QDesignerFormWindowInterface>
+#include <QtDesigner/QDesignerFormWindowManagerInterface>
+#include <QtDesigner/QDesignerIntegration>
+#include <QtDesigner/QDesignerPropertyEditorInterface>
 #include <QtDesigner/QDesignerPropertySheetExtension>
 #include <QtDesigner/QExtensionManager>
 #include <QtDesigner/QFormBuilder>
 #include <QtUiPlugin/QDesignerCustomWidgetInterface>
 #include <algorithm>
+#include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 
 #include "design/about_editors.h"
 #include "design/designer/nibbox_task_menu.h"
 #include "hexentry/nibbox.h"
+#include "tests/support/process_runner.h"
 #include "tests/support/scripted_application.h"
 
 namespace zoda::testing {
@@ -68,6 +78,19 @@ TEST(DesignerPlugin, OffersTheBoxInItsGroup) {
     EXPECT_NE(qobject_cast<TNibbox*>(widget.get()), nullptr);
 }
 
+// Everything else in the module is its own business: a symbol of ours in its dynamic table
+// could bind to, or stand in for, another module's copy of the same code.
+TEST(DesignerPlugin, ExportsOnlyItsEntryPoints) {
+    ProcessRun run;
+    run.Arguments = {"--dynamic", "--defined-only", "--format=posix",
+                     (kPluginFolder + "/libzoda_nibbox_designer.so").toStdString()};
+    const ProcessResult nm = RunProcess(ZODA_NM, run);
+    ASSERT_EQ(nm.Status, 0) << nm.Errors;
+    std::vector<std::string> names;
+    for (const std::string& line : Lines(nm.Out)) names.push_back(line.substr(0, line.find(' ')));
+    EXPECT_THAT(names, ::testing::UnorderedElementsAre("qt_plugin_instance", "qt_plugin_query_metadata_v2"));
+}
+
 QDesignerCustomWidgetInterface* Plugin(QPluginLoader& module) {
     return qobject_cast<QDesignerCustomWidgetInterface*>(module.instance());
 }
@@ -99,6 +122,85 @@ TEST(DesignerPropertySheet, ListsOneMaxLengthBesideHexvalue) {
     // A plain line edit keeps its own.
     QLineEdit edit;
     EXPECT_THAT(ListedProperties(*core, edit), ::testing::Contains("maxLength"));
+}
+
+// Designer as a user has it: its form editor with the plugins it finds initialized, a form window
+// holding a box loaded from a .ui file, and Designer's own property editor showing that box.
+class DesignerSession : public ::testing::Test {
+protected:
+    DesignerSession() {
+        // Designer's plugin manager looks in <each library path>/designer.
+        QCoreApplication::addLibraryPath(QFileInfo(kPluginFolder).path());
+        core_.reset(QDesignerComponents::createFormEditor(nullptr));
+        QDesignerComponents::initializePlugins(core_.get());
+        integration_ = std::make_unique<QDesignerIntegration>(core_.get());
+        form_ = core_->formWindowManager()->createFormWindow(nullptr);
+        editor_.reset(QDesignerComponents::createPropertyEditor(core_.get(), nullptr));
+        core_->setPropertyEditor(editor_.get());
+    }
+    ~DesignerSession() override {
+        editor_.reset();
+        delete form_;
+    }
+
+    // The box of the form `ui`, selected in the property editor; null if the form did not load.
+    QWidget* ShowBoxOf(const QByteArray& ui) {
+        QByteArray text = ui;
+        QBuffer buffer(&text);
+        buffer.open(QIODevice::ReadOnly);
+        if (!form_->setContents(&buffer)) return nullptr;
+        core_->formWindowManager()->setActiveFormWindow(form_);
+        QWidget* box = form_->mainContainer()->findChild<QWidget*>("box");
+        if (box != nullptr) editor_->setObject(box);
+        return box;
+    }
+
+    // Each row of the property editor, name to shown value, as its tree shows them.
+    std::multimap<std::string, std::string> EditorRows() const {
+        std::multimap<std::string, std::string> rows;
+        const std::function<void(const QTreeWidgetItem&)> collect = [&](const QTreeWidgetItem& item) {
+            rows.emplace(item.text(0).toStdString(), item.text(1).toStdString());
+            for (int i = 0; i < item.childCount(); ++i) collect(*item.child(i));
+        };
+        for (const QTreeWidget* tree : editor_->findChildren<QTreeWidget*>()) {
+            for (int i = 0; i < tree->topLevelItemCount(); ++i) collect(*tree->topLevelItem(i));
+        }
+        return rows;
+    }
+
+    std::unique_ptr<QDesignerFormEditorInterface> core_;
+    std::unique_ptr<QDesignerIntegration> integration_;
+    QDesignerFormWindowInterface* form_ = nullptr;
+    std::unique_ptr<QDesignerPropertyEditorInterface> editor_;
+};
+
+std::vector<std::string> MaxLengthRows(const std::multimap<std::string, std::string>& rows) {
+    std::vector<std::string> found;
+    for (const auto& [name, value] : rows) {
+        if (QString::fromStdString(name).toLower() == "maxlength") found.push_back(name + " = " + value);
+    }
+    return found;
+}
+
+// The property editor Designer shows for a box lists one max-length row, the box's own, with
+// the form's value; QLineEdit's limit, which the box keeps unlimited, is not offered beside it.
+TEST_F(DesignerSession, PropertyEditorListsOneMaxLength) {
+    QWidget* box = ShowBoxOf(FormWithBox(0x5, 4));
+    ASSERT_NE(box, nullptr);
+    ASSERT_NE(qobject_cast<TNibbox*>(box), nullptr) << "made by the plugin: " << box->metaObject()->className();
+    const auto rows = EditorRows();
+    EXPECT_THAT(MaxLengthRows(rows), ::testing::ElementsAre("maxlength = 4"));
+    EXPECT_EQ(rows.count("Hexvalue"), 1u);
+}
+
+// What Designer saves of the form keeps the box's maxlength, writes no QLineEdit limit, and
+// names the box's base class, which uic and QUiLoader go by.
+TEST_F(DesignerSession, SavedFormKeepsMaxlengthAndTheBaseClass) {
+    ASSERT_NE(ShowBoxOf(FormWithBox(0x5, 4)), nullptr);
+    const std::string saved = form_->contents().toStdString();
+    EXPECT_THAT(saved, ::testing::ContainsRegex("<property name=\"maxlength\">[[:space:]]*<number>4</number>"));
+    EXPECT_THAT(saved, ::testing::Not(::testing::HasSubstr("\"maxLength\"")));
+    EXPECT_THAT(saved, ::testing::HasSubstr("<extends>QLineEdit</extends>"));
 }
 
 // The widget box shows the plugin's own icon, at the sizes Designer draws its entries.

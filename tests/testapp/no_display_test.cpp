@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/version.h"
+
 namespace zoda {
 namespace {
 
@@ -65,7 +67,7 @@ struct ArgumentCase {
     const char* Reason;
     const char* Arguments;
     int Status;
-    const char* Stdout;  // what stdout holds (status 0), else nothing
+    std::string Stdout;  // what stdout holds (status 0), else nothing
     const char* Stderr;  // what stderr holds (status 2), else nothing
 };
 void PrintTo(const ArgumentCase& row, std::ostream* out) { *out << row.Reason; }
@@ -88,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ArgumentCase{"Help", "--help", 0, "Usage: vantrel-test [--help | --version]", ""},
         ArgumentCase{"HelpNamesTheEnvironment", "--help", 0, "ZODA_SIM_CARDS", ""},
-        ArgumentCase{"Version", "--version", 0, "vantrel-test 1.0.0.36\n", ""},
+        ArgumentCase{"Version", "--version", 0, std::string("vantrel-test ") + kVersion + "\n", ""},
         ArgumentCase{"Unknown", "--verbose", 2, "", "vantrel-test: unknown argument \"--verbose\"; it takes only --help or --version"},
         ArgumentCase{"QtsOwnOption", "-platform offscreen", 2, "", "unknown argument \"-platform\""},
         ArgumentCase{"HelpWithMore", "--help extra", 2, "", "\"--help\" takes no further argument"},

@@ -84,8 +84,10 @@ protected:
     void ShowPanel() {
         ShowBeside(panel, window);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel, 5000));
-        // Whatever arrives late (activation, focus) has had its chance.
-        QTest::qWait(100);
+        // The window system's answers to the showing (an activation, a focus change) are in and
+        // delivered: a panel that would take the activation or the focus has it now. A round trip
+        // to the window system, not a pause that a loaded machine can outrun.
+        QGuiApplication::sync();
     }
 
     QWidget window;
