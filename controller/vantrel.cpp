@@ -170,6 +170,7 @@ public:
     bool HandleLost(std::int32_t handle) const;
     bool LostAfterCall(int slot, std::int32_t handle) const;
     TCardResult DataCallResult(int slot, std::int32_t handle) const;
+    TCardResult WithLoss(TCardResult outcome, int slot, std::int32_t handle) const;
     TCardResult SendCardDirection(int slot, TQUSBcommand direction, const TCallScope& scope);
 
     TVantrel& q_;
@@ -582,9 +583,12 @@ bool TVantrelPrivate::LostAfterCall(int slot, std::int32_t handle) const {
 // What a data call did: a call that may have taken effect says so whatever else is true; a card
 // gone during it is lost, even where the driver also refused the call on its dead handle.
 TCardResult TVantrelPrivate::DataCallResult(int slot, std::int32_t handle) const {
-    TCardResult result = OutcomeOfLastCall();
-    if (result.Error != TCardError::Uncertain && LostAfterCall(slot, handle)) result.Error = TCardError::Lost;
-    return result;
+    return WithLoss(OutcomeOfLastCall(), slot, handle);
+}
+
+TCardResult TVantrelPrivate::WithLoss(TCardResult outcome, int slot, std::int32_t handle) const {
+    if (outcome.Error != TCardError::Uncertain && LostAfterCall(slot, handle)) outcome.Error = TCardError::Lost;
+    return outcome;
 }
 
 TCardState TVantrelPrivate::CardState(int card) const {
@@ -616,8 +620,7 @@ TCardResult TVantrelPrivate::SendCardDirection(int slot, TQUSBcommand direction,
     if (scope.Destroyed()) return {TCardError::Destroyed, {}};
     TCardResult result = OutcomeOfLastCall();
     if (result.Error == TCardError::Refused && card.CMD == direction) card.CMD = before;
-    if (result.Done() && LostAfterCall(slot, handle)) result.Error = TCardError::Lost;
-    return result;
+    return WithLoss(std::move(result), slot, handle);
 }
 
 TCardResult TVantrelPrivate::OpenCard(int card, std::optional<TQUSBcommand> direction) {

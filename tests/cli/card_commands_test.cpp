@@ -131,7 +131,7 @@ TEST(Cli, CardThatDoesNotAnswerFailsWithoutANotReadyLine) {
     cards.SetPresent(2, false);
     TCommandRun run(cards.Driver());
     EXPECT_EQ(run.Run([](TCommandContext& c) { return ReadCard(c, 3, std::nullopt); }), kFailed);
-    EXPECT_EQ(run.Errors(), "vantrel: card 3 did not answer\n") << "one line, and no box of message 11";
+    EXPECT_EQ(run.Errors(), "vantrel: card 3 did not answer: card 3 is not plugged in\n") << "one line, and no box of message 11";
 }
 
 struct TellingCase {

@@ -232,7 +232,7 @@ const CliCase kCommands[] = {
     {.Name = "ReadInJson", .Arguments = {"--json", "--sim", "read", "4"},
      .Out = "{\"card\":4,\"word\":\"0x000000\",\"value\":0}\n"},
     {.Name = "ReadOfACardThatDoesNotAnswer", .Arguments = {"--sim=2", "read", "1"}, .Out = "",
-     .ErrorLines = {"vantrel: card 1 did not answer"}, .Status = 1, .NotInErrors = {kMessage11}},
+     .ErrorLines = {"vantrel: card 1 did not answer: card 1 is not plugged in"}, .Status = 1, .NotInErrors = {kMessage11}},
     // Reading back the latch never releases the outputs: the card is opened as output.
     {.Name = "ReadAsOutputOpensTheCardAsOutput", .Arguments = {"read", "2", "--direction", "output"},
      .Library = LibraryKind::Logging, .Out = "0x000000\n",
@@ -262,7 +262,7 @@ const CliCase kCommands[] = {
     {.Name = "SelfTestInJson", .Arguments = {"--sim", "--json", "selftest", "2"},
      .Out = "{\"card\":2,\"selftest\":\"done\"}\n", .ErrorLines = {kTestStarted2, kTestClosed}},
     {.Name = "SelfTestOfACardThatDoesNotAnswer", .Arguments = {"--sim=1", "selftest", "2"}, .Out = "",
-     .ErrorLines = {"vantrel: card 2 did not answer"}, .Status = 1, .NotInErrors = {kMessage11}},
+     .ErrorLines = {"vantrel: card 2 did not answer: card 2 is not plugged in"}, .Status = 1, .NotInErrors = {kMessage11}},
     {.Name = "WatchEndsAfterItsDuration", .Arguments = {"--sim", "watch", "1", "--duration", "0.05"},
      .Out = "0.000000 0x000000 start\n"},
     // Set only when asked: the open's first job, then the polls.
@@ -405,7 +405,7 @@ const CliCase kTrustedResults[] = {
     {.Name = "LineTestOfAnotherCardPasses", .Arguments = {"--quiet", "linetest", "6"},
      .Environment = {{"ZODA_SIM_CARDS", "2,6;2:5=0"}}, .Out = "card 6: 24 lines, 52 patterns, passed\n"},
     {.Name = "LineTestOfACardThatDoesNotAnswer", .Arguments = {"--sim=2", "linetest", "1"}, .Out = "",
-     .ErrorLines = {"vantrel: card 1 did not answer"}, .Status = 1, .NotInErrors = {kMessage11}},
+     .ErrorLines = {"vantrel: card 1 did not answer: card 1 is not plugged in"}, .Status = 1, .NotInErrors = {kMessage11}},
     {.Name = "SelfTestSaysWhatItIsNot", .Arguments = {"selftest", "--help"},
      .OutPattern = "exchanges nothing with the lines"},
     {.Name = "HelpTellsTheRules", .Arguments = {"--help"},
