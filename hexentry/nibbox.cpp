@@ -26,7 +26,26 @@ std::string SingleByteText(const QString& text) {
     return bytes;
 }
 
-TNibbox::TNibbox(TComponent* owner, QWidget* parent) : QLineEdit(parent), TComponent(owner) {
+class TNibboxPrivate {
+public:
+    TNibboxAboutInfo* FAbout = nullptr;
+    bool FNumRETURN = false;
+    std::int32_t FHexvalue = 0;
+    std::int32_t FMaxLength = 0;
+};
+
+namespace {
+
+// Whether typing `characters` more (over the selection) stays within `max_length`.
+bool RoomFor(const QLineEdit& box, std::int32_t max_length, int characters) {
+    if (max_length <= 0) return true;
+    return box.text().size() - box.selectedText().size() + characters <= max_length;
+}
+
+}  // namespace
+
+TNibbox::TNibbox(TComponent* owner, QWidget* parent)
+    : QLineEdit(parent), TComponent(owner), nibbox_(std::make_unique<TNibboxPrivate>()) {
     // The box enforces its own limit on typing only: Qt's would also cut text set from code.
     QLineEdit::setMaxLength(kUnlimited);
     Setmaxlength(kDefaultMaxLength);
@@ -48,22 +67,24 @@ const TPropertyList& TNibbox::Properties() {
     return properties;
 }
 
-void TNibbox::Setmaxlength(std::int32_t length) { FMaxLength = length; }
+TNibbox::~TNibbox() = default;
+
+TNibboxAboutInfo* TNibbox::About() const { return nibbox_->FAbout; }
+bool TNibbox::NumRETURN() const { return nibbox_->FNumRETURN; }
+std::int32_t TNibbox::Hexvalue() const { return nibbox_->FHexvalue; }
+void TNibbox::SetHexvalue(std::int32_t value) { nibbox_->FHexvalue = value; }
+std::int32_t TNibbox::maxlength() const { return nibbox_->FMaxLength; }
+void TNibbox::Setmaxlength(std::int32_t length) { nibbox_->FMaxLength = length; }
 
 void TNibbox::SetNumRETURN(bool value) {
     if (!value) return;
     NormalizeText();
-    FNumRETURN = false;
-}
-
-bool TNibbox::RoomFor(int characters) const {
-    if (FMaxLength <= 0) return true;
-    return text().size() - selectedText().size() + characters <= FMaxLength;
+    nibbox_->FNumRETURN = false;
 }
 
 void TNibbox::NormalizeText() {
-    FHexvalue = HexToValue(SingleByteText(text()));
-    setText(QString::fromStdString(IntToHex(FHexvalue, FMaxLength)));
+    nibbox_->FHexvalue = HexToValue(SingleByteText(text()));
+    setText(QString::fromStdString(IntToHex(nibbox_->FHexvalue, nibbox_->FMaxLength)));
 }
 
 void TNibbox::KeyDown(int& key, Qt::KeyboardModifiers shift) {
@@ -95,15 +116,11 @@ void TNibbox::keyPressEvent(QKeyEvent* event) {
     }
     char typed = static_cast<char>(codes.Char);
     KeyPress(typed);
-    if (typed == 0 || (typed != VK_BACK && !RoomFor(1))) {
+    if (typed == 0 || (typed != VK_BACK && !RoomFor(*this, nibbox_->FMaxLength, 1))) {
         event->accept();
         return;
     }
-    PassToEditBox(event, typed, key_down_dropped || typed != static_cast<char>(codes.Char));
-}
-
-void TNibbox::PassToEditBox(QKeyEvent* event, char typed, bool retype) {
-    if (!retype) {
+    if (!key_down_dropped && typed == static_cast<char>(codes.Char)) {
         QLineEdit::keyPressEvent(event);
         return;
     }
@@ -134,7 +151,7 @@ void TNibbox::inputMethodEvent(QInputMethodEvent* event) {
         KeyPress(typed);
         if (typed != 0 && typed != VK_BACK) allowed += QChar(static_cast<char16_t>(static_cast<unsigned char>(typed)));
     }
-    if (!RoomFor(static_cast<int>(allowed.size()))) allowed.clear();
+    if (!RoomFor(*this, nibbox_->FMaxLength, static_cast<int>(allowed.size()))) allowed.clear();
     QInputMethodEvent filtered(event->preeditString(), event->attributes());
     filtered.setCommitString(allowed, event->replacementStart(), event->replacementLength());
     QLineEdit::inputMethodEvent(&filtered);

@@ -3,6 +3,7 @@
 #include <QLineEdit>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "hexentry/hexentry_export.h"
 #include "platform/component.h"
@@ -11,6 +12,7 @@
 namespace zoda {
 
 class TNibboxAboutInfo;
+class TNibboxPrivate;
 
 // A single-line box for a 32-bit value in hexadecimal. Typing is limited to hex digits and
 // backspace and to `maxlength` characters; on focus loss, on Enter and on the NumRETURN
@@ -31,6 +33,7 @@ public:
     std::function<void(TNibbox& sender, char& key)> OnKeyPress;
 
     explicit TNibbox(TComponent* owner, QWidget* parent = nullptr);
+    ~TNibbox() override;
     // A box that no component owns, as forms made from .ui files create it.
     explicit TNibbox(QWidget* parent = nullptr) : TNibbox(static_cast<TComponent*>(nullptr), parent) {}
     explicit TNibbox(std::nullptr_t owner, QWidget* parent = nullptr) : TNibbox(static_cast<TComponent*>(owner), parent) {}
@@ -39,15 +42,15 @@ public:
     const TPropertyList& PublishedProperties() const override { return Properties(); }
     static const TPropertyList& Properties();
 
-    TNibboxAboutInfo* About() const { return FAbout; }
+    TNibboxAboutInfo* About() const;
     // Always false: writing true is the command to normalize now.
-    bool NumRETURN() const { return FNumRETURN; }
+    bool NumRETURN() const;
     void SetNumRETURN(bool value);
-    std::int32_t Hexvalue() const { return FHexvalue; }
+    std::int32_t Hexvalue() const;
     // Stores the value only; the text stays as it is.
-    void SetHexvalue(std::int32_t value) { FHexvalue = value; }
+    void SetHexvalue(std::int32_t value);
     // The most characters typing may give, and the width of the normalized text; 0 = no limit.
-    std::int32_t maxlength() const { return FMaxLength; }
+    std::int32_t maxlength() const;
     void Setmaxlength(std::int32_t length);
     // The same setters under the names uic calls (not QLineEdit::setMaxLength).
     void setHexvalue(int value) { SetHexvalue(value); }
@@ -78,14 +81,9 @@ protected:
     void inputMethodEvent(QInputMethodEvent* event) override;
 
 private:
-    void PassToEditBox(QKeyEvent* event, char typed, bool retype);
-    // Whether typing `characters` more (over the selection) stays within maxlength.
-    bool RoomFor(int characters) const;
-
-    TNibboxAboutInfo* FAbout = nullptr;
-    bool FNumRETURN = false;
-    std::int32_t FHexvalue = 0;
-    std::int32_t FMaxLength = 0;
+    // Hexvalue, maxlength and the rest of the box's own state, behind a pointer so that the
+    // class's layout does not depend on them.
+    std::unique_ptr<TNibboxPrivate> nibbox_;
 };
 
 // The text as the single-byte characters the conversion reads; characters outside that
