@@ -79,7 +79,7 @@ int TToolHost::Run(const std::function<int(TCommandContext&)>& work) {
 
     // Around the binding's driver (and its trace): which call is under way, then the opening
     // direction, nearest to the controller.
-    TDriverCallNote note(&TConsoleApplication::BeginBlockingCall, &TConsoleApplication::EndBlockingCall);
+    TDriverCallNote note(TEndSignals::CallUnderWay());
     const TDriverDecorator<TDriverCallNote> noted(binding->Driver(), note);
     TOpeningDirection opening;
     const TDriverDecorator<TOpeningDirection> opened(noted.Driver(), opening);
