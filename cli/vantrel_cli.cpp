@@ -52,7 +52,7 @@ Exit status: 0 done; 1 a card not ready, no card answered (list), a check that f
 ZODA_SIM_CARDS); 3 no usable card library (not found, refused, unsafe LD_LIBRARY_PATH);
 128+N when signal N cut a command short (SIGINT, SIGTERM, SIGHUP, SIGQUIT: the cards are
 closed first; a second signal ends the tool at once). watch ends on these signals with 0,
-and with 141 when its reader goes away (| head).
+and with 141 when its reader goes away (| head); serve with 0, and 131 on SIGQUIT.
 
 Environment: ZODA_SIM_CARDS=CARDS uses the simulated cards as --sim=CARDS does;
 ZODA_TRACE=1 acts as --trace. See vantrel(1).)";
