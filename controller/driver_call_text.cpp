@@ -46,10 +46,11 @@ private:
 
 }  // namespace
 
-void DescribeDriverCall(const TDriverCall& call, char* text, std::size_t size) {
+void DescribeDriverCall(const TDriverCall& call, char* text, std::size_t size, TDriverCallWording wording) {
     using TKind = TDriverCall::TKind;
     TText out(text, size);
-    out << "the driver call " << DriverCallName(call.Kind) << "(";
+    if (wording == TDriverCallWording::Named) out << "the driver call ";
+    out << DriverCallName(call.Kind) << "(";
     switch (call.Kind) {
         case TKind::OpenCard:
             out << std::int64_t{call.CardType} << ", " << std::int64_t{call.CardNo};

@@ -9,10 +9,17 @@
 
 namespace zoda {
 
-// "the driver call QAPIExtOpenCard(92, 0)": the call and its arguments in `text`, cut to `size`
-// and always terminated. Async-signal-safe (no allocation, no C library formatting), so a
-// signal handler can say which call a program is stuck in.
-void DescribeDriverCall(const TDriverCall& call, char* text, std::size_t size);
+// How a driver call is written wherever it is shown: the call as the maker's library exports it
+// and its arguments, the word of a write as eight hex digits.
+enum class TDriverCallWording {
+    Named,  // "the driver call QAPIExtOpenCard(92, 0)": in a sentence (the signals' lines)
+    Bare,   // "QAPIExtOpenCard(92, 0)": on its own (a trace line)
+};
+
+// The call in `text`, cut to `size` and always terminated. Async-signal-safe (no allocation, no
+// C library formatting), so a signal handler can say which call a program is stuck in.
+void DescribeDriverCall(const TDriverCall& call, char* text, std::size_t size,
+                        TDriverCallWording wording = TDriverCallWording::Named);
 
 // Notes each call of a driver, as the wrapper of a TDriverDecorator, in the slot a program's
 // signal handling reads (TEndSignals::CallUnderWay()), so that the signals can name a call that

@@ -140,28 +140,30 @@ TEST(EndSignalsFirst, SaysItWaitsForACallThatRunsLong) {
 // A look from another thread never sees a call half written: every word is the same call's.
 TEST(CallUnderWay, ALookNeverSeesAHalfWrittenCall) {
     TCallUnderWay slot;
-    std::atomic<bool> done{false};
+    std::atomic<bool> stop{false};
+    std::atomic<std::int32_t> noted{0};
     std::thread noting([&] {
-        for (std::int32_t call = 1; call <= 200'000; ++call) {
+        for (std::int32_t call = 1; !stop; ++call) {
             slot.Begin(Words(call), &DescribeNumber);
             slot.End();
+            noted = call;
         }
-        done = true;
     });
     int torn = 0;
     int seen = 0;
-    while (!done) {
+    // Looks while calls are noted: as many as it takes to meet some, however the threads run.
+    for (int look_count = 0; look_count < 100'000 || seen < 100; ++look_count) {
         const TCallUnderWay::TLook look = slot.Look();
         if (look.Call == 0) continue;
         ++seen;
         for (const std::int32_t word : look.Words) torn += word != look.Words[0] ? 1 : 0;
     }
+    stop = true;
     noting.join();
     EXPECT_EQ(torn, 0);
-    EXPECT_GT(seen, 0);
     const TCallUnderWay::TLook last = slot.Look();
     EXPECT_FALSE(last.UnderWay) << "ended";
-    EXPECT_EQ(last.Words[0], 200'000);
+    EXPECT_EQ(last.Words[0], noted.load());
 }
 
 // The slot tells whoever watches it once, at the first call, on that call's thread.
