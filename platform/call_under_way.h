@@ -39,13 +39,15 @@ public:
         // thread that overlaps a write sees it and looks again; a signal handler that
         // interrupts the write sees the odd number and takes it for no call yet (the call it
         // describes has not been made).
+        // Release stores and acquire loads of the words (plain moves on x86) instead of fences,
+        // which ThreadSanitizer cannot follow: a look that reads a word of this call also sees
+        // the odd number stored before it.
         const std::uint64_t sequence = sequence_.load(std::memory_order_relaxed);
         sequence_.store(sequence + 1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_release);
-        for (std::size_t i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_relaxed);
-        describe_.store(describe, std::memory_order_relaxed);
-        began_.store(CoarseNanos(), std::memory_order_relaxed);
-        under_way_.store(true, std::memory_order_relaxed);
+        for (std::size_t i = 0; i < kWords; ++i) words_[i].store(words[i], std::memory_order_release);
+        describe_.store(describe, std::memory_order_release);
+        began_.store(CoarseNanos(), std::memory_order_release);
+        under_way_.store(true, std::memory_order_release);
         sequence_.store(sequence + 2, std::memory_order_release);
         if (first_call_.load(std::memory_order_relaxed) != nullptr) [[unlikely]] {
             TFirstCall first = first_call_.exchange(nullptr);
@@ -60,11 +62,10 @@ public:
         for (int attempt = 0; attempt < 4; ++attempt) {
             const std::uint64_t before = sequence_.load(std::memory_order_acquire);
             if ((before & 1u) != 0) continue;
-            look.UnderWay = under_way_.load(std::memory_order_relaxed);
-            for (std::size_t i = 0; i < kWords; ++i) look.Words[i] = words_[i].load(std::memory_order_relaxed);
-            look.Describe = describe_.load(std::memory_order_relaxed);
-            look.BeganNanos = began_.load(std::memory_order_relaxed);
-            std::atomic_thread_fence(std::memory_order_acquire);
+            look.UnderWay = under_way_.load(std::memory_order_acquire);
+            for (std::size_t i = 0; i < kWords; ++i) look.Words[i] = words_[i].load(std::memory_order_acquire);
+            look.Describe = describe_.load(std::memory_order_acquire);
+            look.BeganNanos = began_.load(std::memory_order_acquire);
             if (sequence_.load(std::memory_order_relaxed) == before) {
                 look.Call = before;
                 look.UnderWay = look.UnderWay && look.Describe != nullptr;
