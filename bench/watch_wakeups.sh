@@ -1,16 +1,66 @@
 #!/usr/bin/env bash
-# How often `vantrel watch` wakes up: the voluntary context switches of the whole process (every
-# thread) while it watches a simulated card that never changes, per poll interval. One wait of
-# the system per interval is 1.0; the former 5 ms slices made it 2.0 at the default 10 ms.
-#   bench/watch_wakeups.sh [build folder]   (default: build)
+# What an idle `vantrel watch` costs a poll, on a simulated card that never changes, against a
+# bare loop of grid-aligned ppoll waits (zoda_bare_poll_loop) at the same interval:
+# - wake-ups: the voluntary context switches of the whole process (every thread), /usr/bin/time %w;
+# - system calls: every thread's, counted by strace -f -c;
+# - CPU: the whole process's task-clock, by perf stat (where perf may count; else /usr/bin/time).
+# Each figure is a poll's share of the difference between a long and a short run, so that the
+# start-up and the end (opening and closing the card) fall out; the CPU figures are the medians
+# of ROUNDS (default 5) runs each, the two programs in turn, as the machine's load swings. One wait of the system a poll is
+# 1.0 wake-up and 1.0 system call.
+#   bench/watch_wakeups.sh [build folder]   (default: build; zoda_bare_poll_loop is built there)
+#   VANTREL=other/vantrel bench/watch_wakeups.sh build    another build's tool against the same loop
 set -euo pipefail
 build=${1:-build}
-vantrel=$build/cli/vantrel
-seconds=2
+vantrel=${VANTREL:-$build/cli/vantrel}
+bare=$build/bench/zoda_bare_poll_loop
+short=0.5
+long=2
+
+watch_command() { echo "$vantrel --sim --quiet watch 1 --interval $1 --duration $2"; }
+bare_command() { echo "$bare $1 $2"; }
+
+wakeups() { { /usr/bin/time -f "%w" $1 >/dev/null; } 2>&1 | tail -1; }
+# "% time seconds usecs/call calls [errors] total": the calls are the fourth field either way.
+syscalls() {
+  local out
+  out=$(mktemp)
+  strace -f -c -o "$out" $1 >/dev/null 2>&1
+  awk '$NF == "total" { print $4 }' "$out"
+  rm -f "$out"
+}
+cpu_ms() {
+  if perf stat -x, -e task-clock true >/dev/null 2>&1; then
+    perf stat -x, -e task-clock $1 2>&1 >/dev/null | awk -F, '/task-clock/ { printf "%.3f", $1 }'
+  else
+    { /usr/bin/time -f "%U %S" $1 >/dev/null; } 2>&1 | tail -1 | awk '{ printf "%.3f", ($1 + $2) * 1000 }'
+  fi
+}
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+per_poll() { awk -v a="$1" -v b="$2" -v p="$3" 'BEGIN { printf "%.3f", (b - a) / p }'; }
+
+printf '%-16s %-6s %14s %14s %14s\n' interval "" 'wake-ups/poll' 'syscalls/poll' 'CPU µs/poll'
 for interval in 1 10 100; do
-  waits=$( { /usr/bin/time -f "%w" "$vantrel" --sim --quiet watch 1 --interval "$interval" --duration "$seconds" \
-             >/dev/null; } 2>&1 | tail -1)
-  polls=$((seconds * 1000 / interval))
-  awk -v i="$interval" -v w="$waits" -v p="$polls" \
-    'BEGIN { printf "--interval %4s ms: %6d wake-ups for %5d polls = %.3f a poll\n", i, w, p, w / p }'
+  polls=$(awk -v a="$short" -v b="$long" -v i="$interval" 'BEGIN { printf "%d", (b - a) * 1000 / i }')
+  declare -A cpu
+  declare -A runs
+  for _ in $(seq "${ROUNDS:-5}"); do
+    for who in watch bare; do
+      for length in short long; do
+        runs[$who$length]+="$(cpu_ms "$(${who}_command "$interval" "${!length}")") "
+      done
+    done
+  done
+  for who in watch bare; do
+    cmd_short=$(${who}_command "$interval" "$short")
+    cmd_long=$(${who}_command "$interval" "$long")
+    w=$(per_poll "$(wakeups "$cmd_short")" "$(wakeups "$cmd_long")" "$polls")
+    s=$(per_poll "$(syscalls "$cmd_short")" "$(syscalls "$cmd_long")" "$polls")
+    a=$(printf '%s\n' ${runs[${who}short]} | median)
+    b=$(printf '%s\n' ${runs[${who}long]} | median)
+    c=$(awk -v a="$a" -v b="$b" -v p="$polls" 'BEGIN { printf "%.2f", (b - a) * 1000 / p }')
+    cpu[$who]=$c
+    printf '%-16s %-6s %14s %14s %14s\n' "--interval $interval" "$who" "$w" "$s" "$c"
+  done
+  awk -v w="${cpu[watch]}" -v b="${cpu[bare]}" 'BEGIN { if (b > 0) printf "%-16s %-6s %44s\n", "", "ratio", sprintf("CPU %.2fx the bare loop", w / b) }'
 done

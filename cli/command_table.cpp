@@ -21,8 +21,8 @@ constexpr TCommand kCommands[] = {
      &DescribeSet},
     {"get", "print the level of each named line (5=1 7=0)", &DescribeGet},
     {"run", "run a script of the test window's actions and a bench's checks on one controller", &DescribeRun},
-    {"serve", "hold the cards open and answer Modbus TCP on them until SIGINT, SIGTERM or SIGHUP", nullptr,
-     &AddServeCommand},
+    {"serve", "hold the cards open and answer Modbus TCP on them until SIGINT, SIGTERM, SIGHUP or SIGQUIT",
+     &DescribeServe},
 };
 
 }  // namespace

@@ -20,9 +20,6 @@ struct TCommand {
     // Description) and its callback, which runs it through `host` and leaves its exit status in
     // `status`.
     void (*Describe)(CLI::App& command, TToolHost& host, int& status);
-    // Instead of Describe, for a command whose own file makes its subcommand (through
-    // TToolHost::AddCommand, under the same name and description): adds it to `app`.
-    void (*AddItself)(CLI::App& app, TToolHost& host, int& status) = nullptr;
 };
 
 // Every command, in the order the help lists them: the one list of the tool's commands.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <csignal>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,26 +112,24 @@ int Serve(TToolHost& host, const TServeArguments& arguments) {
         return host.UsageError("--safe-word and --safe-after go together");
     }
     const service::TServiceOptions options = Options(arguments);
-    return host.Run([&](TCommandContext& context) {
+    return host.Run([&](TCommandContext& context) -> int {
         TVantrel* controller = context.Session.Controller();
         if (controller == nullptr) return kFailed;
         service::TModbusServer server(*controller, options, context.Errors);
         if (!server.Start()) return kFailed;
-        // A signal caught while the cards were being opened ends it before it serves.
-        if (TConsoleApplication::PendingSignal() != 0) return kDone;
-        server.Run();
-        // Stopping it is what the termination signals are for: a normal end, as for watch.
-        return kDone;
+        // A signal caught while the cards were being opened ends the run before it serves.
+        const int signal_number = server.Run();
+        // Stopping it is what SIGINT, SIGTERM and SIGHUP are for: a normal end, as for watch.
+        // SIGQUIT asks for an abnormal end, and says so in the status, with the cards closed all the same.
+        return signal_number == SIGQUIT ? SignalStatus(SIGQUIT) : kDone;
     });
 }
 
 }  // namespace
 
-void AddServeCommand(CLI::App& app, TToolHost& host, int& status) {
+void DescribeServe(CLI::App& command, TToolHost& host, int& status) {
     auto arguments = std::make_shared<TServeArguments>();
-    CLI::App* serve = host.AddCommand(app,
-        "serve", "hold the cards open and answer Modbus TCP on them until SIGINT, SIGTERM or SIGHUP");
-    if (serve == nullptr) return;
+    CLI::App* serve = &command;
     AddRepeated(*serve, "--listen", arguments->Service.Listen,
                 [](const std::string& text) { return service::ParseListenAddress(text); },
                 "a numeric address and port such as 127.0.0.1:1502",

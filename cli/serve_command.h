@@ -9,7 +9,8 @@ class App;
 namespace zoda::cli {
 
 // `serve`: the cards held open on one controller and answered over Modbus TCP until a
-// termination signal. Its callback leaves the exit status in `status`.
-void AddServeCommand(CLI::App& app, TToolHost& host, int& status);
+// termination signal. Adds its options to `command` and a callback that leaves the exit status
+// in `status`.
+void DescribeServe(CLI::App& command, TToolHost& host, int& status);
 
 }  // namespace zoda::cli

@@ -77,7 +77,7 @@ int TToolHost::Run(const std::function<int(TCommandContext&)>& work) {
     errors_.flush();
 
     // Around the binding's driver (and its trace): which call is under way.
-    TDriverCallNote note(&TConsoleApplication::BeginBlockingCall, &TConsoleApplication::EndBlockingCall);
+    TDriverCallNote note(TEndSignals::CallUnderWay());
     const TDriverDecorator<TDriverCallNote> noted(binding->Driver(), note);
     int status = kFailed;
     try {

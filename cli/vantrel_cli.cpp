@@ -50,7 +50,7 @@ Exit status: 0 done; 1 a card not ready, no card answered (list), a check that f
 ZODA_SIM_CARDS); 3 no usable card library (not found, refused, unsafe LD_LIBRARY_PATH);
 128+N when signal N cut a command short (SIGINT, SIGTERM, SIGHUP, SIGQUIT: the cards are
 closed first; a second signal ends the tool at once). watch ends on these signals with 0,
-and with 141 when its reader goes away (| head).
+and with 141 when its reader goes away (| head); serve with 0, and 131 on SIGQUIT.
 
 Environment: ZODA_SIM_CARDS=CARDS uses the simulated cards as --sim=CARDS does;
 ZODA_TRACE=1 acts as --trace. See vantrel(1).)";
@@ -99,9 +99,7 @@ std::string CommandWord(const std::vector<std::string>& arguments) {
 void AddCommands(CLI::App& app, TToolHost& host, int& status) {
     for (const TCommand& command : Commands()) {
         if (!host.Describes(command.Name)) continue;
-        if (command.AddItself != nullptr) {
-            command.AddItself(app, host, status);
-        } else if (CLI::App* made = host.AddCommand(app, std::string(command.Name), std::string(command.Description))) {
+        if (CLI::App* made = host.AddCommand(app, std::string(command.Name), std::string(command.Description))) {
             command.Describe(*made, host, status);
         }
     }

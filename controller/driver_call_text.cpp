@@ -6,10 +6,8 @@ namespace zoda {
 
 namespace {
 
-// Appends to a fixed buffer, always leaving it terminated. The texts are formatted on every
-// driver call where a program notes the call under way, so without the C library's printf
-// (whose code a command that prints no number would otherwise page in), and may be formatted
-// in a signal handler.
+// Appends to a fixed buffer, always leaving it terminated. Without the C library's printf:
+// the texts are made in signal handlers, where printf may not be called, and by the trace.
 class TText {
 public:
     TText(char* text, std::size_t size) : text_(text), size_(size) { text_[0] = '\0'; }
@@ -48,10 +46,11 @@ private:
 
 }  // namespace
 
-void DescribeDriverCall(const TDriverCall& call, char* text, std::size_t size) {
+void DescribeDriverCall(const TDriverCall& call, char* text, std::size_t size, TDriverCallWording wording) {
     using TKind = TDriverCall::TKind;
     TText out(text, size);
-    out << "the driver call " << DriverCallName(call.Kind) << "(";
+    if (wording == TDriverCallWording::Named) out << "the driver call ";
+    out << DriverCallName(call.Kind) << "(";
     switch (call.Kind) {
         case TKind::OpenCard:
             out << std::int64_t{call.CardType} << ", " << std::int64_t{call.CardNo};
@@ -75,11 +74,8 @@ void DescribeDriverCall(const TDriverCall& call, char* text, std::size_t size) {
     out << ")";
 }
 
-void TDriverCallNote::Begin(const TDriverCall& call) {
-    char* text = texts_[next_];
-    next_ ^= 1;
-    DescribeDriverCall(call, text, sizeof texts_[0]);
-    begin_(text);
+void TDriverCallNote::Describe(const TCallUnderWay::TWords& words, char* text, std::size_t size) {
+    DescribeDriverCall(Call(words), text, size);
 }
 
 }  // namespace zoda

@@ -8,12 +8,12 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <iomanip>
 #include <sstream>
 
 #include "drivers/modbus_map.h"
+#include "platform/end_signals.h"
 
 namespace zoda::service {
 
@@ -23,52 +23,6 @@ namespace {
 
 constexpr std::size_t kMaxFrame = MODBUS_TCP_MAX_ADU_LENGTH;  // 260
 constexpr int kHeaderLength = 7;
-
-std::atomic<int> g_signal{0};
-// The running server's wake-up descriptor, written by the signal handler (write is safe there).
-std::atomic<int> g_wake_fd{-1};
-
-// The first signal is noted and wakes the loop, which closes the cards and ends; a second one
-// ends the program at once, even inside a driver call that hangs.
-extern "C" void NoteSignal(int signal_number) {
-    int none = 0;
-    if (g_signal.compare_exchange_strong(none, signal_number)) {
-        const int saved_errno = errno;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const auto written = ::write(g_wake_fd.load(), &one, sizeof one);
-        errno = saved_errno;
-        return;
-    }
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
-}
-
-constexpr std::array<int, 3> kSignals{SIGINT, SIGTERM, SIGHUP};
-
-// Our handlers for the termination signals while the server runs; the ones before are put back.
-class TSignalScope {
-public:
-    TSignalScope(bool active, int wake_fd) : active_(active) {
-        if (!active_) return;
-        g_signal = 0;
-        g_wake_fd = wake_fd;
-        struct sigaction note{};
-        note.sa_handler = NoteSignal;
-        sigemptyset(&note.sa_mask);
-        for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &note, &saved_[i]);
-    }
-    ~TSignalScope() {
-        if (!active_) return;
-        for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &saved_[i], nullptr);
-        g_wake_fd = -1;
-    }
-    TSignalScope(const TSignalScope&) = delete;
-    TSignalScope& operator=(const TSignalScope&) = delete;
-
-private:
-    bool active_;
-    std::array<struct sigaction, kSignals.size()> saved_{};
-};
 
 std::string Hex(std::uint32_t word) {
     std::ostringstream text;
@@ -318,19 +272,20 @@ void TModbusServer::Housekeeping(TClock::time_point now) {
 }
 
 int TModbusServer::Run() {
-    const TSignalScope signals(options_.CatchSignals, wake_fd_);
     last_write_ = TClock::now();
+    // The programs' end signals reach the loop as their descriptor in the poll set; the host
+    // catches them (the service installs no handler of its own). -1 is passed over by poll.
+    const int ended_fd = options_.CatchSignals ? TEndSignals::Descriptor() : -1;
+    const auto ended = [this] { return options_.CatchSignals ? TEndSignals::Pending() : 0; };
     std::vector<pollfd> fds;
     int stopped_by = 0;
     for (;;) {
-        if (options_.CatchSignals && g_signal.load() != 0) {
-            stopped_by = g_signal.load();
-            break;
-        }
+        if ((stopped_by = ended()) != 0) break;
         const TClock::time_point now = TClock::now();
         Housekeeping(now);
         fds.clear();
         fds.push_back({wake_fd_, POLLIN, 0});
+        fds.push_back({ended_fd, POLLIN, 0});
         // A resting listener is polled for nothing (its slot stays, so the indices hold).
         const bool accepting = now >= accept_pause_until_;
         for (const int fd : listeners_) fds.push_back({fd, static_cast<short>(accepting ? POLLIN : 0), 0});
@@ -342,8 +297,9 @@ int TModbusServer::Run() {
             log_ << "vantrel: poll failed: " << std::strerror(errno) << '\n';
             break;
         }
-        if (fds[0].revents != 0) break;
-        const std::size_t first_client = 1 + listeners_.size();
+        if (fds[0].revents != 0 || fds[1].revents != 0) break;
+        constexpr std::size_t kFirstListener = 2;
+        const std::size_t first_client = kFirstListener + listeners_.size();
         // Clients first, from the back, so that closing one leaves the others' indices valid;
         // new clients are polled from the next round on.
         for (std::size_t i = fds.size(); i-- > first_client;) {
@@ -352,12 +308,12 @@ int TModbusServer::Run() {
             std::string why;
             if (!Receive(*clients_[index], why)) Close(index, why);
         }
-        for (std::size_t i = 1; i < first_client; ++i) {
+        for (std::size_t i = kFirstListener; i < first_client; ++i) {
             if (fds[i].revents != 0) Accept(fds[i].fd);
         }
         log_.flush();
     }
-    if (options_.CatchSignals && stopped_by == 0) stopped_by = g_signal.load();
+    if (stopped_by == 0) stopped_by = ended();
     while (!clients_.empty()) Close(clients_.size() - 1, "");
     cards_.CloseAll();
     if (stopped_by != 0) log_ << "vantrel: " << strsignal(stopped_by) << ": every card closed\n";

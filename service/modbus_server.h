@@ -28,7 +28,8 @@ struct TServiceOptions {
     std::optional<std::uint32_t> SafeWord;
     unsigned SafeAfterMs = 0;
     bool Quiet = false;                  // no line per connect, refusal and disconnect
-    // Run returns on SIGINT, SIGTERM and SIGHUP (their handlers are ours while it runs).
+    // Run returns at the first of the programs' end signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT), which
+    // the host catches with TEndSignals; the service installs no handler of its own.
     bool CatchSignals = true;
     unsigned RetryMs = 1000;             // how often absent and lost cards are tried again
 };
@@ -51,8 +52,8 @@ public:
     bool Start();
     // The addresses bound, with the ports the system chose for port 0.
     const std::vector<TListenAddress>& Listening() const { return listen_; }
-    // Serves until Stop() or a termination signal; closes every client and every card. Returns
-    // the signal's number, or 0.
+    // Serves until Stop() or an end signal caught by the host; closes every client and every card.
+    // Returns the signal's number, or 0.
     int Run();
     // From any thread (not from a signal handler).
     void Stop();

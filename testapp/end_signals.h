@@ -4,36 +4,35 @@
 #include <functional>
 #include <string>
 
+#include "platform/end_signals.h"
+
 class QSocketNotifier;
 
 namespace zoda {
 
-// The signals that end a program from outside (SIGINT, SIGTERM, SIGHUP, SIGQUIT: Ctrl+C, kill, a
-// closed terminal or ssh connection, Ctrl+\) turned into a call on the event loop's thread, where the program
-// can close its cards as its window's close does. A signal that was ignored when the program
-// started (SIGHUP under nohup) stays ignored. A second one before the program has ended ends it
-// at once with status 128 + the signal, saying so on stderr: the event loop may be stuck in a
-// driver call that never returns, and then only that gets the program to end. Around a driver
-// noted by a TDriverCallNote that tells BeginDriverCall and EndDriverCall, both say which call
-// is under way: the first when that call has run for 200 ms already (the cards are closed once
-// it returns), the second always.
+// The programs' one signal policy (TEndSignals) on the Qt event loop: a socket notifier on its
+// descriptor turns the first of SIGINT, SIGTERM, SIGHUP and SIGQUIT into a call on the event
+// loop's thread, where the program can close its cards as its window's close does. A second one
+// before the program has ended ends it at once with status 128 + the signal, saying so on stderr
+// ("<program>: a second signal: ending at once, cards may stay open", or "... ending at once
+// while the driver call QAPIExtOpenCard(92, 0) had not returned; cards may stay open" inside a
+// driver call noted in TEndSignals::CallUnderWay()): the event loop may be stuck in a driver call
+// that never returns, and then only that gets the program to end. The rest is the policy's: a
+// first signal meeting a call that runs for 200 ms already says the program waits for it, a call
+// under way for 5 s is named, an ignored signal stays ignored.
 // One at a time per process; restores the previous handlers when destroyed.
-class TEndSignals final : public QObject {
+class TEndSignalsOnQt final : public QObject {
 public:
-    // `program` starts the line said on a second signal.
-    TEndSignals(const std::string& program, std::function<void(int signal)> on_signal, QObject* parent = nullptr);
-    ~TEndSignals() override;
-    TEndSignals(const TEndSignals&) = delete;
-    TEndSignals& operator=(const TEndSignals&) = delete;
-
-    // The driver call under way ("the driver call QAPIExtOpenCard(92, 0)"), which must stay
-    // readable until EndDriverCall, and its end.
-    static void BeginDriverCall(const char* description);
-    static void EndDriverCall();
+    // `program` starts every line said.
+    TEndSignalsOnQt(const std::string& program, std::function<void(int signal)> on_signal, QObject* parent = nullptr);
+    ~TEndSignalsOnQt() override;
+    TEndSignalsOnQt(const TEndSignalsOnQt&) = delete;
+    TEndSignalsOnQt& operator=(const TEndSignalsOnQt&) = delete;
 
 private:
-    void ReadSignals();
+    void EndRequested();
 
+    TEndSignals signals_;
     std::function<void(int)> on_signal_;
     QSocketNotifier* notifier_ = nullptr;
 };

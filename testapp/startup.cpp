@@ -188,7 +188,7 @@ TTestProgram::TTestProgram(int& argc, char** argv) : qt_(BeforeQApplication(argc
     // stand (minimized, say), and a last-window quit would end with status 0 after a signal.
     QApplication::setQuitOnLastWindowClosed(false);
     QObject::connect(form_.get(), &TForm1::Closed, &qt_, [this] { QCoreApplication::exit(exit_status_); });
-    end_signals_ = std::make_unique<TEndSignals>(kProgram, [this](int signal) { EndOnSignal(signal); });
+    end_signals_ = std::make_unique<TEndSignalsOnQt>(kProgram, [this](int signal) { EndOnSignal(signal); });
     static const bool closes_at_exit = std::atexit(&TTestProgram::CloseCardsAtExit) == 0;
     if (closes_at_exit) g_running = this;
 }

@@ -71,11 +71,11 @@ private:
     TQtApplication application_;
     std::unique_ptr<TDriverBinding> binding_;
     // The binding's driver as the window uses it: each call noted for what the signals say.
-    TDriverCallNote call_note_{&TEndSignals::BeginDriverCall, &TEndSignals::EndDriverCall};
+    TDriverCallNote call_note_{TEndSignals::CallUnderWay()};
     std::unique_ptr<TDriverDecorator<TDriverCallNote>> noted_driver_;
     std::unique_ptr<TSimulatorPanel> panel_;
     std::unique_ptr<TForm1> form_;
-    std::unique_ptr<TEndSignals> end_signals_;
+    std::unique_ptr<TEndSignalsOnQt> end_signals_;
     int exit_status_ = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "cli/session.h"
 #include "cli/vantrel_cli.h"
 #include "cli/words.h"
+#include "controller/driver_call_text.h"
 #include "controller/driver_decorator.h"
 #include "drivers/simulated_cards.h"
 #include "platform/console/console_application.h"
@@ -298,9 +299,13 @@ TEST_P(ConsoleSignals, SecondSignalEndsTheProgram) {
             TConsoleApplication console(errors);
             console.SetTitle("vantrel");
             console.CatchTerminationSignals();
-            TConsoleApplication::BeginBlockingCall("the driver call QAPIExtOpenCard(92, 0)");
-            std::raise(SIGINT);
-            std::raise(signal_number);
+            // Both signals come inside a driver call, as they do into a call that hangs.
+            TDriverCallNote note(TEndSignals::CallUnderWay());
+            note.Around(TDriverCall{.Kind = TDriverCall::TKind::OpenCard, .CardType = 92, .CardNo = 0}, [&] {
+                std::raise(SIGINT);
+                std::raise(signal_number);
+                return 0;
+            });
             std::exit(0);
         },
         ::testing::ExitedWithCode(128 + signal_number),

@@ -644,6 +644,13 @@ const SignalCase kSignals[] = {
      .ErrorPatterns = {R"(vantrel: a second signal \(SIGINT\) ended the program while the driver call )"
                        R"(QAPIExtOpenCard\(92, 0\) had not returned; the cards it held may still be open)"},
      .SignalCount = 2},
+    // The service is hosted by the tool, and so stuck the same way when a card's open hangs
+    // while it starts.
+    {.Name = "SecondSigtermEndsServeInsideAStuckOpen", .Arguments = {"serve", "--listen", "127.0.0.1:0"},
+     .Library = LibraryKind::Hanging, .ReadyLogged = "open begun", .Status = 143,
+     .ErrorPatterns = {R"(vantrel: a second signal \(SIGTERM\) ended the program while the driver call )"
+                       R"(QAPIExtOpenCard\(92, 0\) had not returned; the cards it held may still be open)"},
+     .SignalCount = 2},
     {.Name = "StuckOpenIsNamedAfterFiveSeconds", .Arguments = {"watch", "1"}, .Library = LibraryKind::Hanging,
      .ReadyError = "has not returned after 5 s", .Status = 143,
      .ErrorPatterns = {R"(vantrel: the driver call QAPIExtOpenCard\(92, 0\) has not returned after 5 s; .*)",
@@ -657,6 +664,37 @@ const SignalCase kSignals[] = {
      .CutOff = {TEST_BOX "Self test was closed at these moment."},
      .ErrorPatterns = {TRACED(R"(QAPIExtOpenCard\(92, 4\) = (\d+))"), TRACED(R"(QAPIExtCloseCard\(\d+\))")}},
 };
+// SIGQUIT ends serve as the other signals do, every card it holds closed first, and its status
+// says it was a quit: 128 + 3.
+TEST(VantrelServe, SigquitClosesEveryCardAndEndsWith131) {
+    const std::string log = TestFile("serve_sigquit.log");
+    std::remove(log.c_str());
+    ProcessRun run = BaseRun(LibraryKind::Logging, log);
+    run.Arguments = {"serve", "--listen", "127.0.0.1:0"};
+    run.Signal = SIGQUIT;
+    run.SignalWhen = [](const std::string& errors) { return errors.find("vantrel: serving cards") != std::string::npos; };
+
+    const ProcessResult result = RunProcess(VANTREL_EXE, run);
+
+    ASSERT_FALSE(result.TimedOut) << result.Errors;
+    EXPECT_TRUE(result.Signalled);
+    EXPECT_EQ(result.Status, 131) << result.Errors;
+    std::string missing;
+    EXPECT_TRUE(MatchInOrder(Lines(result.Errors), {"vantrel: cards 1,2 open", "vantrel: Quit: every card closed"},
+                             missing))
+        << missing << " in\n" << result.Errors;
+    EXPECT_EQ(result.Errors.find("second signal"), std::string::npos) << result.Errors;
+    // The logging library answers cards 1 and 2: the handle each last open gave is closed after it.
+    const std::vector<std::string> logged = FileLines(log);
+    for (const std::string handle : {"257", "258"}) {
+        const auto open = std::find_if(logged.rbegin(), logged.rend(), [&](const std::string& line) {
+            return line.rfind("open 92 ", 0) == 0 && line.ends_with("-> " + handle);
+        });
+        ASSERT_NE(open, logged.rend()) << "card of handle " << handle << " never opened";
+        EXPECT_NE(std::find(logged.rbegin(), open, "close " + handle), open) << "handle " << handle << " not closed";
+    }
+}
+
 TEST(VantrelOutput, WatchEndsAndClosesTheCardWhenItsOutputIsClosed) {
     const std::string log = TestFile("closed_output.log");
     std::remove(log.c_str());

@@ -28,6 +28,9 @@ TEST(DriverCallText, NamesEachKindOfCallWithItsArguments) {
         DescribeDriverCall(call, described, sizeof described);
         EXPECT_STREQ(described, text);
     }
+    char bare[112];
+    DescribeDriverCall(calls[4].first, bare, sizeof bare, TDriverCallWording::Bare);
+    EXPECT_STREQ(bare, "QAPIExtWriteDO32(-2147483648, 0, 0x80A5C301, 0)") << "as a trace line shows it";
     char short_text[20];
     DescribeDriverCall(calls[0].first, short_text, sizeof short_text);
     EXPECT_STREQ(short_text, "the driver call QAP") << "cut to the buffer, always terminated";

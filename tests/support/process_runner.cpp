@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -54,6 +55,21 @@ bool Drain(int fd, std::string& into) {
     }
 }
 
+// Whether `signal_number` is still pending in process `pid`, not yet taken by it: two of the same
+// signal that meet pending are one, so the next is sent only once the one before was taken.
+// /proc/PID/status shows the pending signals of its thread (SigPnd) and of the process (ShdPnd).
+bool SignalPending(pid_t pid, int signal_number) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const unsigned long long bit = 1ull << (signal_number - 1);
+    bool pending = false;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            pending = pending || (std::strtoull(line.c_str() + 7, nullptr, 16) & bit) != 0;
+        }
+    }
+    return pending;
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const std::string& program, const ProcessRun& run) {
@@ -93,6 +109,7 @@ ProcessResult RunProcess(const std::string& program, const ProcessRun& run) {
     const Clock::time_point deadline = Clock::now() + run.Timeout;
     bool out_open = true;
     int signals_sent = 0;
+    bool awaiting_taken = false;
     bool err_open = true;
     while (out_open || err_open) {
         if (Clock::now() >= deadline) {
@@ -109,9 +126,11 @@ ProcessResult RunProcess(const std::string& program, const ProcessRun& run) {
             out_open = false;
         }
         if (err_open && fds[1].revents != 0) err_open = Drain(err[0], result.Errors);
-        if (!result.Signalled && run.Signal != 0 && run.SignalWhen && run.SignalWhen(result.Errors)) {
+        if (awaiting_taken) awaiting_taken = SignalPending(child, run.Signal);
+        if (!result.Signalled && !awaiting_taken && run.Signal != 0 && run.SignalWhen && run.SignalWhen(result.Errors)) {
             kill(child, run.Signal);
             result.Signalled = ++signals_sent >= run.SignalCount;
+            awaiting_taken = true;
         }
     }
     if (out[0] >= 0) close(out[0]);

@@ -20,7 +20,9 @@ struct ProcessRun {
     // Asked about every 5 ms with the error output so far: once it says yes, `Signal` is sent.
     std::function<bool(const std::string& errors)> SignalWhen;
     int Signal = 0;
-    // How many times `Signal` is sent, each on a later poll than the one before.
+    // How many times `Signal` is sent, each on a later poll than the one before and only once the
+    // program has taken the one before (it is no longer pending there): two that met pending
+    // would be one.
     int SignalCount = 1;
     // Standard output goes to this file (such as /dev/full) instead of being read.
     std::string OutputFile;

@@ -188,8 +188,9 @@ bool ErrorsShow(const TChild& program, const std::string& text, std::chrono::mil
     return true;
 }
 
-// Stuck in a driver call (the card library's open does not return), the program says which
-// call it waits for at the first signal and names it when the second ends the program.
+// Stuck in a driver call (the card library's open does not return), the program names the call
+// after 5 s, says that it waits for it at the first signal and names it when the second ends
+// the program.
 TEST(EndOnSignalTest, SignalsNameTheDriverCallThatDoesNotReturn) {
     char log_pattern[] = "/tmp/zoda_hanging_XXXXXX";
     const int log_fd = mkstemp(log_pattern);
@@ -211,8 +212,12 @@ TEST(EndOnSignalTest, SignalsNameTheDriverCallThatDoesNotReturn) {
     const bool begun = open_begun();
     unlink(log.c_str());
     ASSERT_TRUE(begun) << "the window's open did not reach the card library: " << program.Errors();
-    // The open has run for at least this long when the first signal comes.
-    std::this_thread::sleep_for(300ms);
+    // Named once it has run for 5 s, signal or not; the first signal then meets a long call.
+    EXPECT_TRUE(ErrorsShow(program,
+                           "vantrel-test: the driver call QAPIExtOpenCard(92, 0) has not returned after 5 s; a "
+                           "second Ctrl-C (or termination signal) ends the program\n",
+                           kReadyWithin))
+        << program.Errors();
 
     kill(program.Pid(), SIGTERM);
     EXPECT_TRUE(ErrorsShow(program,
