@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "controller/driver_call_text.h"
+
 namespace zoda {
 namespace {
 
@@ -11,8 +13,6 @@ std::string Word(std::uint32_t value) {
     std::snprintf(text, sizeof text, "0x%08" PRIX32, value);
     return text;
 }
-
-std::string Number(std::int32_t value) { return std::to_string(value); }
 
 TTracingDriver::Clock SteadyClockFromNow() {
     const auto start = std::chrono::steady_clock::now();
@@ -35,28 +35,9 @@ void TTracingDriver::Log(std::chrono::nanoseconds began, const std::string& call
 }
 
 std::string TTracingDriver::Describe(const TDriverCall& call) {
-    using TKind = TDriverCall::TKind;
-    std::string arguments;
-    switch (call.Kind) {
-    case TKind::OpenCard:
-        arguments = Number(call.CardType) + ", " + Number(call.CardNo);
-        break;
-    case TKind::CloseCard:
-    case TKind::HandleLost:
-        arguments = Number(call.Handle);
-        break;
-    case TKind::Special:
-        arguments = Number(call.Handle) + ", " + Number(call.Job) + ", " + Number(call.Parameter1) + ", " +
-                    Number(call.Parameter2);
-        break;
-    case TKind::ReadDI32:
-        arguments = Number(call.Handle) + ", " + Number(call.Channel) + ", " + Number(call.Mode);
-        break;
-    case TKind::WriteDO32:
-        arguments = Number(call.Handle) + ", " + Number(call.Channel) + ", " + Word(call.Value) + ", " + Number(call.Mode);
-        break;
-    }
-    return std::string(DriverCallName(call.Kind)) + "(" + arguments + ")";
+    char text[128];
+    DescribeDriverCall(call, text, sizeof text, TDriverCallWording::Bare);
+    return text;
 }
 
 std::string TTracingDriver::Result(const TDriverCall& call, std::int64_t result) {
