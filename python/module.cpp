@@ -12,6 +12,7 @@
 #include "controller/line_test.h"
 #include "controller/messages.h"
 #include "controller/vantrel.h"
+#include "platform/format.h"
 #include "python/py_controller.h"
 #include "python/py_driver.h"
 #include "python/py_remote.h"
@@ -256,8 +257,7 @@ void BindSimulation(py::module_& m) {
         .def_readonly("dead", &TSimulatedCards::Card::Dead,
                       "The open handle outlived a power loss (unplugging) and does nothing until closed.")
         .def("__repr__", [](const TSimulatedCards::Card& card) {
-            char words[64];
-            std::snprintf(words, sizeof words, "latch=0x%06X, inputs=0x%06X", card.Latch, card.Inputs);
+            const std::string words = "latch=" + FormatWord6(card.Latch) + ", inputs=" + FormatWord6(card.Inputs);
             return py::str("SimulatedCard(present={}, open={}, handle={}, output={}, {}, dead={})")
                 .format(card.Present, card.Open, card.Handle, card.Output, words, card.Dead);
         });
@@ -469,11 +469,7 @@ bool LevelArgument(py::handle level) {
     return value == 1;
 }
 
-std::string Hex(std::uint32_t word) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%06X", word);
-    return text;
-}
+std::string Hex(std::uint32_t word) { return FormatWord6(word); }
 
 double WaitFor(TPyController& c, std::uint32_t word, std::uint32_t mask, double timeout, double interval) {
     if ((word & ~mask) != 0) {

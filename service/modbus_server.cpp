@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "drivers/modbus_map.h"
+#include "platform/format.h"
 #include "platform/end_signals.h"
 
 namespace zoda::service {
@@ -24,11 +25,7 @@ namespace {
 constexpr std::size_t kMaxFrame = MODBUS_TCP_MAX_ADU_LENGTH;  // 260
 constexpr int kHeaderLength = 7;
 
-std::string Hex(std::uint32_t word) {
-    std::ostringstream text;
-    text << "0x" << std::uppercase << std::hex << std::setw(6) << std::setfill('0') << word;
-    return text.str();
-}
+std::string Hex(std::uint32_t word) { return FormatWord6(word); }
 
 std::string CardList(const std::array<bool, TCardTable::kCardCount>& cards) {
     std::string list;
