@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "controller/driver_adapter.h"
+#include "platform/numbers.h"
 
 namespace zoda {
 namespace {
@@ -396,20 +397,17 @@ TSimulatedCardsSetting ParseSimulatedCardsSetting(const char* setting, std::ostr
     const std::string_view cards = std::string_view(text).substr(0, semicolon);
 
     TSimulatedCardsSetting chosen;
-    if (cards == "none") {
-        chosen.Present.fill(false);
-    } else if (!cards.empty() && cards != "all") {
-        chosen.Present.fill(false);
-        for (std::string_view item : Split(cards, ',')) {
-            const std::optional<int> card = Number(item, 1, TSimulatedCards::kCardCount);
-            if (!card || item.size() != 1) {
-                errors << head
-                       << (cards.back() == ',' ? "ends in a comma" : "is not understood (expected card numbers 1 to 8 such as "
-                                                                     "\"2,6\", \"all\" or \"none\")")
-                       << tail;
-                return all;
-            }
-            chosen.Present[static_cast<std::size_t>(*card - 1)] = true;
+    if (!cards.empty()) {
+        const std::optional<std::uint32_t> listed = ParseCardList(cards, TSimulatedCards::kCardCount);
+        if (!listed) {
+            errors << head
+                   << (cards.back() == ',' ? "ends in a comma" : "is not understood (expected card numbers 1 to 8 such as "
+                                                                 "\"2,6\", \"all\" or \"none\")")
+                   << tail;
+            return all;
+        }
+        for (int slot = 0; slot < TSimulatedCards::kCardCount; ++slot) {
+            chosen.Present[static_cast<std::size_t>(slot)] = (*listed >> slot & 1U) != 0;
         }
     }
     if (semicolon == std::string::npos) return chosen;
