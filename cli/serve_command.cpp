@@ -14,6 +14,7 @@
 #include "cli/exit_status.h"
 #include "cli/options.h"
 #include "cli/words.h"
+#include "platform/numbers.h"
 #include "service/modbus_server.h"
 
 namespace zoda::cli {
@@ -44,19 +45,6 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 // The one reading of a list of cards: "all", or card numbers 1 to 8 separated by commas
 // ("1,3,4"), as a mask with bit n-1 for card n.
-std::optional<std::uint32_t> ParseCardList(std::string_view text) {
-    if (text == "all") return 0xFFu;
-    std::uint32_t mask = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',');
-        const auto card = ParseCardNumber(text.substr(0, comma));
-        if (!card) return std::nullopt;
-        mask |= 1u << (*card - 1);
-        if (comma == std::string_view::npos) return mask;
-        text.remove_prefix(comma + 1);
-    }
-}
-
 TCardSet CardsOf(std::uint32_t mask) {
     TCardSet cards{};
     for (std::size_t slot = 0; slot < cards.size(); ++slot) cards[slot] = ((mask >> slot) & 1u) != 0;
@@ -67,8 +55,8 @@ TCardSet CardsOf(std::uint32_t mask) {
 CLI::Validator CardList() {
     return CLI::Validator(
         [](std::string& text) -> std::string {
-            const auto mask = ParseCardList(text);
-            if (!mask) return Quoted(text) + " is not a list of card numbers 1 to 8 such as 1,3, or all";
+            const auto mask = ParseCardList(text, TVantrel::kCardCount);
+            if (!mask || *mask == 0) return Quoted(text) + " is not a list of card numbers 1 to 8 such as 1,3, or all";
             text = std::to_string(*mask);
             return {};
         },

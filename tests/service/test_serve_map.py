@@ -246,6 +246,8 @@ def test_absent_cards_are_tried_with_one_open_a_second_and_nothing_else(serve, t
     (["--cards", "9"], "card numbers"),
     (["--allow", "10.0.0.0/40"], "network"),
     (["--cards", "1,"], "card numbers"),
+    # The one card-list reader knows "none"; a service of no card is refused.
+    (["--cards", "none"], "card numbers"),
     (["--max-clients", "0"], "at least 1"),
     # Numbers past the bounds are refused by the parser, never wrapped around.
     (["--max-clients", "2147483648"], "--max-clients: \"2147483648\" is too big (at most 4096)"),
