@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Every threaded part under ThreadSanitizer, in a build folder of its own (without Qt: only the
 # parts that have threads and their tests are built):
+#   - the signal policy (its handler and the watch thread that names a stuck driver call, beside
+#     the thread that notes the calls),
 #   - the controller's tests (driver calls and waits on several threads),
 #   - the drivers' tests (the simulated cards changed from another thread while read, the call
 #     trace written from several threads, the remote cards called from two threads against a
@@ -20,13 +22,13 @@ build_dir=${ZODA_TSAN_BUILD_DIR:-$PWD/build-tsan}
 cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DZODA_SANITIZE=thread -DZODA_WITH_QT=OFF -DZODA_BUILD_BENCHMARKS=OFF -DZODA_BUILD_DESIGNER_PLUGIN=OFF \
   -DZODA_BUILD_TESTS=ON -DZODA_BUILD_PYTHON=ON
-programs=(controller_tests drivers_tests remote_cards_tests line_tests service_tests vantrel_process_tests)
+programs=(end_signals_tests controller_tests drivers_tests remote_cards_tests line_tests service_tests vantrel_process_tests)
 cmake --build "$build_dir" --target "${programs[@]}" vantrel zoda_ttl24 qlib_complete qlib_incomplete qlib_blocking
 
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 # The test programs are run directly rather than through ctest, which would also list the tests
 # of programs this build leaves out; the timeout stands in for CTest's.
-for program in controller/controller_tests drivers/drivers_tests drivers/remote/remote_cards_tests controller/line_tests \
+for program in platform/end_signals_tests controller/controller_tests drivers/drivers_tests drivers/remote/remote_cards_tests controller/line_tests \
   service/service_tests cli/vantrel_process_tests; do
   echo "== $program under ThreadSanitizer"
   timeout 600 "$build_dir/tests/$program"

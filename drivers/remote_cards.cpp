@@ -16,6 +16,7 @@
 
 #include "controller/driver_adapter.h"
 #include "drivers/modbus_library.h"
+#include "drivers/open_arguments.h"
 
 namespace zoda {
 namespace {
@@ -484,13 +485,8 @@ bool TRemoteCards::TImpl::Settle(const TExchanged& exchanged, TCard* card, bool 
 }
 
 std::int32_t TRemoteCards::TImpl::Open(std::int32_t card_type, std::int32_t card_no) {
-    if (card_type != QLIB_CARD_TYPE_ZODA_TTL24) {
-        Refuse("card type " + std::to_string(card_type) + " is not the ZODA-TTL24's (" +
-               std::to_string(QLIB_CARD_TYPE_ZODA_TTL24) + ")");
-        return 0;
-    }
-    if (card_no < 0 || card_no >= kCardCount) {
-        Refuse("no card " + std::to_string(std::int64_t{card_no} + 1) + " (cards are 1 to 8)");
+    if (auto refused = RefusedOpenArguments(card_type, card_no, kCardCount)) {
+        Refuse(std::move(*refused));
         return 0;
     }
     if (Settings.Generic && card_no != 0) {

@@ -2,17 +2,17 @@
 controllers that are closed after each test, and `vantrel serve` processes on 127.0.0.1."""
 
 import os
-import re
-import signal
 import subprocess
 import sys
 import textwrap
-import threading
-import time
 
 import pytest
 
 import zoda_ttl24 as z
+
+# The served process the service's tests use too.
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", "support"))
+from served_process import DEADLINE, ServedProcess  # noqa: E402,F401 (DEADLINE for the tests)
 
 
 def pytest_configure(config):
@@ -81,60 +81,13 @@ def run_python(code, env=None, timeout=60):
                           text=True, timeout=timeout)
 
 
-DEADLINE = 10.0
-
-
-class Served:
-    """One `vantrel --sim serve` process on a port of 127.0.0.1 the system chooses; its log is
-    collected line by line."""
+class Served(ServedProcess):
+    """`vantrel --sim serve ARGUMENTS` on a port of 127.0.0.1 the system chooses."""
 
     def __init__(self, *arguments):
         environment = dict(os.environ, ZODA_SIM_CARDS="", ZODA_TRACE="")
         command = [os.environ["ZODA_TEST_VANTREL"], "--sim", "serve", "--listen", "127.0.0.1:0", *arguments]
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE, text=True, env=environment)
-        self.lines = []
-        self._changed = threading.Condition()
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-        line = self.wait_for(r"serving cards .* on 127\.0\.0\.1:(\d+) ")
-        self.port = int(re.search(r"127\.0\.0\.1:(\d+) ", line).group(1))
-
-    def _read(self):
-        for line in self.process.stderr:
-            with self._changed:
-                self.lines.append(line.rstrip("\n"))
-                self._changed.notify_all()
-        with self._changed:
-            self._changed.notify_all()
-
-    def wait_for(self, pattern, timeout=DEADLINE):
-        """The first log line that matches `pattern`, waiting for it to come."""
-        deadline = time.monotonic() + timeout
-        with self._changed:
-            while True:
-                for line in self.lines:
-                    if re.search(pattern, line):
-                        return line
-                left = deadline - time.monotonic()
-                if left <= 0 or (self.process.poll() is not None and not self._reader.is_alive()):
-                    raise AssertionError(f"no line matching {pattern!r} in:\n" + "\n".join(self.lines))
-                self._changed.wait(min(left, 0.1))
-
-    def address(self):
-        return f"127.0.0.1:{self.port}"
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGCONT)  # one a test left stopped
-            self.process.terminate()
-        try:
-            self.process.wait(timeout=DEADLINE)
-        finally:
-            if self.process.poll() is None:
-                self.process.kill()
-                self.process.wait()
-        self._reader.join(timeout=DEADLINE)
+        super().__init__(command, environment)
 
 
 @pytest.fixture

@@ -1,21 +1,20 @@
 """A served simulated card: `vantrel --sim serve` on a port of 127.0.0.1 the system chooses."""
 import os
-import re
 import resource
-import signal
 import subprocess
-import threading
-import time
+import sys
 
 import pytest
 from pymodbus.client import ModbusTcpClient
 from pymodbus.exceptions import ConnectionException
 
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+from served_process import DEADLINE, ServedProcess  # noqa: E402
+
 VANTREL = os.environ["ZODA_TEST_VANTREL"]
-DEADLINE = 10.0
 
 
-class Served:
+class Served(ServedProcess):
     """One `vantrel serve` process; its stderr is collected line by line."""
 
     def __init__(self, *arguments, sim="all", env=None, descriptors=None, globals_=(), listen="127.0.0.1:0"):
@@ -26,56 +25,12 @@ class Served:
         if descriptors is not None:
             def limit():
                 resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors, descriptors))
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True, env=environment, preexec_fn=limit)
-        self.lines = []
-        self._changed = threading.Condition()
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-        line = self.wait_for(r"serving cards .* on 127\.0\.0\.1:(\d+) ")
-        self.port = int(re.search(r"127\.0\.0\.1:(\d+) ", line).group(1))
-
-    def _read(self):
-        for line in self.process.stderr:
-            with self._changed:
-                self.lines.append(line.rstrip("\n"))
-                self._changed.notify_all()
-        with self._changed:
-            self._changed.notify_all()
-
-    def wait_for(self, pattern, timeout=DEADLINE):
-        """The first log line that matches `pattern`, waiting for it to come."""
-        deadline = time.monotonic() + timeout
-        with self._changed:
-            while True:
-                for line in self.lines:
-                    if re.search(pattern, line):
-                        return line
-                left = deadline - time.monotonic()
-                if left <= 0 or (self.process.poll() is not None and not self._reader.is_alive()):
-                    raise AssertionError(f"no line matching {pattern!r} in:\n" + "\n".join(self.lines))
-                self._changed.wait(min(left, 0.1))
-
-    def log(self):
-        with self._changed:
-            return "\n".join(self.lines)
+        super().__init__(command, environment, preexec_fn=limit, stdout=subprocess.PIPE)
 
     def client(self, **options):
         client = ModbusTcpClient("127.0.0.1", port=self.port, timeout=DEADLINE, retries=0, **options)
         assert client.connect()
         return client
-
-    def stop(self, signal_number=signal.SIGTERM):
-        if self.process.poll() is None:
-            self.process.send_signal(signal_number)
-        try:
-            status = self.process.wait(timeout=DEADLINE)
-        finally:
-            if self.process.poll() is None:
-                self.process.kill()
-                self.process.wait()
-        self._reader.join(timeout=DEADLINE)
-        return status
 
 
 def has_remote_option():
