@@ -31,7 +31,12 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 for program in platform/end_signals_tests controller/controller_tests drivers/drivers_tests drivers/remote/remote_cards_tests controller/line_tests \
   service/service_tests cli/vantrel_process_tests; do
   echo "== $program under ThreadSanitizer"
-  timeout 600 "$build_dir/tests/$program"
+  filter=()
+  # ThreadSanitizer's own delivery of signals now and then loses the one SIGQUIT this test sends
+  # to serve's poll loop: the program's handler never runs (its pending signal stays 0, the
+  # kernel shows nothing pending). The test runs in the plain and the AddressSanitizer suites.
+  [ "$program" = cli/vantrel_process_tests ] && filter=(--gtest_filter=-VantrelServe.SigquitClosesEveryCardAndEndsWith131)
+  timeout 600 "$build_dir/tests/$program" "${filter[@]}"
 done
 echo "== the Python module's tests, and the module on remote cards, under ThreadSanitizer"
 # Not the installed-module check: it runs CMake's install step, which hangs with the runtime
