@@ -75,16 +75,24 @@ thread_local TDriverCallFrame* t_driver_calls = nullptr;
 
 class TInDriverCall {
 public:
-    explicit TInDriverCall(const void* owner) : frame_{owner, t_driver_calls} { t_driver_calls = &frame_; }
-    ~TInDriverCall() { t_driver_calls = frame_.Outer; }
+    explicit TInDriverCall(const void* owner) : TInDriverCall(owner, ThisThread()) {}
+    // On frames already looked up: in a library loaded by dlopen every access of a thread_local
+    // is a call of __tls_get_addr, so the data path looks them up once for its check and its call.
+    TInDriverCall(const void* owner, TDriverCallFrame*& calls) : calls_(calls), frame_{owner, calls} {
+        calls_ = &frame_;
+    }
+    ~TInDriverCall() { calls_ = frame_.Outer; }
     TInDriverCall(const TInDriverCall&) = delete;
     TInDriverCall& operator=(const TInDriverCall&) = delete;
 
     // Whether the controller was destroyed inside this call.
     bool OwnerGone() const { return frame_.OwnerGone; }
 
-    static bool Inside(const void* owner) {
-        for (const TDriverCallFrame* frame = t_driver_calls; frame != nullptr; frame = frame->Outer) {
+    // The innermost driver call of any controller on the calling thread.
+    static TDriverCallFrame*& ThisThread() { return t_driver_calls; }
+
+    static bool Inside(const void* owner, const TDriverCallFrame* calls = ThisThread()) {
+        for (const TDriverCallFrame* frame = calls; frame != nullptr; frame = frame->Outer) {
             if (frame->Owner == owner) return true;
         }
         return false;
@@ -96,6 +104,7 @@ public:
     }
 
 private:
+    TDriverCallFrame*& calls_;
     TDriverCallFrame frame_;
 };
 
@@ -166,6 +175,9 @@ public:
     const TQUSBCard* ReadyCard() const;
     bool InsideOwnDriverCall() const;
     std::optional<TCardResult> RefusedPerCardCall(int card) const;
+    bool DataCallRefused(int card, const TDriverCallFrame* calls) const;
+    TCardResult DataCallRefusal(int card) const;
+    std::int32_t LastCallOutcome(char* reason, std::int32_t size) const;
     TCardResult OutcomeOfLastCall() const;
     bool HandleLost(std::int32_t handle) const;
     bool LostAfterCall(int slot, std::int32_t handle) const;
@@ -553,13 +565,34 @@ std::optional<TCardResult> TVantrelPrivate::RefusedPerCardCall(int card) const {
     return std::nullopt;
 }
 
-TCardResult TVantrelPrivate::OutcomeOfLastCall() const {
-    if (FDriver.LastCallOutcome == nullptr) return {};
-    // Written by the driver only for a call that was not done: the usual answer costs no text.
-    char reason[160];
+// Whether a data call is refused (RefusedPerCardCall tells why): the same checks as one test, with
+// this thread's driver calls already looked up and no result made on the way.
+bool TVantrelPrivate::DataCallRefused(int card, const TDriverCallFrame* calls) const {
+    return !IsCardNumber(card) || FDestroying || USBprocess() || TInDriverCall::Inside(FShared.get(), calls) ||
+           FOpening[static_cast<std::size_t>(card - 1)];
+}
+
+// Why DataCallRefused refused: the conditions another thread may change (its transaction's
+// end) are all Busy, so the answer cannot change between the test and this.
+TCardResult TVantrelPrivate::DataCallRefusal(int card) const {
+    if (!IsCardNumber(card)) return {TCardError::NoSuchCard, {}};
+    if (FDestroying) return {TCardError::Destroyed, {}};
+    return {TCardError::Busy, {}};
+}
+
+// The driver's outcome of its most recent call, QLIB_CALL_DONE where it cannot tell; `reason`
+// is written, terminated, only for a call that was not done, so the usual answer costs no text.
+std::int32_t TVantrelPrivate::LastCallOutcome(char* reason, std::int32_t size) const {
+    if (FDriver.LastCallOutcome == nullptr) return QLIB_CALL_DONE;
     reason[0] = '\0';
-    const std::int32_t outcome = FDriver.LastCallOutcome(FDriver.context, reason, sizeof reason);
-    reason[sizeof reason - 1] = '\0';
+    const std::int32_t outcome = FDriver.LastCallOutcome(FDriver.context, reason, size);
+    reason[size - 1] = '\0';
+    return outcome;
+}
+
+namespace {
+
+TCardResult OutcomeResult(std::int32_t outcome, const char* reason) {
     switch (outcome) {
     case QLIB_CALL_DONE:
         return {};
@@ -568,6 +601,14 @@ TCardResult TVantrelPrivate::OutcomeOfLastCall() const {
     default:
         return {TCardError::Refused, reason};
     }
+}
+
+}  // namespace
+
+TCardResult TVantrelPrivate::OutcomeOfLastCall() const {
+    char reason[160];
+    const std::int32_t outcome = LastCallOutcome(reason, sizeof reason);
+    return OutcomeResult(outcome, reason);
 }
 
 bool TVantrelPrivate::HandleLost(std::int32_t handle) const {
@@ -583,7 +624,13 @@ bool TVantrelPrivate::LostAfterCall(int slot, std::int32_t handle) const {
 // What a data call did: a call that may have taken effect says so whatever else is true; a card
 // gone during it is lost, even where the driver also refused the call on its dead handle.
 TCardResult TVantrelPrivate::DataCallResult(int slot, std::int32_t handle) const {
-    return WithLoss(OutcomeOfLastCall(), slot, handle);
+    char reason[160];
+    const std::int32_t outcome = LastCallOutcome(reason, sizeof reason);
+    // The usual answer, made without passing a result through the general case.
+    if (outcome == QLIB_CALL_DONE) {
+        return LostAfterCall(slot, handle) ? TCardResult{TCardError::Lost, {}} : TCardResult{};
+    }
+    return WithLoss(OutcomeResult(outcome, reason), slot, handle);
 }
 
 TCardResult TVantrelPrivate::WithLoss(TCardResult outcome, int slot, std::int32_t handle) const {
@@ -685,13 +732,14 @@ TCardResult TVantrelPrivate::CloseCard(int card) {
 // the call. The card is not asked whether it is lost before the call: a lost handle reads 0 and
 // takes nothing, and the question after the call tells it.
 TCardResult TVantrelPrivate::ReadCard(int card, std::uint32_t& word) {
-    if (auto refused = RefusedPerCardCall(card)) return *refused;
+    TDriverCallFrame*& calls = TInDriverCall::ThisThread();
+    if (DataCallRefused(card, calls)) return DataCallRefusal(card);
     const TQUSBCard& slot = FCards[static_cast<std::size_t>(card - 1)];
     if (!slot.Active || slot.Handle == 0) return {TCardError::NotOpen, {}};
     const std::int32_t handle = slot.Handle;
     std::uint32_t value = 0;
     {
-        const TInDriverCall in_call(FShared.get());
+        const TInDriverCall in_call(FShared.get(), calls);
         value = FDriver.QAPIExtReadDI32(FDriver.context, handle, 0, 0);
         if (in_call.OwnerGone()) return {TCardError::Destroyed, {}};
     }
@@ -701,12 +749,13 @@ TCardResult TVantrelPrivate::ReadCard(int card, std::uint32_t& word) {
 }
 
 TCardResult TVantrelPrivate::WriteCard(int card, std::uint32_t word) {
-    if (auto refused = RefusedPerCardCall(card)) return *refused;
+    TDriverCallFrame*& calls = TInDriverCall::ThisThread();
+    if (DataCallRefused(card, calls)) return DataCallRefusal(card);
     const std::size_t slot = static_cast<std::size_t>(card - 1);
     if (!FCards[slot].Active || FCards[slot].Handle == 0) return {TCardError::NotOpen, {}};
     const std::int32_t handle = FCards[slot].Handle;
     {
-        const TInDriverCall in_call(FShared.get());
+        const TInDriverCall in_call(FShared.get(), calls);
         FDriver.QAPIExtWriteDO32(FDriver.context, handle, 0, word, 0);
         if (in_call.OwnerGone()) return {TCardError::Destroyed, {}};
     }

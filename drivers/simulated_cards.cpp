@@ -64,6 +64,10 @@ struct ZODA_DRIVERS_NO_EXPORT TSimulatedCards::TImpl {
     // was done (nearly every call) takes no lock.
     std::atomic<std::int32_t> LastOutcome = QLIB_CALL_DONE;
     std::string LastReason;
+    // Each card's handle while it is open and live (plugged in, not dead), else 0: written under
+    // the state lock at every change of those, read without it, so that asking whether a handle
+    // is lost (after every per-card data call) takes no lock.
+    std::array<std::atomic<std::int32_t>, kCardCount> LiveHandles{};
     // Held while the handler runs, so replacing it waits for a running call on another thread;
     // recursive because a handler may cause another change on its own thread.
     std::recursive_mutex HandlerMutex;
@@ -97,6 +101,17 @@ struct ZODA_DRIVERS_NO_EXPORT TSimulatedCards::TImpl {
     Card* LiveCardOf(std::int32_t handle) {
         Card* c = CardOf(handle);
         return c != nullptr && c->Present && !c->Dead ? c : nullptr;
+    }
+    void PublishLiveness(const Card& c) {
+        LiveHandles[static_cast<std::size_t>(&c - Cards.data())].store(c.Open && c.Present && !c.Dead ? c.Handle : 0,
+                                                                        std::memory_order_release);
+    }
+    bool HandleLive(std::int32_t handle) const {
+        if (handle == 0) return false;
+        for (const auto& live : LiveHandles) {
+            if (live.load(std::memory_order_acquire) == handle) return true;
+        }
+        return false;
     }
 
     // The outcome of the driver call under way, with the state lock held.
@@ -136,6 +151,7 @@ struct ZODA_DRIVERS_NO_EXPORT TSimulatedCards::TImpl {
         }
         c.Open = true;
         c.Handle = ++NextHandle;
+        PublishLiveness(c);
         Done();
         return c.Handle;
     }
@@ -170,6 +186,7 @@ void TSimulatedCards::SetPresent(int slot, bool present) {
             c.Inputs = 0;
             c.Dead = c.Open;
         }
+        impl_->PublishLiveness(c);
     }
     impl_->Changed();
 }
@@ -237,10 +254,7 @@ void TSimulatedCards::ClearLineFaults(int slot) {
     impl_->Changed();
 }
 
-bool TSimulatedCards::HandleLost(std::int32_t handle) {
-    const std::lock_guard lock(impl_->StateMutex);
-    return impl_->LiveCardOf(handle) == nullptr;
-}
+bool TSimulatedCards::HandleLost(std::int32_t handle) { return !impl_->HandleLive(handle); }
 
 std::int32_t TSimulatedCards::LastCallOutcome(char* reason, std::int32_t size) const {
     if (impl_->LastOutcome.load(std::memory_order_acquire) == QLIB_CALL_DONE) {
@@ -276,6 +290,7 @@ void TSimulatedCards::CloseCard(std::int32_t handle) {
         c->Open = false;
         c->Handle = 0;
         c->Dead = false;
+        impl_->PublishLiveness(*c);
     }
     impl_->Changed();
 }

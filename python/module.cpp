@@ -346,10 +346,8 @@ raises ValueError. Any thread may use a Simulation.
 
 // Raises what a per-card result that is not done means for a script: CardNotReadyError for a
 // card not open or lost, else the CardError that names the driver's answer.
-void RequireCardDone(const TCardResult& result, int card, const char* action) {
+[[noreturn]] void RaiseCardNotDone(const TCardResult& result, int card, const char* action) {
     switch (result.Error) {
-    case TCardError::None:
-        return;
     case TCardError::NotOpen:
         throw TCardNotReady(card, TCardState::NotOpen);
     case TCardError::Lost:
@@ -357,6 +355,11 @@ void RequireCardDone(const TCardResult& result, int card, const char* action) {
     default:
         throw TCardFailed(card, action, result);
     }
+}
+
+// Every data call passes here: the done result stays inline.
+void RequireCardDone(const TCardResult& result, int card, const char* action) {
+    if (!result.Done()) RaiseCardNotDone(result, card, action);
 }
 
 // The current card, once the current-card face lets data through (the card open, and the one

@@ -131,16 +131,13 @@ TPyController::~TPyController() {
     Dispose();
 }
 
-TVantrel& TPyController::Use() {
+void TPyController::RaiseUnusable() const {
     if (Closed()) {
         const auto hung = simulation_ == nullptr ? HungLibraryCall() : std::nullopt;
         throw TControllerClosed(hung ? "this Controller is closed: the card library has not returned from " + *hung
                                      : "this Controller is closed");
     }
-    if (!OnOwnerThread()) {
-        throw TWrongThread("a Controller can be used only in the thread that created it");
-    }
-    return *vantrel_;
+    throw TWrongThread("a Controller can be used only in the thread that created it");
 }
 
 void TPyController::Close() {

@@ -53,7 +53,10 @@ public:
 
     // The controller, after checking that it is open and called from its own thread;
     // raises ControllerClosedError or WrongThreadError otherwise.
-    TVantrel& Use();
+    TVantrel& Use() {
+        if (Closed() || !OnOwnerThread()) RaiseUnusable();
+        return *vantrel_;
+    }
 
     // What an exception that leaves an operation does to the controller.
     enum class TOnError {
@@ -98,6 +101,7 @@ public:
 private:
     class TBusy;
     class TOperation;
+    [[noreturn]] void RaiseUnusable() const;
     void Dispose();
 
     std::shared_ptr<TPyBinding> binding_;

@@ -2,6 +2,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <optional>
 
 #include "controller/messages.h"
@@ -25,15 +26,20 @@ struct TKeptError {
     PyObject* Traceback = nullptr;
 };
 thread_local TKeptError t_pending;
+// How many threads keep one. Every operation of a script asks at its end, and in a module loaded
+// by dlopen each access of a thread_local is a call, so the usual answer comes from here.
+std::atomic<int> g_threads_keeping{0};
 
 }  // namespace
 
 void KeepPendingInterrupt() {
     DropPendingInterrupt();
     PyErr_Fetch(&t_pending.Type, &t_pending.Value, &t_pending.Traceback);
+    if (t_pending.Type != nullptr) g_threads_keeping.fetch_add(1, std::memory_order_relaxed);
 }
 
 void DropPendingInterrupt() {
+    if (t_pending.Type != nullptr) g_threads_keeping.fetch_sub(1, std::memory_order_relaxed);
     Py_XDECREF(t_pending.Type);
     Py_XDECREF(t_pending.Value);
     Py_XDECREF(t_pending.Traceback);
@@ -41,7 +47,8 @@ void DropPendingInterrupt() {
 }
 
 void RaisePendingInterrupt() {
-    if (t_pending.Type == nullptr) return;
+    if (g_threads_keeping.load(std::memory_order_relaxed) == 0 || t_pending.Type == nullptr) return;
+    g_threads_keeping.fetch_sub(1, std::memory_order_relaxed);
     PyErr_Restore(t_pending.Type, t_pending.Value, t_pending.Traceback);
     t_pending = {};
     throw py::error_already_set();

@@ -340,6 +340,11 @@ TEST_F(SimulatedCardsTest, HandleLostSaysWhenAHeldHandleNoLongerReachesItsCard) 
     const auto fresh = Open(6);
     EXPECT_FALSE(cards.HandleLost(fresh));
     EXPECT_TRUE(cards.HandleLost(0));
+    EXPECT_TRUE(cards.HandleLost(fresh + 1)) << "a handle never given reaches nothing";
+    const auto other = Open(2);
+    cards.SetPresent(2, false);
+    EXPECT_TRUE(cards.HandleLost(other));
+    EXPECT_FALSE(cards.HandleLost(fresh)) << "another card's power loss leaves this handle live";
 }
 
 // ---- how the last call went ----------------------------------------------------------------
