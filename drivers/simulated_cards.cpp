@@ -15,7 +15,6 @@ namespace zoda {
 namespace {
 
 using Card = TSimulatedCards::Card;
-constexpr std::uint32_t kLineMask = TSimulatedCards::kLineMask;
 constexpr int kLineCount = TSimulatedCards::kLineCount;
 
 // The levels a card's faulty lines make of the levels driven on them.
