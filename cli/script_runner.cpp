@@ -112,7 +112,10 @@ bool TScriptRunner::Run(const TScriptStep& step) {
         status_ = SignalStatus(TConsoleApplication::PendingSignal());
         return false;
     }
-    const auto start = std::chrono::steady_clock::now();
+    // The clock is read for a wait's time and for reports that show how long a step took; plain
+    // output shows neither, and two clock reads are a good part of a short step.
+    const bool timed = step.Action == TAction::Wait || report_.WantsTimes();
+    const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     TStepResult result;
     result.Line = step.Line;
     result.Action = std::string(ActionName(step.Action));
@@ -234,7 +237,7 @@ bool TScriptRunner::Run(const TScriptStep& step) {
         result.Message = failed.Message();
         stop = true;
     }
-    result.Seconds = SecondsSince(start);
+    if (timed) result.Seconds = SecondsSince(start);
     if (report_.WantsText()) result.Text = FormatStep(step);
     if (result.Check) ++checks_run_;
     // A signal during a wait has abandoned the session (closing its cards) or is pending; either

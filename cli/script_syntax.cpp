@@ -1,5 +1,6 @@
 #include "cli/script_syntax.h"
 
+#include <array>
 #include <iterator>
 #include <vector>
 
@@ -59,26 +60,75 @@ std::string UnknownActionMessage(std::string_view name) {
     return message + ")";
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
 // The words of a line before its comment, into `words` (kept by the caller, so that splitting
-// allocates nothing once it has grown).
+// allocates nothing once it has grown). One pass: every line of a script is split twice, once
+// when it is checked and once when it runs.
 void SplitWords(std::string_view line, std::vector<std::string_view>& words) {
+    enum TByte : std::uint8_t { kWordByte, kBlankByte, kCommentByte };
+    static constexpr std::array<std::uint8_t, 256> kBytes = [] {
+        std::array<std::uint8_t, 256> bytes{};
+        for (const unsigned char blank : {' ', '\t', '\v', '\f'}) bytes[blank] = kBlankByte;
+        bytes['#'] = kCommentByte;
+        return bytes;
+    }();
+    const auto kind = [](const char* at) { return kBytes[static_cast<unsigned char>(*at)]; };
     words.clear();
-    const std::size_t comment = line.find('#');
-    if (comment != std::string_view::npos) line = line.substr(0, comment);
-    std::size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && IsBlank(line[at])) ++at;
-        const std::size_t begin = at;
-        while (at < line.size() && !IsBlank(line[at])) ++at;
-        if (at > begin) words.push_back(line.substr(begin, at - begin));
+    const char* at = line.data();
+    const char* const end = at + line.size();
+    for (;;) {
+        while (at < end && kind(at) == kBlankByte) ++at;
+        if (at == end || kind(at) == kCommentByte) return;
+        const char* const begin = at;
+        while (at < end && kind(at) == kWordByte) ++at;
+        words.emplace_back(begin, static_cast<std::size_t>(at - begin));
     }
 }
 
 std::string Str(std::string_view text) { return std::string(text); }
 
+// The two forms nearly every line of a script has, read directly; whatever else a line holds
+// goes to the tool's general readers, which also say what is wrong. Each gives what its general
+// reader gives for the same text.
+
+// "0x" and one to eight hex digits, which cannot pass 32 bits.
+std::optional<std::uint32_t> PlainHexWord(std::string_view text) {
+    if (text.size() < 3 || text.size() > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+        return std::nullopt;
+    }
+    std::uint32_t word = 0;
+    for (const char c : text.substr(2)) {
+        std::uint32_t digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<std::uint32_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        } else {
+            return std::nullopt;
+        }
+        word = word << 4 | digit;
+    }
+    return word;
+}
+
+// "L=V" or "LL=V": a line 0 to 31 in one or two digits at level 0 or 1.
+std::optional<TLineLevel> PlainLineLevel(std::string_view pair) {
+    const std::size_t equals = pair.size() - 2;
+    if (pair.size() < 3 || pair.size() > 4 || pair[equals] != '=' || (pair.back() != '0' && pair.back() != '1')) {
+        return std::nullopt;
+    }
+    int line = 0;
+    for (const char c : pair.substr(0, equals)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        line = line * 10 + (c - '0');
+    }
+    if (line > 31) return std::nullopt;
+    return TLineLevel{line, pair.back() == '1'};
+}
+
 std::uint32_t WordArgument(std::string_view action, std::string_view text) {
+    if (const auto word = PlainHexWord(text)) return *word;
     std::string why;
     const auto word = ParseWord(text, why);
     if (!word) throw TLineError(Str(action) + " " + QuotedText(text) + ": " + why);
@@ -133,7 +183,8 @@ void ParseSet(const std::vector<std::string_view>& words, TScriptStep& step) {
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string_view pair = words[i];
         TLineLevelError error = TLineLevelError::None;
-        const auto level = ParseLineLevel(pair, error);
+        auto level = PlainLineLevel(pair);
+        if (!level) level = ParseLineLevel(pair, error);
         if (error == TLineLevelError::NoEquals) {
             throw TLineError("set " + QuotedText(pair) + ": expected LINE=V (such as 5=1)");
         }

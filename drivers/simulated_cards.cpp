@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -16,9 +17,19 @@ using Card = TSimulatedCards::Card;
 constexpr std::uint32_t kLineMask = TSimulatedCards::kLineMask;
 constexpr int kLineCount = TSimulatedCards::kLineCount;
 
+// Whether every line of the card is as it powers up, without a fault: then a read needs no walk
+// over the lines (a watch reads on every poll). A cleared line is exactly such a line; one that was
+// given Kind None otherwise only takes the walk, which finds nothing.
+bool FaultFree(const Card& c) {
+    static constexpr std::array<TSimulatedLineFault, kLineCount> kNoFaults{};
+    static_assert(sizeof kNoFaults == kLineCount * 2 * sizeof(int), "faults without padding compare as bytes");
+    return std::memcmp(c.Faults.data(), kNoFaults.data(), sizeof kNoFaults) == 0;
+}
+
 // The levels a card's faulty lines make of the levels driven on them.
 std::uint32_t WithFaults(const Card& c, std::uint32_t levels) {
     using TKind = TSimulatedLineFault::TKind;
+    if (FaultFree(c)) return levels;
     const std::uint32_t driven = levels;
     for (int line = 0; line < kLineCount; ++line) {
         const TSimulatedLineFault& fault = c.Faults[static_cast<std::size_t>(line)];
@@ -67,6 +78,22 @@ struct ZODA_DRIVERS_NO_EXPORT TSimulatedCards::TImpl {
     std::recursive_mutex HandlerMutex;
     std::function<void()> OnChange;
     TQLibDriver Driver{};
+    // Each card's handle while it is open, plugged in and alive, else 0; written under the state
+    // lock whenever one of those changes, so that asking whether a handle is lost (after every
+    // data call) takes no lock while it is not.
+    std::array<std::atomic<std::int32_t>, kCardCount> LiveHandles{};
+
+    void PublishLiveHandle(const Card& c) {
+        const bool live = c.Open && c.Present && !c.Dead;
+        LiveHandles[static_cast<std::size_t>(&c - Cards.data())].store(live ? c.Handle : 0, std::memory_order_release);
+    }
+    bool KnownLive(std::int32_t handle) const {
+        if (handle == 0) return false;
+        for (const auto& live : LiveHandles) {
+            if (live.load(std::memory_order_acquire) == handle) return true;
+        }
+        return false;
+    }
 
     Card& At(int slot) { return Cards.at(static_cast<std::size_t>(slot)); }
     const Card& At(int slot) const { return Cards.at(static_cast<std::size_t>(slot)); }
@@ -139,6 +166,7 @@ struct ZODA_DRIVERS_NO_EXPORT TSimulatedCards::TImpl {
         }
         c.Open = true;
         c.Handle = ++NextHandle;
+        PublishLiveHandle(c);
         Done();
         return c.Handle;
     }
@@ -173,6 +201,7 @@ void TSimulatedCards::SetPresent(int slot, bool present) {
             c.Inputs = 0;
             c.Dead = c.Open;
         }
+        impl_->PublishLiveHandle(c);
     }
     impl_->Changed();
 }
@@ -241,6 +270,7 @@ void TSimulatedCards::ClearLineFaults(int slot) {
 }
 
 bool TSimulatedCards::HandleLost(std::int32_t handle) {
+    if (impl_->KnownLive(handle)) return false;
     const std::lock_guard lock(impl_->StateMutex);
     return impl_->LiveCardOf(handle) == nullptr;
 }
@@ -279,6 +309,7 @@ void TSimulatedCards::CloseCard(std::int32_t handle) {
         c->Open = false;
         c->Handle = 0;
         c->Dead = false;
+        impl_->PublishLiveHandle(*c);
     }
     impl_->Changed();
 }
