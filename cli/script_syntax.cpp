@@ -36,11 +36,19 @@ constexpr TActionSyntax kActions[] = {
     {"wait", TAction::Wait, "WORD"},
 };
 
-const TActionSyntax& SyntaxOf(TAction action) {
-    for (const TActionSyntax& syntax : kActions) {
-        if (syntax.Action == action) return syntax;
+// The table is in the order of the actions, so that an action's syntax is found by its number
+// (every step's report names its action).
+constexpr bool InActionOrder() {
+    for (std::size_t i = 0; i < std::size(kActions); ++i) {
+        if (static_cast<std::size_t>(kActions[i].Action) != i) return false;
     }
-    return kActions[0];
+    return true;
+}
+static_assert(InActionOrder(), "kActions lists the actions in the order of TAction");
+
+const TActionSyntax& SyntaxOf(TAction action) {
+    const auto index = static_cast<std::size_t>(action);
+    return index < std::size(kActions) ? kActions[index] : kActions[0];
 }
 
 const TActionSyntax* FindAction(std::string_view name) {

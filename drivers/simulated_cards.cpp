@@ -125,18 +125,20 @@ struct ZODA_DRIVERS_NO_EXPORT TSimulatedCards::TImpl {
     }
 
     // The outcome of the driver call under way, with the state lock held.
+    // Release stores: the lock orders them among the calls, and the lock-free reader of a done
+    // call needs only to see the outcome stored (a full fence on every data call costs more).
     void Done() {
-        LastOutcome = QLIB_CALL_DONE;
+        LastOutcome.store(QLIB_CALL_DONE, std::memory_order_release);
         LastReason.clear();
     }
     void Refuse(std::string why) {
-        LastOutcome = QLIB_CALL_REFUSED;
         LastReason = std::move(why);
+        LastOutcome.store(QLIB_CALL_REFUSED, std::memory_order_release);
     }
     // Like LiveCardOf, and the call's outcome: refused on a handle that outlived a power loss.
     Card* UsableCardOf(std::int32_t handle) {
         Card* c = CardOf(handle);
-        Card* live = LiveCardOf(handle);
+        Card* live = c != nullptr && c->Present && !c->Dead ? c : nullptr;
         if (c != nullptr && live == nullptr) {
             Refuse("card " + std::to_string(c - Cards.data() + 1) + " was unplugged");
         } else {
