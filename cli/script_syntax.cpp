@@ -103,18 +103,22 @@ std::optional<std::uint32_t> PlainHexWord(std::string_view text) {
     if (text.size() < 3 || text.size() > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
         return std::nullopt;
     }
+    // A byte's value as a hex digit, kNotHex for any other byte.
+    static constexpr std::uint8_t kNotHex = 0xFF;
+    static constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+        std::array<std::uint8_t, 256> values{};
+        values.fill(kNotHex);
+        for (int digit = 0; digit < 10; ++digit) values[static_cast<std::size_t>('0' + digit)] = static_cast<std::uint8_t>(digit);
+        for (int letter = 0; letter < 6; ++letter) {
+            values[static_cast<std::size_t>('a' + letter)] = values[static_cast<std::size_t>('A' + letter)] =
+                static_cast<std::uint8_t>(10 + letter);
+        }
+        return values;
+    }();
     std::uint32_t word = 0;
     for (const char c : text.substr(2)) {
-        std::uint32_t digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<std::uint32_t>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<std::uint32_t>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<std::uint32_t>(c - 'A' + 10);
-        } else {
-            return std::nullopt;
-        }
+        const std::uint8_t digit = kHexValues[static_cast<unsigned char>(c)];
+        if (digit == kNotHex) return std::nullopt;
         word = word << 4 | digit;
     }
     return word;
