@@ -3,7 +3,9 @@
 # bare loop of grid-aligned ppoll waits (zoda_bare_poll_loop) at the same interval:
 # - wake-ups: the voluntary context switches of the whole process (every thread), /usr/bin/time %w;
 # - system calls: every thread's, counted by strace -f -c;
-# - CPU: the whole process's task-clock, by perf stat (where perf may count; else /usr/bin/time);
+# - CPU: the whole process's task-clock, by perf stat from 300 ms after the start (where perf may
+#   count; else /usr/bin/time, start-up included), so that the start-up, whose time swings by
+#   more than a hundred polls' worth, is not in either run;
 # - instructions: the whole process's, counted by callgrind (where valgrind is installed), which
 #   are the same from run to run where the CPU time of a few polls a second is mostly noise (at
 #   --interval 100 the long run has 15 polls more than the short one).
@@ -20,6 +22,8 @@ build=${1:-build}
 vantrel=${VANTREL:-$build/cli/vantrel}
 bare=$build/bench/zoda_bare_poll_loop
 short=0.5
+# Shorter than the short run, longer than any start-up.
+counting_delay_ms=300
 long=${LONG:-2}
 
 watch_command() { echo "$vantrel --sim --quiet watch 1 --interval $1 --duration $2"; }
@@ -36,7 +40,7 @@ syscalls() {
 }
 cpu_ms() {
   if perf stat -x, -e task-clock true >/dev/null 2>&1; then
-    perf stat -x, -e task-clock $1 2>&1 >/dev/null | awk -F, '/task-clock/ { printf "%.3f", $1 }'
+    perf stat -D "$counting_delay_ms" -x, -e task-clock $1 2>&1 >/dev/null | awk -F, '/task-clock/ { printf "%.3f", $1 }'
   else
     { /usr/bin/time -f "%U %S" $1 >/dev/null; } 2>&1 | tail -1 | awk '{ printf "%.3f", ($1 + $2) * 1000 }'
   fi

@@ -114,6 +114,12 @@ struct ZODA_DRIVERS_NO_EXPORT TSimulatedCards::TImpl {
 
     Card* CardOf(std::int32_t handle) {
         if (handle == 0) return nullptr;
+        // A live handle is found in the compact table first, so that a data call looks at its own
+        // card alone rather than at every card's state (a watch's poll finds them out of cache).
+        for (std::size_t slot = 0; slot < Cards.size(); ++slot) {
+            Card& c = Cards[slot];
+            if (LiveHandles[slot].load(std::memory_order_relaxed) == handle && c.Open && c.Handle == handle) return &c;
+        }
         for (auto& c : Cards) {
             if (c.Open && c.Handle == handle) return &c;
         }
