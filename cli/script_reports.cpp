@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -93,9 +94,11 @@ void TTapReport::BailOut(const std::string& reason) {
 }
 
 void TPlainScriptReport::Step(const TStepResult& result) {
-    if (!result.Passed) return;
-    if (result.Action == "read" && result.Word) report_.Word(result.Card, *result.Word);
-    if (result.Action == "get" && result.LineValue) report_.Out() << *result.LineValue << '\n';
+    // Most steps print nothing here: their words are looked at before the action's name.
+    if (!result.Passed || (!result.Word && !result.LineValue)) return;
+    const std::string_view action = result.Action;
+    if (action == "read" && result.Word) report_.Word(result.Card, *result.Word);
+    if (action == "get" && result.LineValue) report_.Out() << *result.LineValue << '\n';
 }
 
 void TJsonScriptReport::Begin(const std::string& script, std::uint64_t checks) {
@@ -273,6 +276,10 @@ void TScriptReports::Step(const TStepResult& result) {
 
 bool TScriptReports::WantsText() const {
     return std::any_of(reports_.begin(), reports_.end(), [](const auto& report) { return report->WantsText(); });
+}
+
+bool TScriptReports::WantsTimes() const {
+    return std::any_of(reports_.begin(), reports_.end(), [](const auto& report) { return report->WantsTimes(); });
 }
 
 void TScriptReports::End(int status, std::uint64_t stopped_at, std::uint64_t not_run) {

@@ -40,6 +40,8 @@ public:
     virtual void Step(const TStepResult& result) = 0;
     // Whether the report shows the step's text (formatting it costs time on a long script).
     virtual bool WantsText() const { return true; }
+    // Whether the report shows how long a step took (two clock reads a step).
+    virtual bool WantsTimes() const { return true; }
     // After the last step: the exit status; the line of the step that stopped the script, 0 when
     // it ran to its end; how many checks did not run.
     virtual void End(int /*status*/, std::uint64_t /*stopped_at*/, std::uint64_t /*not_run*/) {}
@@ -54,6 +56,7 @@ public:
     explicit TPlainScriptReport(TReporter& report) : report_(report) {}
     void Step(const TStepResult& result) override;
     bool WantsText() const override { return false; }
+    bool WantsTimes() const override { return false; }
     bool Good(std::ostream& errors) override;
 
 private:
@@ -133,6 +136,7 @@ public:
     void End(int status, std::uint64_t stopped_at, std::uint64_t not_run) override;
     bool Good(std::ostream& errors) override;
     bool WantsText() const override;
+    bool WantsTimes() const override;
 
 private:
     std::vector<std::unique_ptr<TScriptReport>> reports_;

@@ -48,7 +48,12 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 TScriptRunner::TScriptRunner(TCommandContext& context, TScriptReport& report, std::string name, TScriptOptions options)
-    : context_(context), report_(report), name_(std::move(name)), options_(options) {}
+    : context_(context),
+      report_(report),
+      name_(std::move(name)),
+      options_(options),
+      wants_text_(report.WantsText()),
+      wants_times_(report.WantsTimes()) {}
 
 int TScriptRunner::CurrentCard() const {
     const TVantrel* controller = context_.Session.Controller();
@@ -112,7 +117,10 @@ bool TScriptRunner::Run(const TScriptStep& step) {
         status_ = SignalStatus(TConsoleApplication::PendingSignal());
         return false;
     }
-    const auto start = std::chrono::steady_clock::now();
+    // The clock is read for a wait's time and for reports that show how long a step took; plain
+    // output shows neither, and two clock reads are a good part of a short step.
+    const bool timed = step.Action == TAction::Wait || wants_times_;
+    const auto start = timed ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
     TStepResult result;
     result.Line = step.Line;
     result.Action = std::string(ActionName(step.Action));
@@ -234,8 +242,8 @@ bool TScriptRunner::Run(const TScriptStep& step) {
         result.Message = failed.Message();
         stop = true;
     }
-    result.Seconds = SecondsSince(start);
-    if (report_.WantsText()) result.Text = FormatStep(step);
+    if (timed) result.Seconds = SecondsSince(start);
+    if (wants_text_) result.Text = FormatStep(step);
     if (result.Check) ++checks_run_;
     // A signal during a wait has abandoned the session (closing its cards) or is pending; either
     // way the step did not finish and is not reported.

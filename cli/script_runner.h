@@ -19,7 +19,8 @@ struct TScriptOptions {
 };
 
 // Runs steps on the session's one controller, which starts in user mode on card 1. Failures name
-// the script and the line on the error stream; every step goes to the report.
+// the script and the line on the error stream; every step goes to the report, which is complete
+// (every report added) when the runner is made: what it shows is asked once, not at every step.
 class TScriptRunner {
 public:
     TScriptRunner(TCommandContext& context, TScriptReport& report, std::string name, TScriptOptions options);
@@ -45,6 +46,8 @@ private:
     TScriptReport& report_;
     std::string name_;
     TScriptOptions options_;
+    bool wants_text_;
+    bool wants_times_;
     int status_ = 0;
     bool failed_ = false;
     bool write_failed_ = false;

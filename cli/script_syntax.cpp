@@ -1,5 +1,6 @@
 #include "cli/script_syntax.h"
 
+#include <array>
 #include <iterator>
 #include <vector>
 
@@ -35,11 +36,19 @@ constexpr TActionSyntax kActions[] = {
     {"wait", TAction::Wait, "WORD"},
 };
 
-const TActionSyntax& SyntaxOf(TAction action) {
-    for (const TActionSyntax& syntax : kActions) {
-        if (syntax.Action == action) return syntax;
+// The table is in the order of the actions, so that an action's syntax is found by its number
+// (every step's report names its action).
+constexpr bool InActionOrder() {
+    for (std::size_t i = 0; i < std::size(kActions); ++i) {
+        if (static_cast<std::size_t>(kActions[i].Action) != i) return false;
     }
-    return kActions[0];
+    return true;
+}
+static_assert(InActionOrder(), "kActions lists the actions in the order of TAction");
+
+const TActionSyntax& SyntaxOf(TAction action) {
+    const auto index = static_cast<std::size_t>(action);
+    return index < std::size(kActions) ? kActions[index] : kActions[0];
 }
 
 const TActionSyntax* FindAction(std::string_view name) {
@@ -59,26 +68,79 @@ std::string UnknownActionMessage(std::string_view name) {
     return message + ")";
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
-
 // The words of a line before its comment, into `words` (kept by the caller, so that splitting
-// allocates nothing once it has grown).
+// allocates nothing once it has grown). One pass: every line of a script is split twice, once
+// when it is checked and once when it runs.
 void SplitWords(std::string_view line, std::vector<std::string_view>& words) {
+    enum TByte : std::uint8_t { kWordByte, kBlankByte, kCommentByte };
+    static constexpr std::array<std::uint8_t, 256> kBytes = [] {
+        std::array<std::uint8_t, 256> bytes{};
+        for (const unsigned char blank : {' ', '\t', '\v', '\f'}) bytes[blank] = kBlankByte;
+        bytes['#'] = kCommentByte;
+        return bytes;
+    }();
+    const auto kind = [](const char* at) { return kBytes[static_cast<unsigned char>(*at)]; };
     words.clear();
-    const std::size_t comment = line.find('#');
-    if (comment != std::string_view::npos) line = line.substr(0, comment);
-    std::size_t at = 0;
-    while (at < line.size()) {
-        while (at < line.size() && IsBlank(line[at])) ++at;
-        const std::size_t begin = at;
-        while (at < line.size() && !IsBlank(line[at])) ++at;
-        if (at > begin) words.push_back(line.substr(begin, at - begin));
+    const char* at = line.data();
+    const char* const end = at + line.size();
+    for (;;) {
+        while (at < end && kind(at) == kBlankByte) ++at;
+        if (at == end || kind(at) == kCommentByte) return;
+        const char* const begin = at;
+        while (at < end && kind(at) == kWordByte) ++at;
+        words.emplace_back(begin, static_cast<std::size_t>(at - begin));
     }
 }
 
 std::string Str(std::string_view text) { return std::string(text); }
 
+// The two forms nearly every line of a script has, read directly; whatever else a line holds
+// goes to the tool's general readers, which also say what is wrong. Each gives what its general
+// reader gives for the same text.
+
+// "0x" and one to eight hex digits, which cannot pass 32 bits.
+std::optional<std::uint32_t> PlainHexWord(std::string_view text) {
+    if (text.size() < 3 || text.size() > 10 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) {
+        return std::nullopt;
+    }
+    // A byte's value as a hex digit, kNotHex for any other byte.
+    static constexpr std::uint8_t kNotHex = 0xFF;
+    static constexpr std::array<std::uint8_t, 256> kHexValues = [] {
+        std::array<std::uint8_t, 256> values{};
+        values.fill(kNotHex);
+        for (int digit = 0; digit < 10; ++digit) values[static_cast<std::size_t>('0' + digit)] = static_cast<std::uint8_t>(digit);
+        for (int letter = 0; letter < 6; ++letter) {
+            values[static_cast<std::size_t>('a' + letter)] = values[static_cast<std::size_t>('A' + letter)] =
+                static_cast<std::uint8_t>(10 + letter);
+        }
+        return values;
+    }();
+    std::uint32_t word = 0;
+    for (const char c : text.substr(2)) {
+        const std::uint8_t digit = kHexValues[static_cast<unsigned char>(c)];
+        if (digit == kNotHex) return std::nullopt;
+        word = word << 4 | digit;
+    }
+    return word;
+}
+
+// "L=V" or "LL=V": a line 0 to 31 in one or two digits at level 0 or 1.
+std::optional<TLineLevel> PlainLineLevel(std::string_view pair) {
+    const std::size_t equals = pair.size() - 2;
+    if (pair.size() < 3 || pair.size() > 4 || pair[equals] != '=' || (pair.back() != '0' && pair.back() != '1')) {
+        return std::nullopt;
+    }
+    int line = 0;
+    for (const char c : pair.substr(0, equals)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        line = line * 10 + (c - '0');
+    }
+    if (line > 31) return std::nullopt;
+    return TLineLevel{line, pair.back() == '1'};
+}
+
 std::uint32_t WordArgument(std::string_view action, std::string_view text) {
+    if (const auto word = PlainHexWord(text)) return *word;
     std::string why;
     const auto word = ParseWord(text, why);
     if (!word) throw TLineError(Str(action) + " " + QuotedText(text) + ": " + why);
@@ -133,7 +195,8 @@ void ParseSet(const std::vector<std::string_view>& words, TScriptStep& step) {
     for (std::size_t i = 1; i < words.size(); ++i) {
         const std::string_view pair = words[i];
         TLineLevelError error = TLineLevelError::None;
-        const auto level = ParseLineLevel(pair, error);
+        auto level = PlainLineLevel(pair);
+        if (!level) level = ParseLineLevel(pair, error);
         if (error == TLineLevelError::NoEquals) {
             throw TLineError("set " + QuotedText(pair) + ": expected LINE=V (such as 5=1)");
         }

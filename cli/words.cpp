@@ -52,7 +52,8 @@ const char kWordRule[] =
 
 std::optional<std::uint32_t> ParseWord(std::string_view text, std::string& why) {
     why.clear();
-    const std::string too_big = "too big (at most 0xFFFFFFFF)";
+    // Made into a string only when refused: a word is read on nearly every line of a script.
+    const char* const too_big = "too big (at most 0xFFFFFFFF)";
     if (HasPrefix(text, 'x') || HasPrefix(text, 'b')) {
         const bool hex = HasPrefix(text, 'x');
         const std::string_view digits = text.substr(2);

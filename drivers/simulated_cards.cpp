@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -17,9 +18,19 @@ namespace {
 using Card = TSimulatedCards::Card;
 constexpr int kLineCount = TSimulatedCards::kLineCount;
 
+// Whether every line of the card is as it powers up, without a fault: then a read needs no walk
+// over the lines (a watch reads on every poll). A cleared line is exactly such a line; one that was
+// given Kind None otherwise only takes the walk, which finds nothing.
+bool FaultFree(const Card& c) {
+    static constexpr std::array<TSimulatedLineFault, kLineCount> kNoFaults{};
+    static_assert(sizeof kNoFaults == kLineCount * 2 * sizeof(int), "faults without padding compare as bytes");
+    return std::memcmp(c.Faults.data(), kNoFaults.data(), sizeof kNoFaults) == 0;
+}
+
 // The levels a card's faulty lines make of the levels driven on them.
 std::uint32_t WithFaults(const Card& c, std::uint32_t levels) {
     using TKind = TSimulatedLineFault::TKind;
+    if (FaultFree(c)) return levels;
     const std::uint32_t driven = levels;
     for (int line = 0; line < kLineCount; ++line) {
         const TSimulatedLineFault& fault = c.Faults[static_cast<std::size_t>(line)];
@@ -63,15 +74,27 @@ struct ZODA_DRIVERS_NO_EXPORT TSimulatedCards::TImpl {
     // was done (nearly every call) takes no lock.
     std::atomic<std::int32_t> LastOutcome = QLIB_CALL_DONE;
     std::string LastReason;
-    // Each card's handle while it is open and live (plugged in, not dead), else 0: written under
-    // the state lock at every change of those, read without it, so that asking whether a handle
-    // is lost (after every per-card data call) takes no lock.
-    std::array<std::atomic<std::int32_t>, kCardCount> LiveHandles{};
     // Held while the handler runs, so replacing it waits for a running call on another thread;
     // recursive because a handler may cause another change on its own thread.
     std::recursive_mutex HandlerMutex;
     std::function<void()> OnChange;
     TQLibDriver Driver{};
+    // Each card's handle while it is open, plugged in and alive, else 0; written under the state
+    // lock whenever one of those changes, so that asking whether a handle is lost (after every
+    // data call) takes no lock while it is not.
+    std::array<std::atomic<std::int32_t>, kCardCount> LiveHandles{};
+
+    void PublishLiveHandle(const Card& c) {
+        const bool live = c.Open && c.Present && !c.Dead;
+        LiveHandles[static_cast<std::size_t>(&c - Cards.data())].store(live ? c.Handle : 0, std::memory_order_release);
+    }
+    bool KnownLive(std::int32_t handle) const {
+        if (handle == 0) return false;
+        for (const auto& live : LiveHandles) {
+            if (live.load(std::memory_order_acquire) == handle) return true;
+        }
+        return false;
+    }
 
     Card& At(int slot) { return Cards.at(static_cast<std::size_t>(slot)); }
     const Card& At(int slot) const { return Cards.at(static_cast<std::size_t>(slot)); }
@@ -92,6 +115,12 @@ struct ZODA_DRIVERS_NO_EXPORT TSimulatedCards::TImpl {
 
     Card* CardOf(std::int32_t handle) {
         if (handle == 0) return nullptr;
+        // A live handle is found in the compact table first, so that a data call looks at its own
+        // card alone rather than at every card's state (a watch's poll finds them out of cache).
+        for (std::size_t slot = 0; slot < Cards.size(); ++slot) {
+            Card& c = Cards[slot];
+            if (LiveHandles[slot].load(std::memory_order_relaxed) == handle && c.Open && c.Handle == handle) return &c;
+        }
         for (auto& c : Cards) {
             if (c.Open && c.Handle == handle) return &c;
         }
@@ -101,31 +130,22 @@ struct ZODA_DRIVERS_NO_EXPORT TSimulatedCards::TImpl {
         Card* c = CardOf(handle);
         return c != nullptr && c->Present && !c->Dead ? c : nullptr;
     }
-    void PublishLiveness(const Card& c) {
-        LiveHandles[static_cast<std::size_t>(&c - Cards.data())].store(c.Open && c.Present && !c.Dead ? c.Handle : 0,
-                                                                        std::memory_order_release);
-    }
-    bool HandleLive(std::int32_t handle) const {
-        if (handle == 0) return false;
-        for (const auto& live : LiveHandles) {
-            if (live.load(std::memory_order_acquire) == handle) return true;
-        }
-        return false;
-    }
 
     // The outcome of the driver call under way, with the state lock held.
+    // Release stores: the lock orders them among the calls, and the lock-free reader of a done
+    // call needs only to see the outcome stored (a full fence on every data call costs more).
     void Done() {
-        LastOutcome = QLIB_CALL_DONE;
+        LastOutcome.store(QLIB_CALL_DONE, std::memory_order_release);
         LastReason.clear();
     }
     void Refuse(std::string why) {
-        LastOutcome = QLIB_CALL_REFUSED;
         LastReason = std::move(why);
+        LastOutcome.store(QLIB_CALL_REFUSED, std::memory_order_release);
     }
     // Like LiveCardOf, and the call's outcome: refused on a handle that outlived a power loss.
     Card* UsableCardOf(std::int32_t handle) {
         Card* c = CardOf(handle);
-        Card* live = LiveCardOf(handle);
+        Card* live = c != nullptr && c->Present && !c->Dead ? c : nullptr;
         if (c != nullptr && live == nullptr) {
             Refuse("card " + std::to_string(c - Cards.data() + 1) + " was unplugged");
         } else {
@@ -150,7 +170,7 @@ struct ZODA_DRIVERS_NO_EXPORT TSimulatedCards::TImpl {
         }
         c.Open = true;
         c.Handle = ++NextHandle;
-        PublishLiveness(c);
+        PublishLiveHandle(c);
         Done();
         return c.Handle;
     }
@@ -185,7 +205,7 @@ void TSimulatedCards::SetPresent(int slot, bool present) {
             c.Inputs = 0;
             c.Dead = c.Open;
         }
-        impl_->PublishLiveness(c);
+        impl_->PublishLiveHandle(c);
     }
     impl_->Changed();
 }
@@ -253,7 +273,11 @@ void TSimulatedCards::ClearLineFaults(int slot) {
     impl_->Changed();
 }
 
-bool TSimulatedCards::HandleLost(std::int32_t handle) { return !impl_->HandleLive(handle); }
+bool TSimulatedCards::HandleLost(std::int32_t handle) {
+    if (impl_->KnownLive(handle)) return false;
+    const std::lock_guard lock(impl_->StateMutex);
+    return impl_->LiveCardOf(handle) == nullptr;
+}
 
 std::int32_t TSimulatedCards::LastCallOutcome(char* reason, std::int32_t size) const {
     if (impl_->LastOutcome.load(std::memory_order_acquire) == QLIB_CALL_DONE) {
@@ -289,7 +313,7 @@ void TSimulatedCards::CloseCard(std::int32_t handle) {
         c->Open = false;
         c->Handle = 0;
         c->Dead = false;
-        impl_->PublishLiveness(*c);
+        impl_->PublishLiveHandle(*c);
     }
     impl_->Changed();
 }

@@ -67,6 +67,10 @@ const LineCase kUnderstood[] = {
     {"LastLineWithoutNewline", "open\nclose", "open\nclose\n"},
     {"CrLfLineEnds", "open\r\ndirection output\r\n", "open\ndirection output\n"},
     {"ByteOrderMarkAtTheStart", "\xEF\xBB\xBFopen\nread\n", "open\nread\n"},
+    // Words and line levels at the edges of the forms that are read directly, and just past them.
+    {"HexWordsAtTheEdgesOfTheirForm", "write 0X00aA55\nwrite 0xFFFFFFFF\nwrite 0x0000000001\nexpect 0x1 mask 0xf\n",
+     "write 0x00AA55\nwrite 0xFFFFFFFF\nwrite 0x000001\nexpect 0x000001 mask 0x00000F\n"},
+    {"LineLevelsWithLeadingZerosAndTwoDigits", "set 03=1 31=0 9=1 004=1\n", "set 3=1 4=1 9=1 31=0\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Understood, ScriptLines, ::testing::ValuesIn(kUnderstood),
                          [](const auto& info) { return std::string(info.param.Name); });
@@ -100,6 +104,17 @@ const LineCase kRefused[] = {
     {"SetLineNotANumber", "set x=1\n", "1: set \"x\": lines are 0 to 31"},
     {"SetValueNotABit", "set 5=2\n", "1: set \"5=2\": a line is set to 0 or 1"},
     {"SetLineTwice", "set 5=1 5=0\n", "1: set: line 5 is named twice"},
+    {"SetLineTwiceWrittenTwoWays", "set 5=1 05=0\n", "1: set: line 5 is named twice"},
+    {"SetTwoDigitLineAbove31", "set 45=1\n", "1: set \"45\": lines are 0 to 31"},
+    {"SetLevelMissing", "set 5=\n", "1: set \"5=\": a line is set to 0 or 1"},
+    {"SetLineMissing", "set =1\n", "1: set \"\": lines are 0 to 31"},
+    {"HexWordPastThirtyTwoBits", "write 0x100000000\n", "1: write \"0x100000000\": too big (at most 0xFFFFFFFF)"},
+    {"HexWordWithANonDigit", "write 0x12G4\n",
+     "1: write \"0x12G4\": not a word (a word is 0x and hex digits (0x00AA55), 0b and binary digits (0b1010), or "
+     "decimal digits (43605), at most 32 bits; hex needs its 0x)"},
+    {"HexPrefixAlone", "write 0x\n",
+     "1: write \"0x\": not a word (a word is 0x and hex digits (0x00AA55), 0b and binary digits (0b1010), or "
+     "decimal digits (43605), at most 32 bits; hex needs its 0x)"},
     {"GetWithoutLine", "get\n", "1: get needs LINE"},
     {"GetLineAbove31", "get 32\n", "1: get \"32\": lines are 0 to 31"},
     {"ExpectAfterGetIsABit", "get 1\nexpect 2\n", "2: expect \"2\": after get 1 the line is expected as 0 or 1"},
