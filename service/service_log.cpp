@@ -21,11 +21,11 @@ std::ostream* StreamUnlessStandardError(std::ostream& target) {
 }  // namespace
 
 TServiceLog::TServiceLog(std::ostream& target)
-    : std::ostream(&buffer_), buffer_(StreamUnlessStandardError(target), STDERR_FILENO) {
+    : std::ostream(nullptr), buffer_(StreamUnlessStandardError(target), STDERR_FILENO) {
     rdbuf(&buffer_);
 }
 
-TServiceLog::TServiceLog(int fd) : std::ostream(&buffer_), buffer_(nullptr, fd) { rdbuf(&buffer_); }
+TServiceLog::TServiceLog(int fd) : std::ostream(nullptr), buffer_(nullptr, fd) { rdbuf(&buffer_); }
 
 TServiceLog::~TServiceLog() { flush(); }
 
