@@ -2,11 +2,14 @@
 // peers that retry for ever where they are refused, and a log nobody reads.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -99,6 +102,45 @@ INSTANTIATE_TEST_SUITE_P(
                       TCrowd{"EveryClientFresh", 4, std::chrono::milliseconds(0), false,
                              "4 clients already, none without a request for 1000 ms (--max-clients)"}),
     [](const ::testing::TestParamInfo<TCrowd>& info) { return info.param.Name; });
+
+// The server's end of `client`'s connection, found among this process's descriptors (the server
+// runs on a thread of the test); -1 when there is none.
+int ServerEndOf(const TRawClient& client) {
+    sockaddr_storage local{};
+    socklen_t local_length = sizeof local;
+    if (getsockname(client.Fd(), reinterpret_cast<sockaddr*>(&local), &local_length) != 0) return -1;
+    for (int fd = 3; fd < 1024; ++fd) {
+        sockaddr_storage peer{};
+        socklen_t peer_length = sizeof peer;
+        if (fd == client.Fd() || getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peer_length) != 0) continue;
+        if (peer_length == local_length && std::memcmp(&peer, &local, local_length) == 0) return fd;
+    }
+    return -1;
+}
+
+// A peer that vanishes while an answer to it is unacknowledged gives its slot up after the idle
+// timeout, not after the system's retransmissions of about 15 minutes.
+TEST(ServiceClients, UnacknowledgedDataIsGivenUpAfterTheIdleTimeout) {
+    struct TCase {
+        unsigned IdleTimeoutMs;
+        unsigned UserTimeoutMs;  // 0: the system's own
+    };
+    for (const TCase& tried : {TCase{2500, 2500}, TCase{TServiceOptions{}.IdleTimeoutMs, 60'000}, TCase{0, 0}}) {
+        TServiceOptions options;
+        options.IdleTimeoutMs = tried.IdleTimeoutMs;
+        TServedCards served(options);
+        TRawClient client(served.Port());
+        ASSERT_TRUE(client.Connected());
+        client.Send(Frame(1, 1, {0x04, 0, 2, 0, 1}));
+        ASSERT_TRUE(client.Answer());  // accepted and set up by now
+        const int server_end = ServerEndOf(client);
+        ASSERT_GE(server_end, 0);
+        unsigned user_timeout = 1;
+        socklen_t length = sizeof user_timeout;
+        ASSERT_EQ(getsockopt(server_end, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, &length), 0);
+        EXPECT_EQ(user_timeout, tried.UserTimeoutMs) << tried.IdleTimeoutMs;
+    }
+}
 
 // ---- the log ---------------------------------------------------------------------------------
 
