@@ -138,7 +138,7 @@ void DescribeServe(CLI::App& command, TToolHost& host, int& status) {
         ->transform(Bounded(1, kMostClients));
     arguments->IdleTimeout =
         serve->add_option("--idle-timeout", arguments->IdleTimeoutSeconds,
-                          "close a client that sends no request for S seconds (at most a day, 86400)")
+                          "close a client that sends no request for S seconds, at most a day, 86400 (default 60)")
             ->type_name("S")
             ->transform(Seconds(kLongestIdleSeconds));
     arguments->SafeWordOption =

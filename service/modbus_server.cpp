@@ -37,6 +37,12 @@ std::string CardList(const std::array<bool, TCardTable::kCardCount>& cards) {
     return list.empty() ? "none" : list;
 }
 
+// The peer's address without its port: a client that reconnects comes from another port each time.
+std::string HostOf(const std::string& peer) {
+    const std::size_t colon = peer.rfind(':');
+    return colon == std::string::npos ? peer : peer.substr(0, colon);
+}
+
 std::string ClientCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " client" : " clients"); }
 
 }  // namespace
@@ -52,7 +58,7 @@ struct TModbusServer::TClient {
 TModbusServer::TModbusServer(TVantrel& controller, TServiceOptions options, std::ostream& log)
     : options_(std::move(options)),
       log_(log),
-      cards_(controller, options_.Cards, log, options_.Quiet),
+      cards_(controller, options_.Cards, log_, options_.Quiet),
       handler_(cards_, options_.ReadOnly),
       modbus_(ModbusLibrary(&unloadable_)),
       // Never connected: it only frames the answers for whichever client socket it is given.
@@ -136,31 +142,80 @@ void TModbusServer::Accept(int listener) {
             return;  // EAGAIN: all taken; anything else: the peer gave up already
         }
         const std::string name = AddressText(peer);
-        std::string refusal;
-        if (!Allowed(peer)) {
-            refusal = "not in --allow";
-        } else if (static_cast<int>(clients_.size()) >= options_.MaxClients) {
-            refusal = std::to_string(clients_.size()) + " clients already (--max-clients)";
-        }
+        const std::string refusal = Refusal(peer, TClock::now());
         if (!refusal.empty()) {
             ::close(fd);
-            if (!options_.Quiet) log_ << "vantrel: refused " << name << ": " << refusal << '\n';
+            LogRefusal(name, refusal);
             continue;
         }
-        const int on = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        // A peer that vanished without closing (a half-open connection) is found by keepalive.
-        setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-        const int idle = 60, interval = 10, count = 3;
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-        setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+        ConfigureClientSocket(fd);
         auto client = std::make_unique<TClient>();
         client->Fd = fd;
         client->Peer = name;
         client->LastRequest = TClock::now();
         clients_.push_back(std::move(client));
+        SayRepeatedRefusals();
         if (!options_.Quiet) log_ << "vantrel: connect " << name << " (" << ClientCount(clients_.size()) << ")\n";
+    }
+}
+
+std::string TModbusServer::Refusal(const sockaddr_storage& peer, TClock::time_point now) {
+    if (!Allowed(peer)) return "not in --allow";
+    if (static_cast<int>(clients_.size()) < options_.MaxClients) return {};
+    // Clients that connect and then send nothing whole (or trickle a byte at a time) would
+    // otherwise hold every slot until the idle timeout and lock everybody else out: the one
+    // that has gone longest without a request makes room, unless every client is busy.
+    const auto longest_idle = std::min_element(clients_.begin(), clients_.end(), [](const auto& a, const auto& b) {
+        return a->LastRequest < b->LastRequest;
+    });
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(now - (*longest_idle)->LastRequest);
+    if (idle < kLeastIdleToGiveUp) {
+        return std::to_string(clients_.size()) + " clients already, none without a request for " +
+               std::to_string(kLeastIdleToGiveUp.count()) + " ms (--max-clients)";
+    }
+    Close(static_cast<std::size_t>(longest_idle - clients_.begin()),
+          "no request for " + std::to_string(idle.count()) + " ms; its slot given to a new client (--max-clients)");
+    return {};
+}
+
+void TModbusServer::LogRefusal(const std::string& peer, const std::string& reason) {
+    if (options_.Quiet) return;
+    // A client that retries for ever would fill the log with the same line every second.
+    const std::string refusal = HostOf(peer) + ": " + reason;
+    if (refusal == last_refusal_) {
+        ++refusal_repeats_;
+        return;
+    }
+    SayRepeatedRefusals();
+    last_refusal_ = refusal;
+    log_ << "vantrel: refused " << peer << ": " << reason << " (the same again is counted, not logged)\n";
+}
+
+// Said when something else happens (another refusal, a new client, the end), so the log tells
+// how often the last refusal came without a line for each.
+void TModbusServer::SayRepeatedRefusals() {
+    if (refusal_repeats_ > 0) {
+        log_ << "vantrel: refused " << last_refusal_ << ": " << refusal_repeats_
+             << (refusal_repeats_ == 1 ? " time" : " times") << " more\n";
+    }
+    refusal_repeats_ = 0;
+    last_refusal_.clear();
+}
+
+void TModbusServer::ConfigureClientSocket(int fd) const {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // A peer that vanished without closing (a half-open connection) is found by keepalive.
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    const int idle = 60, interval = 10, count = 3;
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    // A peer that vanished while answers to it were unacknowledged is retransmitted to for about
+    // 15 minutes by default, holding its slot; it is given up after the idle timeout instead.
+    if (options_.IdleTimeoutMs > 0) {
+        const unsigned user_timeout = options_.IdleTimeoutMs;
+        setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &user_timeout, sizeof user_timeout);
     }
 }
 
@@ -246,6 +301,8 @@ int TModbusServer::PollTimeoutMs(TClock::time_point now) const {
     if (options_.SafeWord && safe_armed_) {
         next = std::min(next, last_write_ + std::chrono::milliseconds(options_.SafeAfterMs));
     }
+    // Lines that wait for a reader of the log are tried again soon, however quiet the clients.
+    if (log_.Waiting() || log_.Dropped() > 0) next = std::min(next, now + std::chrono::milliseconds(100));
     if (next <= now) return 0;
     // Rounded up, so the wait never ends just short of the deadline and spins.
     return static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count());
@@ -311,6 +368,7 @@ int TModbusServer::Run() {
         log_.flush();
     }
     if (stopped_by == 0) stopped_by = ended();
+    SayRepeatedRefusals();
     while (!clients_.empty()) Close(clients_.size() - 1, "");
     cards_.CloseAll();
     if (stopped_by != 0) log_ << "vantrel: " << strsignal(stopped_by) << ": every card closed\n";

@@ -15,6 +15,7 @@
 #include "service/card_table.h"
 #include "service/network_address.h"
 #include "service/request_handler.h"
+#include "service/service_log.h"
 
 namespace zoda::service {
 
@@ -23,8 +24,12 @@ struct TServiceOptions {
     std::array<bool, TCardTable::kCardCount> Cards{true, true, true, true, true, true, true, true};
     bool ReadOnly = false;
     std::vector<TNetwork> Allow;         // empty: every peer
+    // When every slot is taken, a new client takes the slot of the client that has gone longest
+    // without a request, if that is kLeastIdleToGiveUp or more; else the new one is refused.
     int MaxClients = 32;
-    unsigned IdleTimeoutMs = 0;          // 0: clients may stay silent for ever
+    // A client that sends no whole request for this long is closed, and a connection whose sent
+    // data goes unacknowledged this long is given up (TCP_USER_TIMEOUT); 0: neither, for ever.
+    unsigned IdleTimeoutMs = 60'000;
     std::optional<std::uint32_t> SafeWord;
     unsigned SafeAfterMs = 0;
     bool Quiet = false;                  // no line per connect, refusal and disconnect
@@ -42,6 +47,7 @@ struct TServiceOptions {
 class TModbusServer {
 public:
     // Serves the cards of `controller`, which it uses alone from now on. Log lines go to `log`.
+    // The log never holds the service up: see TServiceLog.
     TModbusServer(TVantrel& controller, TServiceOptions options, std::ostream& log);
     ~TModbusServer();
     TModbusServer(const TModbusServer&) = delete;
@@ -60,12 +66,21 @@ public:
 
     TCardTable& Cards() { return cards_; }
 
+    // How long the client given up for a new one must have gone without a request.
+    static constexpr std::chrono::milliseconds kLeastIdleToGiveUp{1000};
+
 private:
     using TClock = std::chrono::steady_clock;
     struct TClient;
 
     void Accept(int listener);
     bool Allowed(const sockaddr_storage& peer) const;
+    // Why a new client cannot be served, or "" (a slot given up for it where need be).
+    std::string Refusal(const sockaddr_storage& peer, TClock::time_point now);
+    // A refusal is logged once; the same one again (same peer host, same reason) only counted.
+    void LogRefusal(const std::string& peer, const std::string& reason);
+    void SayRepeatedRefusals();
+    void ConfigureClientSocket(int fd) const;
     // Reads what the client sent and answers every whole request in it; false, with the reason,
     // when the client is to be closed.
     bool Receive(TClient& client, std::string& why);
@@ -75,7 +90,7 @@ private:
     void Housekeeping(TClock::time_point now);
 
     TServiceOptions options_;
-    std::ostream& log_;
+    TServiceLog log_;
     TCardTable cards_;
     TRequestHandler handler_;
     std::string unloadable_;                // before modbus_, which fills it
@@ -89,6 +104,8 @@ private:
     TClock::time_point last_write_{};
     bool safe_armed_ = true;
     TClock::time_point accept_pause_until_{};
+    std::string last_refusal_;              // "host: reason" of the last refusal logged
+    std::size_t refusal_repeats_ = 0;       // the times it came again, not logged yet
 };
 
 }  // namespace zoda::service
