@@ -46,8 +46,9 @@ private:
 
 }  // namespace
 
-TCardTable::TCardTable(TVantrel& controller, const std::array<bool, kCardCount>& served, std::ostream& log, bool quiet)
-    : controller_(controller), served_(served), log_(log), quiet_(quiet) {}
+TCardTable::TCardTable(TVantrel& controller, const std::array<bool, kCardCount>& served, std::ostream& log, bool quiet,
+                       bool change_nothing)
+    : controller_(controller), served_(served), log_(log), quiet_(quiet), change_nothing_(change_nothing) {}
 
 TCardTable::~TCardTable() { CloseAll(); }
 
@@ -65,15 +66,17 @@ bool TCardTable::NewSilence(int card, const std::string& reason) {
     return true;
 }
 
-void TCardTable::OpenAnswering() {
+std::vector<int> TCardTable::OpenAnswering() {
     std::vector<int> opened;
     TSilentCards silent;
     for (int card = 1; card <= kCardCount; ++card) {
         const TPresence presence = Presence(card);
         if (presence != TPresence::Absent && presence != TPresence::Lost) continue;
         // No direction asked: the card keeps the one it has where the driver can tell, else it
-        // gets the one the controller remembers for it.
-        const TCardResult result = controller_.OpenCard(card);
+        // gets the one the controller remembers for it, unless nothing may change.
+        const TCardResult result = controller_.OpenCard(
+            card, std::nullopt,
+            change_nothing_ ? TVantrel::TUnknownDirection::SendNothing : TVantrel::TUnknownDirection::SendRemembered);
         if (Presence(card) != TPresence::Open) {
             if (result.Error == TCardError::NoAnswer && NewSilence(card, result.Reason)) silent.Add(card, result.Reason);
             continue;
@@ -92,6 +95,7 @@ void TCardTable::OpenAnswering() {
     }
     if (!opened.empty() && !quiet_) log_ << "vantrel: " << Listed(opened) << " open\n";
     silent.Log(log_);
+    return opened;
 }
 
 void TCardTable::CloseAll() {

@@ -52,7 +52,7 @@ struct TModbusServer::TClient {
 TModbusServer::TModbusServer(TVantrel& controller, TServiceOptions options, std::ostream& log)
     : options_(std::move(options)),
       log_(log),
-      cards_(controller, options_.Cards, log, options_.Quiet),
+      cards_(controller, options_.Cards, log, options_.Quiet, options_.ReadOnly),
       handler_(cards_, options_.ReadOnly),
       modbus_(ModbusLibrary(&unloadable_)),
       // Never connected: it only frames the answers for whichever client socket it is given.
@@ -79,8 +79,28 @@ bool TModbusServer::Start() {
         log_.flush();
         return false;
     }
+    // Every address is bound before a card is opened: a service that cannot start (its port
+    // taken, and the unit restarting it every few seconds) never touches a card.
+    if (!BindAll()) {
+        log_.flush();
+        return false;
+    }
     cards_.OpenAnswering();
     next_retry_ = TClock::now() + std::chrono::milliseconds(options_.RetryMs);
+    for (const TListenAddress& bound : listen_) {
+        log_ << "vantrel: serving cards " << CardList(options_.Cards) << " on " << bound.Text << " (Modbus TCP"
+             << (options_.ReadOnly ? ", read-only" : "") << ")\n";
+        if (!IsLoopback(bound.Address)) {
+            log_ << "vantrel: warning: " << bound.Text
+                 << " is reachable from other machines, and Modbus has no authentication: anyone who reaches it"
+                    " can set the outputs (restrict it with --allow, --read-only or a firewall)\n";
+        }
+    }
+    log_.flush();
+    return true;
+}
+
+bool TModbusServer::BindAll() {
     for (const TListenAddress& address : options_.Listen) {
         const int fd = ::socket(address.Address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         const int on = 1;
@@ -100,15 +120,7 @@ bool TModbusServer::Start() {
         bound.Text = AddressText(bound.Address);
         listeners_.push_back(fd);
         listen_.push_back(bound);
-        log_ << "vantrel: serving cards " << CardList(options_.Cards) << " on " << bound.Text << " (Modbus TCP"
-             << (options_.ReadOnly ? ", read-only" : "") << ")\n";
-        if (!IsLoopback(bound.Address)) {
-            log_ << "vantrel: warning: " << bound.Text
-                 << " is reachable from other machines, and Modbus has no authentication: anyone who reaches it"
-                    " can set the outputs (restrict it with --allow, --read-only or a firewall)\n";
-        }
     }
-    log_.flush();
     return true;
 }
 

@@ -47,8 +47,10 @@ public:
     TModbusServer(const TModbusServer&) = delete;
     TModbusServer& operator=(const TModbusServer&) = delete;
 
-    // Opens the cards that answer and binds every listening address; false, with the reason on
-    // the log, when an address cannot be bound or libmodbus cannot be loaded.
+    // Binds every listening address, then opens the cards that answer (keeping the direction
+    // each has where the driver can tell it, and under ReadOnly sending no direction at all);
+    // false, with the reason on the log and no card touched, when an address cannot be bound or
+    // libmodbus cannot be loaded.
     bool Start();
     // The addresses bound, with the ports the system chose for port 0.
     const std::vector<TListenAddress>& Listening() const { return listen_; }
@@ -64,6 +66,7 @@ private:
     using TClock = std::chrono::steady_clock;
     struct TClient;
 
+    bool BindAll();
     void Accept(int listener);
     bool Allowed(const sockaddr_storage& peer) const;
     // Reads what the client sent and answers every whole request in it; false, with the reason,
