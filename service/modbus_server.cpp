@@ -37,6 +37,12 @@ std::string CardList(const std::array<bool, TCardTable::kCardCount>& cards) {
     return list.empty() ? "none" : list;
 }
 
+std::string CardNames(const std::vector<int>& cards) {
+    std::string text = cards.size() == 1 ? "card " : "cards ";
+    for (std::size_t i = 0; i < cards.size(); ++i) text += (i == 0 ? "" : ",") + std::to_string(cards[i]);
+    return text;
+}
+
 std::string ClientCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " client" : " clients"); }
 
 }  // namespace
@@ -58,6 +64,8 @@ TModbusServer::TModbusServer(TVantrel& controller, TServiceOptions options, std:
       // Never connected: it only frames the answers for whichever client socket it is given.
       framing_(modbus_ == nullptr ? nullptr : modbus_->NewTcp("127.0.0.1", map::kDefaultPort)),
       wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    // A read-only service changes no card, not even to a safe word.
+    if (options_.ReadOnly) options_.SafeWord.reset();
     if (options_.Listen.empty()) {
         options_.Listen.push_back(*ParseListenAddress("127.0.0.1:" + std::to_string(map::kDefaultPort)));
     }
@@ -232,19 +240,35 @@ bool TModbusServer::Receive(TClient& client, std::string& why) {
 
 void TModbusServer::ApplySafeWord(const char* why) {
     safe_armed_ = false;
-    bool any = false;
     for (int card = 1; card <= TCardTable::kCardCount; ++card) {
-        if (cards_.Presence(card) != TCardTable::TPresence::Open || cards_.Direction(card) != TQUSBcommand::output) {
-            continue;
-        }
-        const TCardResult written = cards_.WriteOutputs(card, *options_.SafeWord);
-        if (!written.Done()) {
-            log_ << "vantrel: " << DescribeCardResult(written, card, "write") << " (the safe word)\n";
-            continue;
-        }
-        any = true;
+        safe_due_[static_cast<std::size_t>(card - 1)] = cards_.Served(card);
     }
-    if (any) log_ << "vantrel: outputs set to the safe word " << Hex(*options_.SafeWord) << ": " << why << '\n';
+    ApplyDueSafeWord(why);
+}
+
+// A card that is not open when the safe word falls due gets it when it is back; a card set to
+// input drives nothing and is left as it is found (the safe word never turns it to output).
+// Only a write that was done is logged as applied.
+void TModbusServer::ApplyDueSafeWord(const std::string& why) {
+    std::vector<int> applied;
+    for (int card = 1; card <= TCardTable::kCardCount; ++card) {
+        bool& due = safe_due_[static_cast<std::size_t>(card - 1)];
+        if (!due || cards_.Presence(card) != TCardTable::TPresence::Open) continue;
+        due = false;
+        if (cards_.Direction(card) != TQUSBcommand::output) continue;
+        const TCardResult written = cards_.WriteOutputs(card, *options_.SafeWord);
+        if (written.Done()) {
+            applied.push_back(card);
+            continue;
+        }
+        log_ << "vantrel: " << DescribeCardResult(written, card, "write") << " (the safe word)\n";
+        // Lost on the way: the safe word is still due when the card is back.
+        if (cards_.Presence(card) != TCardTable::TPresence::Open) due = true;
+    }
+    if (applied.empty()) return;
+    log_ << "vantrel: outputs set to the safe word " << Hex(*options_.SafeWord) << ": " << why;
+    if (applied.size() < static_cast<std::size_t>(TCardTable::kCardCount)) log_ << " (" << CardNames(applied) << ")";
+    log_ << '\n';
 }
 
 int TModbusServer::PollTimeoutMs(TClock::time_point now) const {
@@ -265,8 +289,13 @@ int TModbusServer::PollTimeoutMs(TClock::time_point now) const {
 
 void TModbusServer::Housekeeping(TClock::time_point now) {
     if (now >= next_retry_) {
-        cards_.OpenAnswering();
+        const std::vector<int> back = cards_.OpenAnswering();
         next_retry_ = now + std::chrono::milliseconds(options_.RetryMs);
+        if (options_.SafeWord && std::any_of(back.begin(), back.end(), [this](int card) {
+                return safe_due_[static_cast<std::size_t>(card - 1)];
+            })) {
+            ApplyDueSafeWord("it was due while the card was away");
+        }
     }
     if (options_.IdleTimeoutMs > 0) {
         for (std::size_t i = clients_.size(); i-- > 0;) {

@@ -25,7 +25,7 @@ struct TServiceOptions {
     std::vector<TNetwork> Allow;         // empty: every peer
     int MaxClients = 32;
     unsigned IdleTimeoutMs = 0;          // 0: clients may stay silent for ever
-    std::optional<std::uint32_t> SafeWord;
+    std::optional<std::uint32_t> SafeWord;  // ignored under ReadOnly
     unsigned SafeAfterMs = 0;
     bool Quiet = false;                  // no line per connect, refusal and disconnect
     // Run returns at the first of the programs' end signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT), which
@@ -73,7 +73,9 @@ private:
     // when the client is to be closed.
     bool Receive(TClient& client, std::string& why);
     void Close(std::size_t index, const std::string& why);
+    // The safe word falls due for every served card, and goes to those open as outputs.
     void ApplySafeWord(const char* why);
+    void ApplyDueSafeWord(const std::string& why);
     int PollTimeoutMs(TClock::time_point now) const;
     void Housekeeping(TClock::time_point now);
 
@@ -91,6 +93,7 @@ private:
     TClock::time_point next_retry_{};
     TClock::time_point last_write_{};
     bool safe_armed_ = true;
+    std::array<bool, TCardTable::kCardCount> safe_due_{};  // the safe word is still to go to the card
     TClock::time_point accept_pause_until_{};
 };
 
