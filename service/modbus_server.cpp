@@ -248,8 +248,14 @@ void TModbusServer::ApplySafeWord(const char* why) {
 
 // A card that is not open when the safe word falls due gets it when it is back; a card set to
 // input drives nothing and is left as it is found (the safe word never turns it to output).
-// Only a write that was done is logged as applied.
+// Only a write that was done is logged as applied. A client's write after the safe word fell
+// due (which arms it again) puts the clients back in charge: nothing is due any more until the
+// next time without writes.
 void TModbusServer::ApplyDueSafeWord(const std::string& why) {
+    if (safe_armed_) {
+        safe_due_.fill(false);
+        return;
+    }
     std::vector<int> applied;
     for (int card = 1; card <= TCardTable::kCardCount; ++card) {
         bool& due = safe_due_[static_cast<std::size_t>(card - 1)];
@@ -262,8 +268,9 @@ void TModbusServer::ApplyDueSafeWord(const std::string& why) {
             continue;
         }
         log_ << "vantrel: " << DescribeCardResult(written, card, "write") << " (the safe word)\n";
-        // Lost on the way: the safe word is still due when the card is back.
-        if (cards_.Presence(card) != TCardTable::TPresence::Open) due = true;
+        // A card that refused it keeps what it has; one lost, or that did not answer, is still
+        // due (tried again with the absent cards, and when it is back).
+        due = written.Error != TCardError::Refused;
     }
     if (applied.empty()) return;
     log_ << "vantrel: outputs set to the safe word " << Hex(*options_.SafeWord) << ": " << why;
@@ -289,12 +296,11 @@ int TModbusServer::PollTimeoutMs(TClock::time_point now) const {
 
 void TModbusServer::Housekeeping(TClock::time_point now) {
     if (now >= next_retry_) {
-        const std::vector<int> back = cards_.OpenAnswering();
+        cards_.OpenAnswering();
         next_retry_ = now + std::chrono::milliseconds(options_.RetryMs);
-        if (options_.SafeWord && std::any_of(back.begin(), back.end(), [this](int card) {
-                return safe_due_[static_cast<std::size_t>(card - 1)];
-            })) {
-            ApplyDueSafeWord("it was due while the card was away");
+        // A card back, or one that did not answer, gets the safe word it was due.
+        if (options_.SafeWord && std::find(safe_due_.begin(), safe_due_.end(), true) != safe_due_.end()) {
+            ApplyDueSafeWord("it was still due");
         }
     }
     if (options_.IdleTimeoutMs > 0) {
