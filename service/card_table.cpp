@@ -66,7 +66,7 @@ bool TCardTable::NewSilence(int card, const std::string& reason) {
     return true;
 }
 
-std::vector<int> TCardTable::OpenAnswering() {
+void TCardTable::OpenAnswering() {
     std::vector<int> opened;
     TSilentCards silent;
     for (int card = 1; card <= kCardCount; ++card) {
@@ -95,7 +95,6 @@ std::vector<int> TCardTable::OpenAnswering() {
     }
     if (!opened.empty() && !quiet_) log_ << "vantrel: " << Listed(opened) << " open\n";
     silent.Log(log_);
-    return opened;
 }
 
 void TCardTable::CloseAll() {

@@ -5,7 +5,6 @@
 #include <optional>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "controller/card_result.h"
 #include "controller/types.h"
@@ -43,9 +42,9 @@ public:
     // no driver call.
     TPresence Presence(int card) const;
     bool Served(int card) const { return Valid(card) && served_[Slot(card)]; }
-    // One open for every served card that is not open; the cards that opened. A card keeps the
-    // direction it has where the driver can tell it (remote cards), and its word in any case.
-    std::vector<int> OpenAnswering();
+    // One open for every served card that is not open. A card keeps the direction it has where
+    // the driver can tell it (remote cards), and its word in any case.
+    void OpenAnswering();
     void CloseAll();
 
     // On an open card, as its clients ask. A card the driver says is lost, during the call or
