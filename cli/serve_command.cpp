@@ -99,6 +99,9 @@ int Serve(TToolHost& host, const TServeArguments& arguments) {
     if ((arguments.SafeWordOption->count() > 0) != (arguments.SafeAfterOption->count() > 0)) {
         return host.UsageError("--safe-word and --safe-after go together");
     }
+    if (arguments.SafeWordOption->count() > 0 && arguments.Service.ReadOnly) {
+        return host.UsageError("--safe-word cannot go with --read-only, which changes no card");
+    }
     const service::TServiceOptions options = Options(arguments);
     return host.Run([&](TCommandContext& context) -> int {
         TVantrel* controller = context.Session.Controller();
@@ -126,7 +129,7 @@ void DescribeServe(CLI::App& command, TToolHost& host, int& status) {
     serve->add_option("--cards", arguments->CardMask, "the cards served, such as 1,3 or all (default all)")
         ->type_name("LIST")
         ->transform(CardList());
-    serve->add_flag("--read-only", arguments->Service.ReadOnly, "refuse every write with exception 01");
+    serve->add_flag("--read-only", arguments->Service.ReadOnly, "refuse every write function (5, 6, 15, 16, 23) with exception 01 and change no card, not even on opening it");
     AddRepeated(*serve, "--allow", arguments->Service.Allow,
                 [](const std::string& text) { return service::ParseNetwork(text); },
                 "a network such as 192.168.1.0/24, 10.1.2.3 or fd00::/8",

@@ -147,7 +147,7 @@ public:
     void USBportWrite(std::uint32_t value);
     void SetUSBportTest(bool value);
 
-    TCardResult OpenCard(int card, std::optional<TQUSBcommand> direction);
+    TCardResult OpenCard(int card, std::optional<TQUSBcommand> direction, TVantrel::TUnknownDirection unknown);
     TCardResult CloseCard(int card);
     TCardResult ReadCard(int card, std::uint32_t& word);
     TCardResult WriteCard(int card, std::uint32_t word);
@@ -670,7 +670,8 @@ TCardResult TVantrelPrivate::SendCardDirection(int slot, TQUSBcommand direction,
     return WithLoss(std::move(result), slot, handle);
 }
 
-TCardResult TVantrelPrivate::OpenCard(int card, std::optional<TQUSBcommand> direction) {
+TCardResult TVantrelPrivate::OpenCard(int card, std::optional<TQUSBcommand> direction,
+                                      TVantrel::TUnknownDirection unknown) {
     TCallScope scope(FShared);
     if (auto refused = RefusedPerCardCall(card)) return *refused;
     if (direction && *direction != TQUSBcommand::input && *direction != TQUSBcommand::output) {
@@ -704,6 +705,7 @@ TCardResult TVantrelPrivate::OpenCard(int card, std::optional<TQUSBcommand> dire
         state.CMD = known == QLIB_DIRECTION_OUTPUT ? TQUSBcommand::output : TQUSBcommand::input;
         return {};
     }
+    if (unknown == TVantrel::TUnknownDirection::SendNothing) return {};
     return SendCardDirection(slot, state.CMD, scope);
 }
 
@@ -856,7 +858,9 @@ const std::string& TVantrel::MsgSource() const { return d_->FMsgSource; }
 const std::string& TVantrel::MsgCaption() const { return d_->FMsgCaption; }
 const std::string& TVantrel::MsgText() const { return d_->FMsgText; }
 
-TCardResult TVantrel::OpenCard(int card, std::optional<TQUSBcommand> direction) { return d_->OpenCard(card, direction); }
+TCardResult TVantrel::OpenCard(int card, std::optional<TQUSBcommand> direction, TUnknownDirection unknown) {
+    return d_->OpenCard(card, direction, unknown);
+}
 TCardResult TVantrel::CloseCard(int card) { return d_->CloseCard(card); }
 TCardResult TVantrel::ReadCard(int card, std::uint32_t& word) { return d_->ReadCard(card, word); }
 TCardResult TVantrel::WriteCard(int card, std::uint32_t word) { return d_->WriteCard(card, word); }

@@ -116,12 +116,18 @@ public:
     // controller's own driver calls, is answered Busy and does nothing; an operation cut short
     // by the controller's destruction answers Destroyed and touches nothing of it.
     //
+    // What an open without a direction does with a card whose direction the driver cannot tell:
+    // send the one the slot remembers (the card then has a known direction), or send nothing at
+    // all (a host that must change no card, such as a read-only service; the slot's direction is
+    // then only what it remembers, and the card may have another).
+    enum class TUnknownDirection { SendRemembered, SendNothing };
     // Opens `card`. The first job after the open sets the direction: `direction` when given;
     // otherwise the direction the card has, where the driver can tell it (no job is sent then),
-    // else the one the slot remembers. An open card is not opened again: it is only set to
-    // `direction` when one is given. NoAnswer, with the driver's reason where it gives one,
-    // when the card does not open.
-    TCardResult OpenCard(int card, std::optional<TQUSBcommand> direction = std::nullopt);
+    // else as `unknown` says. An open card is not opened again: it is only set to `direction`
+    // when one is given. NoAnswer, with the driver's reason where it gives one, when the card
+    // does not open.
+    TCardResult OpenCard(int card, std::optional<TQUSBcommand> direction = std::nullopt,
+                         TUnknownDirection unknown = TUnknownDirection::SendRemembered);
     // Closes `card` alone. NotOpen (nothing is called) when it holds no handle.
     TCardResult CloseCard(int card);
     // Reads the card's input word into `word` (left as it was unless Done). Lost when the

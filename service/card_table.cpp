@@ -46,8 +46,9 @@ private:
 
 }  // namespace
 
-TCardTable::TCardTable(TVantrel& controller, const std::array<bool, kCardCount>& served, std::ostream& log, bool quiet)
-    : controller_(controller), served_(served), log_(log), quiet_(quiet) {}
+TCardTable::TCardTable(TVantrel& controller, const std::array<bool, kCardCount>& served, std::ostream& log, bool quiet,
+                       bool change_nothing)
+    : controller_(controller), served_(served), log_(log), quiet_(quiet), change_nothing_(change_nothing) {}
 
 TCardTable::~TCardTable() { CloseAll(); }
 
@@ -72,8 +73,10 @@ void TCardTable::OpenAnswering() {
         const TPresence presence = Presence(card);
         if (presence != TPresence::Absent && presence != TPresence::Lost) continue;
         // No direction asked: the card keeps the one it has where the driver can tell, else it
-        // gets the one the controller remembers for it.
-        const TCardResult result = controller_.OpenCard(card);
+        // gets the one the controller remembers for it, unless nothing may change.
+        const TCardResult result = controller_.OpenCard(
+            card, std::nullopt,
+            change_nothing_ ? TVantrel::TUnknownDirection::SendNothing : TVantrel::TUnknownDirection::SendRemembered);
         if (Presence(card) != TPresence::Open) {
             if (result.Error == TCardError::NoAnswer && NewSilence(card, result.Reason)) silent.Add(card, result.Reason);
             continue;

@@ -29,9 +29,10 @@ public:
 
     // `served[n-1]`: whether card n is answered for. `log` gets a line for the cards that open
     // (unless `quiet`), do not answer (with the driver's reason, again only when it changes) or
-    // are lost.
+    // are lost. With `change_nothing` (a read-only service) an open never sends a direction, not
+    // even to a card whose direction the driver cannot tell.
     TCardTable(TVantrel& controller, const std::array<bool, kCardCount>& served, std::ostream& log,
-               bool quiet = false);
+               bool quiet = false, bool change_nothing = false);
     // Closes every card.
     ~TCardTable();
     TCardTable(const TCardTable&) = delete;
@@ -41,7 +42,8 @@ public:
     // no driver call.
     TPresence Presence(int card) const;
     bool Served(int card) const { return Valid(card) && served_[Slot(card)]; }
-    // One open for every served card that is not open.
+    // One open for every served card that is not open. A card keeps the direction it has where
+    // the driver can tell it (remote cards), and its word in any case.
     void OpenAnswering();
     void CloseAll();
 
@@ -76,6 +78,7 @@ private:
     std::array<std::optional<std::string>, kCardCount> told_{};
     std::ostream& log_;
     bool quiet_;
+    bool change_nothing_;
 };
 
 }  // namespace zoda::service

@@ -43,6 +43,12 @@ std::string HostOf(const std::string& peer) {
     return colon == std::string::npos ? peer : peer.substr(0, colon);
 }
 
+std::string CardNames(const std::vector<int>& cards) {
+    std::string text = cards.size() == 1 ? "card " : "cards ";
+    for (std::size_t i = 0; i < cards.size(); ++i) text += (i == 0 ? "" : ",") + std::to_string(cards[i]);
+    return text;
+}
+
 std::string ClientCount(std::size_t count) { return std::to_string(count) + (count == 1 ? " client" : " clients"); }
 
 }  // namespace
@@ -58,12 +64,14 @@ struct TModbusServer::TClient {
 TModbusServer::TModbusServer(TVantrel& controller, TServiceOptions options, std::ostream& log)
     : options_(std::move(options)),
       log_(log),
-      cards_(controller, options_.Cards, log_, options_.Quiet),
+      cards_(controller, options_.Cards, log_, options_.Quiet, options_.ReadOnly),
       handler_(cards_, options_.ReadOnly),
       modbus_(ModbusLibrary(&unloadable_)),
       // Never connected: it only frames the answers for whichever client socket it is given.
       framing_(modbus_ == nullptr ? nullptr : modbus_->NewTcp("127.0.0.1", map::kDefaultPort)),
       wake_fd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {
+    // A read-only service changes no card, not even to a safe word.
+    if (options_.ReadOnly) options_.SafeWord.reset();
     if (options_.Listen.empty()) {
         options_.Listen.push_back(*ParseListenAddress("127.0.0.1:" + std::to_string(map::kDefaultPort)));
     }
@@ -85,8 +93,28 @@ bool TModbusServer::Start() {
         log_.flush();
         return false;
     }
+    // Every address is bound before a card is opened: a service that cannot start (its port
+    // taken, and the unit restarting it every few seconds) never touches a card.
+    if (!BindAll()) {
+        log_.flush();
+        return false;
+    }
     cards_.OpenAnswering();
     next_retry_ = TClock::now() + std::chrono::milliseconds(options_.RetryMs);
+    for (const TListenAddress& bound : listen_) {
+        log_ << "vantrel: serving cards " << CardList(options_.Cards) << " on " << bound.Text << " (Modbus TCP"
+             << (options_.ReadOnly ? ", read-only" : "") << ")\n";
+        if (!IsLoopback(bound.Address)) {
+            log_ << "vantrel: warning: " << bound.Text
+                 << " is reachable from other machines, and Modbus has no authentication: anyone who reaches it"
+                    " can set the outputs (restrict it with --allow, --read-only or a firewall)\n";
+        }
+    }
+    log_.flush();
+    return true;
+}
+
+bool TModbusServer::BindAll() {
     for (const TListenAddress& address : options_.Listen) {
         const int fd = ::socket(address.Address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         const int on = 1;
@@ -106,15 +134,7 @@ bool TModbusServer::Start() {
         bound.Text = AddressText(bound.Address);
         listeners_.push_back(fd);
         listen_.push_back(bound);
-        log_ << "vantrel: serving cards " << CardList(options_.Cards) << " on " << bound.Text << " (Modbus TCP"
-             << (options_.ReadOnly ? ", read-only" : "") << ")\n";
-        if (!IsLoopback(bound.Address)) {
-            log_ << "vantrel: warning: " << bound.Text
-                 << " is reachable from other machines, and Modbus has no authentication: anyone who reaches it"
-                    " can set the outputs (restrict it with --allow, --read-only or a firewall)\n";
-        }
     }
-    log_.flush();
     return true;
 }
 
@@ -275,19 +295,42 @@ bool TModbusServer::Receive(TClient& client, std::string& why) {
 
 void TModbusServer::ApplySafeWord(const char* why) {
     safe_armed_ = false;
-    bool any = false;
     for (int card = 1; card <= TCardTable::kCardCount; ++card) {
-        if (cards_.Presence(card) != TCardTable::TPresence::Open || cards_.Direction(card) != TQUSBcommand::output) {
-            continue;
-        }
-        const TCardResult written = cards_.WriteOutputs(card, *options_.SafeWord);
-        if (!written.Done()) {
-            log_ << "vantrel: " << DescribeCardResult(written, card, "write") << " (the safe word)\n";
-            continue;
-        }
-        any = true;
+        safe_due_[static_cast<std::size_t>(card - 1)] = cards_.Served(card);
     }
-    if (any) log_ << "vantrel: outputs set to the safe word " << Hex(*options_.SafeWord) << ": " << why << '\n';
+    ApplyDueSafeWord(why);
+}
+
+// A card that is not open when the safe word falls due gets it when it is back; a card set to
+// input drives nothing and is left as it is found (the safe word never turns it to output).
+// Only a write that was done is logged as applied. A client's write after the safe word fell
+// due (which arms it again) puts the clients back in charge: nothing is due any more until the
+// next time without writes.
+void TModbusServer::ApplyDueSafeWord(const std::string& why) {
+    if (safe_armed_) {
+        safe_due_.fill(false);
+        return;
+    }
+    std::vector<int> applied;
+    for (int card = 1; card <= TCardTable::kCardCount; ++card) {
+        bool& due = safe_due_[static_cast<std::size_t>(card - 1)];
+        if (!due || cards_.Presence(card) != TCardTable::TPresence::Open) continue;
+        due = false;
+        if (cards_.Direction(card) != TQUSBcommand::output) continue;
+        const TCardResult written = cards_.WriteOutputs(card, *options_.SafeWord);
+        if (written.Done()) {
+            applied.push_back(card);
+            continue;
+        }
+        log_ << "vantrel: " << DescribeCardResult(written, card, "write") << " (the safe word)\n";
+        // A card that refused it keeps what it has; one lost, or that did not answer, is still
+        // due (tried again with the absent cards, and when it is back).
+        due = written.Error != TCardError::Refused;
+    }
+    if (applied.empty()) return;
+    log_ << "vantrel: outputs set to the safe word " << Hex(*options_.SafeWord) << ": " << why;
+    if (applied.size() < static_cast<std::size_t>(TCardTable::kCardCount)) log_ << " (" << CardNames(applied) << ")";
+    log_ << '\n';
 }
 
 int TModbusServer::PollTimeoutMs(TClock::time_point now) const {
@@ -312,6 +355,10 @@ void TModbusServer::Housekeeping(TClock::time_point now) {
     if (now >= next_retry_) {
         cards_.OpenAnswering();
         next_retry_ = now + std::chrono::milliseconds(options_.RetryMs);
+        // A card back, or one that did not answer, gets the safe word it was due.
+        if (options_.SafeWord && std::find(safe_due_.begin(), safe_due_.end(), true) != safe_due_.end()) {
+            ApplyDueSafeWord("it was still due");
+        }
     }
     if (options_.IdleTimeoutMs > 0) {
         for (std::size_t i = clients_.size(); i-- > 0;) {

@@ -30,7 +30,7 @@ struct TServiceOptions {
     // A client that sends no whole request for this long is closed, and a connection whose sent
     // data goes unacknowledged this long is given up (TCP_USER_TIMEOUT); 0: neither, for ever.
     unsigned IdleTimeoutMs = 60'000;
-    std::optional<std::uint32_t> SafeWord;
+    std::optional<std::uint32_t> SafeWord;  // ignored under ReadOnly
     unsigned SafeAfterMs = 0;
     bool Quiet = false;                  // no line per connect, refusal and disconnect
     // Run returns at the first of the programs' end signals (SIGINT, SIGTERM, SIGHUP, SIGQUIT), which
@@ -53,8 +53,10 @@ public:
     TModbusServer(const TModbusServer&) = delete;
     TModbusServer& operator=(const TModbusServer&) = delete;
 
-    // Opens the cards that answer and binds every listening address; false, with the reason on
-    // the log, when an address cannot be bound or libmodbus cannot be loaded.
+    // Binds every listening address, then opens the cards that answer (keeping the direction
+    // each has where the driver can tell it, and under ReadOnly sending no direction at all);
+    // false, with the reason on the log and no card touched, when an address cannot be bound or
+    // libmodbus cannot be loaded.
     bool Start();
     // The addresses bound, with the ports the system chose for port 0.
     const std::vector<TListenAddress>& Listening() const { return listen_; }
@@ -73,6 +75,7 @@ private:
     using TClock = std::chrono::steady_clock;
     struct TClient;
 
+    bool BindAll();
     void Accept(int listener);
     bool Allowed(const sockaddr_storage& peer) const;
     // Why a new client cannot be served, or "" (a slot given up for it where need be).
@@ -85,7 +88,9 @@ private:
     // when the client is to be closed.
     bool Receive(TClient& client, std::string& why);
     void Close(std::size_t index, const std::string& why);
+    // The safe word falls due for every served card, and goes to those open as outputs.
     void ApplySafeWord(const char* why);
+    void ApplyDueSafeWord(const std::string& why);
     int PollTimeoutMs(TClock::time_point now) const;
     void Housekeeping(TClock::time_point now);
 
@@ -103,6 +108,7 @@ private:
     TClock::time_point next_retry_{};
     TClock::time_point last_write_{};
     bool safe_armed_ = true;
+    std::array<bool, TCardTable::kCardCount> safe_due_{};  // the safe word is still to go to the card
     TClock::time_point accept_pause_until_{};
     std::string last_refusal_;              // "host: reason" of the last refusal logged
     std::size_t refusal_repeats_ = 0;       // the times it came again, not logged yet

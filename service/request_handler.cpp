@@ -21,6 +21,19 @@ struct TWrite {
     std::optional<TQUSBcommand> Direction;
 };
 
+bool IsWriteFunction(int function) {
+    switch (function) {
+        case MODBUS_FC_WRITE_SINGLE_COIL:
+        case MODBUS_FC_WRITE_SINGLE_REGISTER:
+        case MODBUS_FC_WRITE_MULTIPLE_COILS:
+        case MODBUS_FC_WRITE_MULTIPLE_REGISTERS:
+        case MODBUS_FC_WRITE_AND_READ_REGISTERS:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // A read range [first, first + count) within a table of `size` entries.
 bool Within(int first, int count, int size) { return first >= 0 && count >= 0 && first + count <= size; }
 
@@ -146,6 +159,9 @@ int TRequestHandler::Execute(const std::uint8_t* adu, int length, bool& wrote) {
     const std::uint8_t* data = adu + 8;
     const int data_length = length - kHeaderLength - 1;
 
+    // A read-only service answers every write function alike, whatever its unit, addresses or
+    // values, so that a client learns one thing: nothing is written here.
+    if (read_only_ && IsWriteFunction(function)) return kIllegalFunction;
     if (card < map::kFirstUnit || card > map::kLastUnit) return kGatewayPathUnavailable;
 
     // What the request reads (which input table needs the driver) and writes.
@@ -250,7 +266,6 @@ int TRequestHandler::Execute(const std::uint8_t* adu, int length, bool& wrote) {
             return kIllegalFunction;
     }
 
-    if (writes && read_only_) return kIllegalFunction;
     inputs_ = 0;
     state_ = map::kCardAbsent;
     const TCardTable::TPresence presence = cards_.Presence(card);

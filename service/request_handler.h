@@ -11,7 +11,7 @@
 namespace zoda::service {
 
 // Modbus exception codes the service answers with.
-inline constexpr int kIllegalFunction = 0x01;      // unknown function; a write under --read-only or to a card set to input
+inline constexpr int kIllegalFunction = 0x01;      // unknown function; every write function under --read-only; a write to a card set to input
 inline constexpr int kIllegalAddress = 0x02;       // outside the map
 inline constexpr int kIllegalValue = 0x03;         // bad quantity, byte count, frame length, coil or direction value
 inline constexpr int kServerDeviceFailure = 0x04;  // the card refused a write or direction, or may not have taken it

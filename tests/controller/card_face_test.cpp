@@ -104,6 +104,7 @@ struct OpenRow {
     bool RememberOutput;  // card 5 was open as an output before
     std::optional<std::int32_t> Job;  // the direction job's parameter, when one is sent
     TQUSBcommand After;
+    TVantrel::TUnknownDirection Unknown = TVantrel::TUnknownDirection::SendRemembered;
 };
 void PrintTo(const OpenRow& row, std::ostream* out) { *out << row.Reason; }
 
@@ -129,7 +130,7 @@ TEST_P(OpenCardTest, SendsTheOpenThenOnlyTheDirectionJobAndLeavesTheFaceAboveAlo
     const FaceAbove above = FaceAboveOf(*c);
     const TQUSBCard card_four = c->Card(3);
 
-    const TCardResult result = c->OpenCard(5, row.Direction);
+    const TCardResult result = c->OpenCard(5, row.Direction, row.Unknown);
 
     EXPECT_EQ(result.Error, TCardError::None) << result.Reason;
     std::vector<DriverCall> expected{OpenCall(4)};
@@ -165,6 +166,14 @@ const OpenRow kOpenRows[] = {
      QLIB_DIRECTION_OUTPUT, TQUSBcommand::output},
     {"none: input on a first open where the driver cannot tell", std::nullopt, Known::NoQuery, false,
      QLIB_DIRECTION_INPUT, TQUSBcommand::input},
+    {"none, send nothing: the open alone where the driver cannot tell, remembering output", std::nullopt,
+     Known::NoQuery, true, std::nullopt, TQUSBcommand::output, TVantrel::TUnknownDirection::SendNothing},
+    {"none, send nothing: the open alone where the driver does not know", std::nullopt, Known::NotKnown, false,
+     std::nullopt, TQUSBcommand::input, TVantrel::TUnknownDirection::SendNothing},
+    {"none, send nothing: still adopts the output the driver knows", std::nullopt, Known::Output, false, std::nullopt,
+     TQUSBcommand::output, TVantrel::TUnknownDirection::SendNothing},
+    {"a direction asked is sent although nothing is to be sent otherwise", TQUSBcommand::output, Known::NoQuery, false,
+     QLIB_DIRECTION_OUTPUT, TQUSBcommand::output, TVantrel::TUnknownDirection::SendNothing},
 };
 INSTANTIATE_TEST_SUITE_P(Rows, OpenCardTest, ::testing::ValuesIn(kOpenRows), NamedByReason<&OpenRow::Reason>());
 
