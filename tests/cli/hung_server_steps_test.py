@@ -78,6 +78,7 @@ STEPS = [
     (["direction output"], "write 0x000005", "may have been written"),
     (["direction output"], "set 3=1", "may have been written"),
     (["direction input"], "direction output", "cannot set the direction of card 1 for certain"),
+    (["direction output"], "linetest", "card 1 may have been written"),
 ]
 
 
