@@ -141,6 +141,7 @@ void TFakeModbusServer::ReplyWrongly(modbus_t* context, const std::uint8_t* quer
     case TWrongField::Unit: reply[6] = static_cast<std::uint8_t>(reply[6] + 1); break;
     case TWrongField::Function: reply[7] = 3; break;
     case TWrongField::Length: reply[5] = static_cast<std::uint8_t>(reply[5] + 1); break;
+    case TWrongField::ShortLength: reply[5] = static_cast<std::uint8_t>(reply[5] - 1); break;
     case TWrongField::ByteCount:
         // One register (or eight inputs' byte) fewer, consistently: a short answer, not a garbled one.
         {

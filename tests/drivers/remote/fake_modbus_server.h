@@ -26,10 +26,10 @@ public:
     // Late: answers as it would, but only `late_by` (Fail) after the request came.
     enum class TFailure { None, Silent, Exception, Late };
     // A reply with one field that does not fit its request: another transaction, protocol id 1,
-    // another unit, another function, an MBAP length one more than what follows, a read's byte
+    // another unit, another function, an MBAP length one more or one less than what follows, a read's byte
     // count short by one register (the data cut to match), or a write's echo of another address
     // or value (a single write's value, a multiple one's count).
-    enum class TWrongField { None, Transaction, Protocol, Unit, Function, Length, ByteCount, EchoedAddress, EchoedValue };
+    enum class TWrongField { None, Transaction, Protocol, Unit, Function, Length, ShortLength, ByteCount, EchoedAddress, EchoedValue };
 
     // Listens on a free port.
     TFakeModbusServer();

@@ -595,6 +595,8 @@ const WrongReplyRow kWrongReplyRows[] = {
      "@: reply with function 3 to a request with function 4"},
     {"read, a lying MBAP length", TWrong::Length, false, ReadWord, QLIB_CALL_REFUSED,
      "@: reply whose length field says 8 bytes where 7 came"},
+    {"read, an MBAP length one short", TWrong::ShortLength, false, ReadWord, QLIB_CALL_REFUSED,
+     "@: reply whose length field says 6 bytes where 7 came"},
     {"read, one register short", TWrong::ByteCount, false, ReadWord, QLIB_CALL_REFUSED,
      "@: reply with a byte count of 2 to a request for 4 bytes"},
     {"module read, one byte of inputs short", TWrong::ByteCount, true, ReadWord, QLIB_CALL_REFUSED,
