@@ -60,6 +60,7 @@ bool LoadModbusCalls(const char* path, TModbusCalls& calls, void*& handle, std::
     resolve(calls.WriteRegister, "modbus_write_register");
     resolve(calls.WriteBits, "modbus_write_bits");
     resolve(calls.WriteRegisters, "modbus_write_registers");
+    resolve(calls.ReceiveConfirmation, "modbus_receive_confirmation");
     resolve(calls.MappingNewStartAddress, "modbus_mapping_new_start_address");
     resolve(calls.MappingFree, "modbus_mapping_free");
     resolve(calls.Reply, "modbus_reply");

@@ -29,6 +29,7 @@ struct TModbusCalls {
     decltype(&modbus_write_register) WriteRegister = nullptr;
     decltype(&modbus_write_bits) WriteBits = nullptr;
     decltype(&modbus_write_registers) WriteRegisters = nullptr;
+    decltype(&modbus_receive_confirmation) ReceiveConfirmation = nullptr;
     decltype(&modbus_mapping_new_start_address) MappingNewStartAddress = nullptr;
     decltype(&modbus_mapping_free) MappingFree = nullptr;
     decltype(&modbus_reply) Reply = nullptr;

@@ -2,6 +2,7 @@
 
 #include <modbus.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "controller/driver_adapter.h"
@@ -212,6 +214,118 @@ int DirectionOfState(std::uint16_t state) {
     }
 }
 
+std::uint16_t Word(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]); }
+
+void PutWord(std::vector<std::uint8_t>& frame, int value) {
+    frame.push_back(static_cast<std::uint8_t>(value >> 8));
+    frame.push_back(static_cast<std::uint8_t>(value & 0xFF));
+}
+
+// The request as it goes on the wire: MBAP header and PDU, under our own transaction number
+// (libmodbus's raw sender would number every request 0, and a reply to an earlier request would
+// pass for the answer).
+std::vector<std::uint8_t> RequestFrame(const TRequest& request, std::uint16_t transaction) {
+    using TFunction = TRequest::TFunction;
+    std::vector<std::uint8_t> frame;
+    PutWord(frame, transaction);
+    PutWord(frame, 0);  // protocol: Modbus
+    PutWord(frame, 0);  // length, set below
+    frame.push_back(static_cast<std::uint8_t>(request.Unit));
+    frame.push_back(static_cast<std::uint8_t>(request.Function));
+    PutWord(frame, request.Address);
+    switch (request.Function) {
+    case TFunction::ReadDiscreteInputs:
+    case TFunction::ReadInputRegisters:
+        PutWord(frame, request.Count);
+        break;
+    case TFunction::WriteRegister:
+        PutWord(frame, request.Registers[0]);
+        break;
+    case TFunction::WriteCoils:
+        PutWord(frame, request.Count);
+        frame.push_back(static_cast<std::uint8_t>((request.Count + 7) / 8));
+        for (int at = 0; at < request.Count; at += 8) {
+            std::uint8_t byte = 0;
+            for (int bit = 0; bit < 8 && at + bit < request.Count; ++bit) {
+                if (request.Bits[at + bit] != 0) byte |= static_cast<std::uint8_t>(1U << bit);
+            }
+            frame.push_back(byte);
+        }
+        break;
+    case TFunction::WriteRegisters:
+        PutWord(frame, request.Count);
+        frame.push_back(static_cast<std::uint8_t>(2 * request.Count));
+        for (int i = 0; i < request.Count; ++i) PutWord(frame, request.Registers[i]);
+        break;
+    }
+    const std::size_t after_length = frame.size() - 6;
+    frame[4] = static_cast<std::uint8_t>(after_length >> 8);
+    frame[5] = static_cast<std::uint8_t>(after_length & 0xFF);
+    return frame;
+}
+
+// libmodbus reads a reply as long as its function says and checks none of its fields: a reply
+// is ours only when every field says it answers this very request. Why not, or nullopt.
+std::optional<std::string> ReplyMismatch(const TRequest& request, std::uint16_t transaction, const std::uint8_t* reply,
+                                         int length) {
+    using TFunction = TRequest::TFunction;
+    const auto number = [](int value) { return std::to_string(value); };
+    const int function = static_cast<int>(request.Function);
+    if (Word(reply) != transaction) {
+        return "reply to transaction " + number(Word(reply)) + " where transaction " + number(transaction) + " was asked";
+    }
+    if (Word(reply + 2) != 0) return "reply with protocol id " + number(Word(reply + 2)) + " (Modbus is 0)";
+    if (reply[6] != request.Unit) {
+        return "reply for unit " + number(reply[6]) + " to a request for unit " + number(request.Unit);
+    }
+    const bool exception = reply[7] == (function | 0x80);
+    if (!exception && reply[7] != function) {
+        return "reply with function " + number(reply[7]) + " to a request with function " + number(function);
+    }
+    // libmodbus took as many bytes as the function says; the header must say as many.
+    if (Word(reply + 4) != length - 6) {
+        return "reply whose length field says " + number(Word(reply + 4)) + " bytes where " + number(length - 6) + " came";
+    }
+    if (exception) return std::nullopt;  // its code in the next byte
+    switch (request.Function) {
+    case TFunction::ReadDiscreteInputs:
+    case TFunction::ReadInputRegisters: {
+        const int bytes = request.Function == TFunction::ReadDiscreteInputs ? (request.Count + 7) / 8 : 2 * request.Count;
+        if (reply[8] != bytes) {
+            return "reply with a byte count of " + number(reply[8]) + " to a request for " + number(bytes) + " bytes";
+        }
+        return std::nullopt;
+    }
+    case TFunction::WriteRegister:
+    case TFunction::WriteCoils:
+    case TFunction::WriteRegisters: {
+        if (Word(reply + 8) != request.Address) {
+            return "reply echoing address " + number(Word(reply + 8)) + " to a request for address " + number(request.Address);
+        }
+        // A single write echoes its value, a multiple one its count.
+        const bool single = request.Function == TFunction::WriteRegister;
+        const int asked = single ? request.Registers[0] : request.Count;
+        if (Word(reply + 10) != asked) {
+            return single ? "reply echoing value " + Hex16(Word(reply + 10)) + " to a request writing " +
+                                Hex16(static_cast<std::uint16_t>(asked))
+                          : "reply echoing count " + number(Word(reply + 10)) + " to a request for " + number(asked);
+        }
+        return std::nullopt;
+    }
+    }
+    return std::nullopt;
+}
+
+// A read's data, from a reply that matched its request.
+void TakeReadData(const TRequest& request, const std::uint8_t* reply) {
+    const std::uint8_t* data = reply + 9;
+    if (request.Function == TRequest::TFunction::ReadInputRegisters) {
+        for (int i = 0; i < request.Count; ++i) request.Registers[i] = Word(data + 2 * i);
+    } else if (request.Function == TRequest::TFunction::ReadDiscreteInputs) {
+        for (int i = 0; i < request.Count; ++i) request.Bits[i] = (data[i / 8] >> (i % 8)) & 1U;
+    }
+}
+
 // The libmodbus context of the server and whether it is connected.
 class TConnection {
 public:
@@ -305,6 +419,7 @@ struct ZODA_DRIVERS_NO_EXPORT TRemoteCards::TImpl {
     TConnection Connection;
     std::array<TCard, kCardCount> Cards{};
     std::int32_t NextHandle = 0x6D00;
+    std::uint16_t Transaction = 0;  // of the last request sent
     TRequestLog Log;
     TQLibDriver Driver{};
     std::int32_t LastOutcome = QLIB_CALL_DONE;
@@ -399,29 +514,33 @@ TExchanged TRemoteCards::TImpl::Exchange(const TRequest& request) {
     if (!was_up) Write("Modbus " + Settings.Address() + " connected");
     modbus_t* context = Connection.Context();
     const TModbusCalls& modbus = Connection.Calls();
-    int done = modbus.SetSlave(context, request.Unit);
-    if (done == -1) {
+    // Refuses what Modbus TCP cannot address (units 0..247, 255).
+    if (modbus.SetSlave(context, request.Unit) == -1) {
         Write(asked + ": not sent: the unit cannot be addressed");
         return {TOutcome::Refused, false, "unit " + std::to_string(request.Unit) + " cannot be addressed"};
     }
-    switch (request.Function) {
-    case TFunction::ReadDiscreteInputs:
-        done = modbus.ReadInputBits(context, request.Address, request.Count, request.Bits);
-        break;
-    case TFunction::ReadInputRegisters:
-        done = modbus.ReadInputRegisters(context, request.Address, request.Count, request.Registers);
-        break;
-    case TFunction::WriteRegister:
-        done = modbus.WriteRegister(context, request.Address, request.Registers[0]);
-        break;
-    case TFunction::WriteCoils:
-        done = modbus.WriteBits(context, request.Address, request.Count, request.Bits);
-        break;
-    case TFunction::WriteRegisters:
-        done = modbus.WriteRegisters(context, request.Address, request.Count, request.Registers);
-        break;
+    // Sent by hand and received by libmodbus, so that every field of the reply can be checked.
+    const std::uint16_t transaction = ++Transaction;
+    const std::vector<std::uint8_t> frame = RequestFrame(request, transaction);
+    std::uint8_t reply[MODBUS_TCP_MAX_ADU_LENGTH] = {};
+    int length = -1;
+    int error = 0;
+    if (send(modbus.GetSocket(context), frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
+        error = errno != 0 ? errno : EIO;
+    } else {
+        length = modbus.ReceiveConfirmation(context, reply);
+        if (length == -1) error = errno;
     }
-    if (done != -1) {
+    if (length != -1) {
+        if (const std::optional<std::string> mismatch = ReplyMismatch(request, transaction, reply, length)) {
+            // A reply that is not this request's: the stream can no longer be trusted.
+            Connection.Drop();
+            Write(asked + ": failed: " + *mismatch + "; connection dropped, every open card of " + Settings.Address() + " lost");
+            return {TOutcome::ServerLost, true, Settings.Address() + ": " + *mismatch};
+        }
+    }
+    if (length != -1 && (reply[7] & 0x80) == 0) {
+        TakeReadData(request, reply);
         std::string values;
         if (request.Registers != nullptr) {
             for (int i = 0; i < request.Count; ++i) values += " " + Hex16(request.Registers[i]);
@@ -433,9 +552,8 @@ TExchanged TRemoteCards::TImpl::Exchange(const TRequest& request) {
         Write(asked + (read ? ": =" : ":") + values + (read ? "" : " done"));
         return {TOutcome::Answered, true, {}};
     }
-    const int error = errno;
-    if (error > MODBUS_ENOBASE && error <= MODBUS_ENOBASE + MODBUS_EXCEPTION_GATEWAY_TARGET) {
-        const int code = error - MODBUS_ENOBASE;
+    if (length != -1) {
+        const int code = reply[8];
         Write(asked + ": exception 0x" + ExceptionCode(code) + " (" + ExceptionName(code) + ")");
         const bool gateway = code == MODBUS_EXCEPTION_GATEWAY_TARGET || code == MODBUS_EXCEPTION_GATEWAY_PATH;
         // Our service answers a card that is not there so.

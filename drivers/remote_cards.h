@@ -77,6 +77,12 @@ ZODA_DRIVERS_EXPORT std::optional<TRemoteSettings> ParseRemoteSettings(std::stri
 // (a read-only server, a card set to input) is dropped and the handle stays open. Every
 // failure is on the request log.
 //
+// A reply is an answer only when it fits its request in every field: the transaction number,
+// protocol id 0, the unit, the function (or the function's exception), the MBAP length against
+// the bytes that came, a read's byte count, and a write's echoed address and value (a single
+// write) or count (a multiple one). Any other reply is garbage, with the field named as the
+// reason ("127.0.0.1:1502: reply for unit 4 to a request for unit 3").
+//
 // How the last call went (LastCallOutcome), in the words hosts print on the card's line:
 //   REFUSED    an open that gave no handle ("127.0.0.1:1503: connection refused", "no answer
 //              from 127.0.0.1:1502 in 500 ms", "card 3 is absent on 127.0.0.1:1502", "exception

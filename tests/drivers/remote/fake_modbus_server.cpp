@@ -99,6 +99,8 @@ void TFakeModbusServer::Serve() {
                 modbus_reply_exception(context, query, static_cast<unsigned>(exception_));
             } else if (mapping == units_.end()) {
                 modbus_reply_exception(context, query, MODBUS_EXCEPTION_GATEWAY_TARGET);
+            } else if (wrong_field_ != TWrongField::None) {
+                ReplyWrongly(context, query, length, mapping->second, fds[i].fd);
             } else {
                 modbus_reply(context, query, length, mapping->second);
                 if (const auto plug = loopback_.find(unit); plug != loopback_.end()) {
@@ -116,6 +118,48 @@ void TFakeModbusServer::Serve() {
     }
     for (const int fd : clients) close(fd);
     modbus_free(context);
+}
+
+void TFakeModbusServer::ReplyWrongly(modbus_t* context, const std::uint8_t* query, int length, modbus_mapping_t* mapping,
+                                     int client) {
+    // libmodbus sends its reply to a socket: let it send to one end of a pair, change the
+    // frame read from the other end, and pass it on.
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return;
+    modbus_set_socket(context, pair[0]);
+    modbus_reply(context, query, length, mapping);
+    modbus_set_socket(context, client);
+    std::uint8_t reply[MODBUS_TCP_MAX_ADU_LENGTH + 2];
+    ssize_t size = recv(pair[1], reply, MODBUS_TCP_MAX_ADU_LENGTH, MSG_DONTWAIT);
+    close(pair[0]);
+    close(pair[1]);
+    if (size < 9) return;
+    switch (wrong_field_) {
+    case TWrongField::None: break;
+    case TWrongField::Transaction: reply[1] ^= 0x01; break;
+    case TWrongField::Protocol: reply[3] = 1; break;
+    case TWrongField::Unit: reply[6] = static_cast<std::uint8_t>(reply[6] + 1); break;
+    case TWrongField::Function: reply[7] = 3; break;
+    case TWrongField::Length: reply[5] = static_cast<std::uint8_t>(reply[5] + 1); break;
+    case TWrongField::ShortLength: reply[5] = static_cast<std::uint8_t>(reply[5] - 1); break;
+    case TWrongField::ByteCount:
+        // One register (or eight inputs' byte) fewer, consistently: a short answer, not a garbled one.
+        {
+            const int cut = reply[7] == 4 ? 2 : 1;
+            reply[8] = static_cast<std::uint8_t>(reply[8] - cut);
+            reply[5] = static_cast<std::uint8_t>(reply[5] - cut);
+            size -= cut;
+        }
+        break;
+    case TWrongField::EchoedAddress: reply[9] ^= 0x01; break;
+    case TWrongField::EchoedValue: reply[11] ^= 0x01; break;
+    }
+    send(client, reply, static_cast<std::size_t>(size), MSG_NOSIGNAL);
+}
+
+void TFakeModbusServer::AnswerWith(TWrongField field) {
+    const std::lock_guard lock(mutex_);
+    wrong_field_ = field;
 }
 
 void TFakeModbusServer::AddCard(int unit, std::uint16_t state) {

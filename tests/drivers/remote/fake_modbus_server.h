@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+struct _modbus;
 struct _modbus_mapping_t;
 
 namespace zoda::testing {
@@ -24,6 +25,11 @@ public:
     };
     // Late: answers as it would, but only `late_by` (Fail) after the request came.
     enum class TFailure { None, Silent, Exception, Late };
+    // A reply with one field that does not fit its request: another transaction, protocol id 1,
+    // another unit, another function, an MBAP length one more or one less than what follows, a read's byte
+    // count short by one register (the data cut to match), or a write's echo of another address
+    // or value (a single write's value, a multiple one's count).
+    enum class TWrongField { None, Transaction, Protocol, Unit, Function, Length, ShortLength, ByteCount, EchoedAddress, EchoedValue };
 
     // Listens on a free port.
     TFakeModbusServer();
@@ -51,6 +57,8 @@ public:
     // How requests are answered from now on; `unit` -1 for every unit.
     void Fail(TFailure failure, int exception = 0, int unit = -1,
               std::chrono::milliseconds late_by = std::chrono::milliseconds(0));
+    // Every reply from now on carries `field` wrong.
+    void AnswerWith(TWrongField field);
     // Closes every client connection (at once, from the server thread).
     void DropConnections();
     // Stops listening and closes every connection: a connect is refused.
@@ -67,6 +75,8 @@ public:
 private:
     void Listen();
     void Serve();
+    // Sends libmodbus's reply to `query` on `client` with the wrong field changed.
+    void ReplyWrongly(struct _modbus* context, const std::uint8_t* query, int length, _modbus_mapping_t* mapping, int client);
 
     int port_ = 0;
     int listen_fd_ = -1;
@@ -81,6 +91,7 @@ private:
     int exception_ = 0;
     int failing_unit_ = -1;
     std::chrono::milliseconds late_by_{0};
+    TWrongField wrong_field_ = TWrongField::None;
     std::vector<TRequest> requests_;
 };
 

@@ -569,6 +569,96 @@ TEST_P(RemoteCardsOutcome, SaysHowTheLastCallWentAndWhy) {
 INSTANTIATE_TEST_SUITE_P(Rows, RemoteCardsOutcome, ::testing::ValuesIn(kOutcomeRows),
                          testing::NamedByReason<&OutcomeRow::Reason>());
 
+// --- replies that do not answer the request ---
+
+struct WrongReplyRow {
+    const char* Reason;
+    TFakeModbusServer::TWrongField Field;
+    bool Module;  // on a generic module (unit 5, coils from 100, inputs from 200, 12 lines), else card 1 of our map
+    std::function<void(TRemoteCards&, std::int32_t handle)> Call;
+    std::int32_t Code;
+    const char* Why;  // "@" for the server's address
+};
+
+using TWrong = TFakeModbusServer::TWrongField;
+void ReadWord(TRemoteCards& c, std::int32_t h) { EXPECT_EQ(c.ReadDI32(h, 0, 0), 0U) << "no word from a reply not ours"; }
+void WriteWord(TRemoteCards& c, std::int32_t h) { c.WriteDO32(h, 0, 0x00A5, 0); }
+void SetOutput(TRemoteCards& c, std::int32_t h) { c.Special(h, QLIB_JOB_DIRECTION, QLIB_DIRECTION_OUTPUT, 0); }
+
+// The open is transaction 1, the call transaction 2.
+const WrongReplyRow kWrongReplyRows[] = {
+    {"read, another transaction", TWrong::Transaction, false, ReadWord, QLIB_CALL_REFUSED,
+     "@: reply to transaction 3 where transaction 2 was asked"},
+    {"read, protocol id 1", TWrong::Protocol, false, ReadWord, QLIB_CALL_REFUSED, "@: reply with protocol id 1 (Modbus is 0)"},
+    {"read, another unit", TWrong::Unit, false, ReadWord, QLIB_CALL_REFUSED, "@: reply for unit 2 to a request for unit 1"},
+    {"read, another function", TWrong::Function, false, ReadWord, QLIB_CALL_REFUSED,
+     "@: reply with function 3 to a request with function 4"},
+    {"read, a lying MBAP length", TWrong::Length, false, ReadWord, QLIB_CALL_REFUSED,
+     "@: reply whose length field says 8 bytes where 7 came"},
+    {"read, an MBAP length one short", TWrong::ShortLength, false, ReadWord, QLIB_CALL_REFUSED,
+     "@: reply whose length field says 6 bytes where 7 came"},
+    {"read, one register short", TWrong::ByteCount, false, ReadWord, QLIB_CALL_REFUSED,
+     "@: reply with a byte count of 2 to a request for 4 bytes"},
+    {"module read, one byte of inputs short", TWrong::ByteCount, true, ReadWord, QLIB_CALL_REFUSED,
+     "@: reply with a byte count of 1 to a request for 2 bytes"},
+    {"write, another transaction", TWrong::Transaction, false, WriteWord, QLIB_CALL_UNCERTAIN,
+     "@: reply to transaction 3 where transaction 2 was asked"},
+    {"write, protocol id 1", TWrong::Protocol, false, WriteWord, QLIB_CALL_UNCERTAIN,
+     "@: reply with protocol id 1 (Modbus is 0)"},
+    {"write, another unit", TWrong::Unit, false, WriteWord, QLIB_CALL_UNCERTAIN, "@: reply for unit 2 to a request for unit 1"},
+    {"write, another function", TWrong::Function, false, WriteWord, QLIB_CALL_UNCERTAIN,
+     "@: reply with function 3 to a request with function 16"},
+    {"write, a lying MBAP length", TWrong::Length, false, WriteWord, QLIB_CALL_UNCERTAIN,
+     "@: reply whose length field says 7 bytes where 6 came"},
+    {"write, another address echoed", TWrong::EchoedAddress, false, WriteWord, QLIB_CALL_UNCERTAIN,
+     "@: reply echoing address 1 to a request for address 0"},
+    {"write, another count echoed", TWrong::EchoedValue, false, WriteWord, QLIB_CALL_UNCERTAIN,
+     "@: reply echoing count 3 to a request for 2"},
+    {"module write, another count echoed", TWrong::EchoedValue, true, WriteWord, QLIB_CALL_UNCERTAIN,
+     "@: reply echoing count 13 to a request for 12"},
+    {"direction, another address echoed", TWrong::EchoedAddress, false, SetOutput, QLIB_CALL_UNCERTAIN,
+     "@: reply echoing address 3 to a request for address 2"},
+    {"direction, another value echoed", TWrong::EchoedValue, false, SetOutput, QLIB_CALL_UNCERTAIN,
+     "@: reply echoing value 0x0000 to a request writing 0x0001"},
+    {"direction, another unit", TWrong::Unit, false, SetOutput, QLIB_CALL_UNCERTAIN,
+     "@: reply for unit 2 to a request for unit 1"},
+};
+
+class RemoteCardsWrongReply : public ::testing::TestWithParam<WrongReplyRow> {};
+
+// A reply with one field that does not fit is not an answer: the call fails with the field named
+// (a write may have been applied all the same), and the connection, whose next bytes can no
+// longer be trusted, is dropped as for garbage.
+TEST_P(RemoteCardsWrongReply, FailsTheCallAndDropsTheConnection) {
+    const WrongReplyRow& row = GetParam();
+    constexpr TGenericModuleMap kModule{.Unit = 5, .FirstCoil = 100, .FirstInput = 200, .Lines = 12};
+    TFakeModbusServer server;
+    if (row.Module) {
+        server.AddModule(kModule.Unit, kModule.FirstCoil, kModule.FirstInput, kModule.Lines);
+        server.SetDiscreteInput(kModule.Unit, kModule.FirstInput, true);
+    } else {
+        for (int unit = 1; unit <= 3; ++unit) server.AddCard(unit, map::kCardOpenInput);
+        server.SetInputRegister(1, 0, 0x1234);
+        server.SetInputRegister(2, 0, 0x5678);
+    }
+    TRemoteCards cards(SettingsFor(server, row.Module ? std::optional(kModule) : std::nullopt));
+    const std::int32_t handle = cards.OpenCard(kCardType, 0);
+    ASSERT_NE(handle, 0);
+    server.AnswerWith(row.Field);
+    row.Call(cards, handle);
+    EXPECT_EQ(LastOutcome(cards), (TOutcome{row.Code, WithAddress(row.Why, server.Port())}));
+    EXPECT_TRUE(cards.HandleLost(handle));
+    EXPECT_FALSE(cards.Connected());
+
+    server.AnswerWith(TWrong::None);
+    cards.CloseCard(handle);
+    EXPECT_NE(cards.OpenCard(kCardType, 0), 0) << "the next open connects again";
+    EXPECT_EQ(server.Accepted(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RemoteCardsWrongReply, ::testing::ValuesIn(kWrongReplyRows),
+                         testing::NamedByReason<&WrongReplyRow::Reason>());
+
 TEST_F(RemoteCardsTest, TheReasonIsCutToTheRoomGivenAndTerminated) {
     server_.Stop();
     EXPECT_EQ(cards_.OpenCard(kCardType, 0), 0);
