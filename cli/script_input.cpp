@@ -29,7 +29,7 @@ long TFileInput::Read(char* buffer, std::size_t size) {
     const ssize_t got = ::read(fd_, buffer, size);
     if (got <= 0 || copy_to_ < 0 || copy_error_ != 0) return got;
     copied_ += static_cast<std::uint64_t>(got);
-    if (copied_ > kMaxCopyBytes) {
+    if (copied_ > copy_limit_) {
         too_long_ = true;
         errno = EFBIG;
         return -1;
