@@ -361,6 +361,13 @@ const CliCase kTrustedResults[] = {
      .ErrorLines = {kFullDisk}, .Status = 1, .OutputFile = "/dev/full"},
     {.Name = "WatchToAFullDisk", .Arguments = {"--sim", "watch", "1", "--duration", "0.05"}, .ErrorLines = {kFullDisk},
      .Status = 1, .OutputFile = "/dev/full"},
+    // The help and the version are results too: a full disk is no quiet 0.
+    {.Name = "HelpToAFullDisk", .Arguments = {"--help"}, .ErrorLines = {kFullDisk}, .Status = 1,
+     .OnlyTheseErrors = true, .OutputFile = "/dev/full"},
+    {.Name = "VersionToAFullDisk", .Arguments = {"--version"}, .ErrorLines = {kFullDisk}, .Status = 1,
+     .OnlyTheseErrors = true, .OutputFile = "/dev/full"},
+    {.Name = "CommandHelpToAFullDisk", .Arguments = {"read", "--help"}, .ErrorLines = {kFullDisk}, .Status = 1,
+     .OnlyTheseErrors = true, .OutputFile = "/dev/full"},
     {.Name = "ReadIntoAClosedPipe", .Arguments = {"--sim", "read", "1"},
      .ErrorLines = {"vantrel: write error: Broken pipe"}, .Status = 1, .OutputReaderGone = true},
     {.Name = "ListIntoAClosedPipe", .Arguments = {"--sim", "--json", "list"},
