@@ -20,7 +20,7 @@ namespace zoda::testing {
 namespace {
 
 // Which libqlib32.so the dynamic loader's search path offers the program.
-enum class LibraryKind { None, Complete, Incomplete, Logging, Hanging };
+enum class LibraryKind { None, Complete, Incomplete, Logging, Hanging, Crashing };
 
 std::string LibraryFolder(LibraryKind library) {
     switch (library) {
@@ -34,6 +34,8 @@ std::string LibraryFolder(LibraryKind library) {
             return LOGGING_QLIB_DIR;
         case LibraryKind::Hanging:
             return HANGING_QLIB_DIR;
+        case LibraryKind::Crashing:
+            return CRASHING_QLIB_DIR;
     }
     return "";
 }
@@ -453,6 +455,20 @@ const CliCase kScripts[] = {
      .Logged = {"open 92 1 -> 258", "open 92 0 -> 257", "close 257", "close 258"}},
 };
 INSTANTIATE_TEST_SUITE_P(Scripts, VantrelProcess, ::testing::ValuesIn(kScripts),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A card library that crashes in a call: the call is named, then the program dies of the same
+// signal, as it would without the tool's handler.
+#define CRASH_CASE(NAME, SIGNAL)                                                                         \
+    {.Name = NAME, .Arguments = {"read", "1"}, .Library = LibraryKind::Crashing,                         \
+     .Environment = {{"ZODA_TEST_QLIB_CRASH", #SIGNAL}}, .Out = "", .Status = 128 + SIGNAL,              \
+     .ErrorPatterns = {R"(vantrel: crashed inside the driver call QAPIExtReadDI32\(7, -?\d+, -?\d+\))"}}
+const CliCase kCrashes[] = {
+    CRASH_CASE("Segfault", SIGSEGV),   CRASH_CASE("BusError", SIGBUS), CRASH_CASE("DivisionByZero", SIGFPE),
+    CRASH_CASE("IllegalInstruction", SIGILL), CRASH_CASE("Abort", SIGABRT),
+};
+#undef CRASH_CASE
+INSTANTIATE_TEST_SUITE_P(CrashInsideADriverCall, VantrelProcess, ::testing::ValuesIn(kCrashes),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 const CliCase kUsageErrors[] = {
