@@ -2,9 +2,14 @@
 // prints and its exit status with what a script relies on.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -689,6 +694,64 @@ const SignalCase kSignals[] = {
 };
 // SIGQUIT ends serve as the other signals do, every card it holds closed first, and its status
 // says it was a quit: 128 + 3.
+// Sends one Modbus TCP request (FC4, input register 0 of unit 1) to 127.0.0.1:`port` on a
+// connection left open, so the server stays inside the call the request makes.
+void SendReadRequest(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const unsigned char request[] = {0, 1, 0, 0, 0, 6, 1, 4, 0, 0, 0, 1};
+    ASSERT_EQ(send(fd, request, sizeof request, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof request));
+}
+
+// A driver call that hangs while the service answers a client is named by the first signal and
+// by the second, as in the other commands.
+TEST(VantrelServe, AHangingCallIsNamedByTheSignals) {
+    const std::string log = TestFile("serve_hang.log");
+    const std::string flag = TestFile("serve_hang.flag");
+    std::remove(log.c_str());
+    std::remove(flag.c_str());
+    ProcessRun run = BaseRun(LibraryKind::Hanging, log);
+    run.Environment["ZODA_TEST_QLIB_HANG_WHEN"] = flag;
+    run.Arguments = {"serve", "--listen", "127.0.0.1:0", "--cards", "1"};
+    run.Signal = SIGTERM;
+    run.SignalCount = 2;
+    bool requested = false;
+    std::optional<std::chrono::steady_clock::time_point> read_begun;
+    run.SignalWhen = [&](const std::string& errors) {
+        std::smatch port;
+        if (!requested && std::regex_search(errors, port, std::regex(R"(serving cards 1 on 127\.0\.0\.1:(\d+))"))) {
+            requested = true;
+            std::ofstream{flag};
+            SendReadRequest(std::stoi(port[1]));
+        }
+        const std::vector<std::string> logged = FileLines(log);
+        if (!read_begun && std::find(logged.begin(), logged.end(), "read begun") != logged.end()) {
+            read_begun = std::chrono::steady_clock::now();
+        }
+        // Long enough inside the call for the first signal to say that it waits for it.
+        return read_begun && std::chrono::steady_clock::now() - *read_begun > std::chrono::milliseconds(400);
+    };
+
+    const ProcessResult result = RunProcess(VANTREL_EXE, run);
+    std::remove(flag.c_str());
+
+    ASSERT_FALSE(result.TimedOut) << result.Errors;
+    EXPECT_TRUE(result.Signalled);
+    EXPECT_EQ(result.Status, 143) << result.Errors;
+    std::string missing;
+    EXPECT_TRUE(MatchInOrder(Lines(result.Errors),
+                             {R"(vantrel: waiting for the driver call QAPIExtReadDI32\(257, 0, 0\) to return .*)",
+                              R"(vantrel: a second signal \(SIGTERM\) ended the program while the driver call )"
+                              R"(QAPIExtReadDI32\(257, 0, 0\) had not returned.*)"},
+                             missing))
+        << missing << " in\n" << result.Errors;
+}
+
 TEST(VantrelServe, SigquitClosesEveryCardAndEndsWith131) {
     const std::string log = TestFile("serve_sigquit.log");
     std::remove(log.c_str());
