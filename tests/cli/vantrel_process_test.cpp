@@ -25,7 +25,7 @@ namespace zoda::testing {
 namespace {
 
 // Which libqlib32.so the dynamic loader's search path offers the program.
-enum class LibraryKind { None, Complete, Incomplete, Logging, Hanging, Crashing };
+enum class LibraryKind { None, Complete, Incomplete, Logging, Hanging, Crashing, Slow };
 
 std::string LibraryFolder(LibraryKind library) {
     switch (library) {
@@ -41,6 +41,8 @@ std::string LibraryFolder(LibraryKind library) {
             return HANGING_QLIB_DIR;
         case LibraryKind::Crashing:
             return CRASHING_QLIB_DIR;
+        case LibraryKind::Slow:
+            return SLOW_QLIB_DIR;
     }
     return "";
 }
@@ -827,6 +829,51 @@ std::vector<WatchLine> WatchLines(const std::string& out) {
 
 // sigrok-cli, a waveform tool of the field, reads the VCD recording back as the same changes
 // at the same times.
+// A watch whose polls take longer than its interval (a slow library) says so once, and once
+// again when they keep to it again; polls that keep to it say nothing.
+struct SlowWatchCase {
+    const char* Name;
+    const char* SlowReads;  // how many reads are slow; nullptr: all
+    std::vector<std::string> Said;
+};
+void PrintTo(const SlowWatchCase& c, std::ostream* out) { *out << c.Name; }
+
+class VantrelSlowWatch : public ::testing::TestWithParam<SlowWatchCase> {};
+
+const char kFallsBehind[] = R"(vantrel: watch of card 1 falls behind its interval of 100 ms: a poll took \d+ ms )"
+                            R"(\(a slow card library\), so the inputs are sampled about every \d+ ms)";
+const char kKeepsUp[] = "vantrel: watch of card 1 keeps its interval of 100 ms again";
+
+TEST_P(VantrelSlowWatch, SaysWhenItFallsBehindItsInterval) {
+    const SlowWatchCase& c = GetParam();
+    ProcessRun run = BaseRun(LibraryKind::Slow, TestFile("slow_watch.log"));
+    if (c.SlowReads != nullptr) {
+        run.Environment["ZODA_TEST_QLIB_READ_MS"] = "300";
+        if (std::string(c.SlowReads) != "all") run.Environment["ZODA_TEST_QLIB_SLOW_READS"] = c.SlowReads;
+    }
+    run.Arguments = {"--quiet", "watch", "1", "--interval", "100", "--duration", "2"};
+
+    const ProcessResult result = RunProcess(VANTREL_EXE, run);
+
+    ASSERT_FALSE(result.TimedOut) << result.Errors;
+    EXPECT_EQ(result.Status, 0) << result.Errors;
+    std::vector<std::string> said;
+    for (const std::string& line : Lines(result.Errors)) {
+        if (std::regex_match(line, std::regex(kFallsBehind))) said.push_back("behind");
+        if (line == kKeepsUp) said.push_back("keeps up");
+    }
+    EXPECT_EQ(said, c.Said) << result.Errors;
+    EXPECT_EQ(Lines(result.Errors).size(), c.Said.size()) << "nothing else said:\n" << result.Errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watch, VantrelSlowWatch,
+    ::testing::Values(SlowWatchCase{"FastLibrarySaysNothing", nullptr, {}},
+                      SlowWatchCase{"SlowLibraryIsSaidOnce", "all", {"behind"}},
+                      // The start's read and two polls are slow, the rest fast.
+                      SlowWatchCase{"LibraryThatGetsFastIsSaidOnChange", "3", {"behind", "keeps up"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(VantrelRecording, VcdReadsBackInSigrok) {
     if (std::string(SIGROK_CLI).empty()) GTEST_SKIP() << "sigrok-cli is not installed";
     const std::string file = TestFile("watch.vcd");
