@@ -119,11 +119,11 @@ extern "C" void OnEndSignal(int signal_number) {
 }
 
 // A crash inside a card library call names the call, which is all a user can tell the card's
-// maker; then the program dies of the same signal, as it would have without this handler (its
-// status, its core dump). SA_RESETHAND has put the default action back already, so the signal
-// raised again here ends the program as soon as the handler returns (a fault that comes back
-// when its instruction runs again would too).
-extern "C" void OnCrashSignal(int signal_number) {
+// maker; then the program dies of the same signal as it would have without this handler: the
+// disposition there was before (the default action, or a sanitizer's report) is put back, and a
+// fault the processor raised comes again when its instruction runs again, with its own details;
+// one that was sent (abort, kill) is sent again.
+extern "C" void OnCrashSignal(int signal_number, siginfo_t* info, void*) {
     const int saved_errno = errno;
     TCallText call;
     if (DescribeCallUnderWay(call)) {
@@ -132,7 +132,13 @@ extern "C" void OnCrashSignal(int signal_number) {
         Say(call);
         Say("\n");
     }
-    raise(signal_number);
+    for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
+        if (kCrashSignals[i] != signal_number || !g_installed_crash[i]) continue;
+        struct sigaction previous = g_previous_crash[i];
+        if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) previous.sa_handler = SIG_DFL;
+        sigaction(signal_number, &previous, nullptr);
+    }
+    if (info == nullptr || info->si_code <= 0) raise(signal_number);
     errno = saved_errno;
 }
 
@@ -146,9 +152,9 @@ void CatchCrashes() {
     }
     for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
         struct sigaction action {};
-        action.sa_handler = OnCrashSignal;
+        action.sa_sigaction = OnCrashSignal;
         sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_ONSTACK | SA_RESETHAND;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
         g_installed_crash[i] = sigaction(kCrashSignals[i], &action, &g_previous_crash[i]) == 0;
     }
 }

@@ -196,6 +196,26 @@ TEST(EndSignalsCrashOverflow, AStackOverflowInsideACallNamesIt) {
         ::testing::KilledBySignal(SIGSEGV), "prog: crashed inside the call 9\n");
 }
 
+// A handler there before (a sanitizer's report) still gets the crash, after the call was named.
+TEST(EndSignalsCrashOverflow, TheHandlerThereBeforeGetsTheCrash) {
+    EXPECT_EXIT(
+        {
+            NoCoreFile();
+            struct sigaction before {};
+            before.sa_handler = [](int) {
+                const char said[] = "the handler before\n";
+                [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, said, sizeof said - 1);
+                _exit(7);
+            };
+            sigaction(SIGSEGV, &before, nullptr);
+            TEndSignals signals("prog", kText);
+            TEndSignals::CallUnderWay().Begin(Words(5), &DescribeNumber);
+            std::raise(SIGSEGV);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(7), "^prog: crashed inside the call 5\nthe handler before\n$");
+}
+
 TEST(EndSignalsCrashOverflow, TheDispositionsComeBack) {
     struct sigaction before {};
     sigaction(SIGSEGV, nullptr, &before);
