@@ -99,8 +99,7 @@ struct TScriptRun::TState {
     std::ostream* Out = nullptr;
     int Fd = -1;          // the script's file descriptor (0 for standard input)
     bool OwnsFd = false;
-    int Spool = -1;       // the copy of a script that cannot be read again
-    off_t Start = 0;      // where the script begins in Fd
+    int Spool = -1;       // the private copy of the script, made while it is checked, that runs
     bool Interactive = false;
     bool Tap = false;
     TScriptCheck Check;
@@ -186,28 +185,33 @@ std::unique_ptr<TScriptRun> TScriptRun::Prepare(const TRunArguments& arguments, 
     }
 
     if (!state->Interactive) {
+        // Every script runs from a private copy made while it is checked, a file too: a file read
+        // again could have been overwritten or cut short in the meantime, and its unchecked lines
+        // (or half a last `expect`) would run.
         struct stat info {};
-        const bool seekable = state->Fd >= 0 && fstat(state->Fd, &info) == 0 && S_ISREG(info.st_mode) &&
-                              (state->Start = lseek(state->Fd, 0, SEEK_CUR)) != static_cast<off_t>(-1);
-        int copy_error = 0;
-        if (!seekable) {
-            int error = 0;
-            state->Spool = OpenUnlinkedTemporary(error);
-            if (state->Spool < 0) {
-                status = UsageError(errors, "cannot keep the script from " + state->Name +
-                                                " in a temporary file (TMPDIR): " + std::strerror(error));
-                return nullptr;
-            }
+        const bool regular_file = state->Fd >= 0 && fstat(state->Fd, &info) == 0 && S_ISREG(info.st_mode);
+        int error = 0;
+        state->Spool = OpenUnlinkedTemporary(error);
+        if (state->Spool < 0) {
+            status = UsageError(errors, "cannot keep the script from " + state->Name +
+                                            " in a temporary file (TMPDIR): " + std::strerror(error));
+            return nullptr;
         }
+        int copy_error = 0;
         if (state->Fd >= 0) {
-            TFileInput input(state->Fd, state->Spool);
+            const std::uint64_t limit =
+                regular_file ? static_cast<std::uint64_t>(info.st_size) + TFileInput::kMaxCopyBytes : TFileInput::kMaxCopyBytes;
+            TFileInput input(state->Fd, state->Spool, limit);
             state->Check = CheckScript(input);
             copy_error = input.CopyError();
             if (input.TooLongToCopy()) {
-                status = UsageError(errors, "the script from " + state->Name + " goes on past " +
-                                                std::to_string(TFileInput::kMaxCopyBytes >> 20) +
-                                                " MiB, the most kept of a script that cannot be read again; "
-                                                "give a longer script as a file");
+                status = UsageError(errors, regular_file ? "the script " + state->Name + " grew by more than " +
+                                                               std::to_string(TFileInput::kMaxCopyBytes >> 20) +
+                                                               " MiB while it was read"
+                                                         : "the script from " + state->Name + " goes on past " +
+                                                               std::to_string(TFileInput::kMaxCopyBytes >> 20) +
+                                                               " MiB, the most kept of a script that cannot be read "
+                                                               "again; give a longer script as a file");
                 return nullptr;
             }
         } else {
@@ -230,12 +234,14 @@ std::unique_ptr<TScriptRun> TScriptRun::Prepare(const TRunArguments& arguments, 
                                             " in a temporary file (TMPDIR): " + std::strerror(copy_error));
             return nullptr;
         }
-        const bool rewound = state->Spool >= 0 ? lseek(state->Spool, 0, SEEK_SET) == 0
-                                               : lseek(state->Fd, state->Start, SEEK_SET) == state->Start;
-        if (!rewound) {
+        if (lseek(state->Spool, 0, SEEK_SET) != 0) {
             status = UsageError(errors, "cannot read the script " + state->Name + " again: " + std::strerror(errno));
             return nullptr;
         }
+        // Nothing reads the script itself from here on.
+        if (state->OwnsFd) close(state->Fd);
+        state->Fd = -1;
+        state->OwnsFd = false;
     }
     std::unique_ptr<TScriptRun> run(new TScriptRun());
     run->state_ = std::move(state);
@@ -266,7 +272,7 @@ int TScriptRun::Run(TCommandContext& context) {
         status = RunInteractive(context, runner);
     } else {
         reports.Begin(state.Name, state.Check.Checks);
-        TFileInput input(state.Spool >= 0 ? state.Spool : state.Fd);
+        TFileInput input(state.Spool);
         status = RunCheckedScript(input, runner);
         not_run = state.Check.Checks - std::min(state.Check.Checks, runner.ChecksRun());
     }

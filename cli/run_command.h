@@ -26,9 +26,10 @@ struct TRunArguments {
 
 // A script checked whole and ready to run. A script is read twice: once to check every line
 // (nothing of it runs when a line is bad or the reading fails anywhere), and again to run each
-// line as it is read, so memory stays flat however long it is. A file is read again from where it
-// began; standard input that cannot be read again (a pipe, a terminal's pasted text) is copied to
-// an unlinked temporary file in TMPDIR while it is checked, and run from there.
+// line as it is read, so memory stays flat however long it is. What runs is what was checked:
+// while it is checked the script (a file, a pipe, a terminal's pasted text) is copied to an
+// unlinked temporary file in TMPDIR that nothing else can reach by name, and runs from that copy,
+// so a file overwritten or cut short during the run changes nothing of it.
 class TScriptRun {
 public:
     // Checks the script before any card is touched. Nothing and `status` (kUsage, or a signal's

@@ -1,5 +1,6 @@
 #include "cli/script_input.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include "cli/script_syntax.h"
 #include "platform/console/console_application.h"
+#include "platform/end_signals.h"
 
 namespace zoda::cli {
 
@@ -25,11 +27,32 @@ int OpenUnlinkedTemporary(int& error) {
     return fd;
 }
 
+// Whether a termination signal came, before the read or while it waits for input: a signal that
+// came before a read of a pipe began would not interrupt it, so the read waits for the input
+// and the signals' descriptor together.
+namespace {
+
+bool SignalBeforeInput(int fd) {
+    const int ended = TEndSignals::Descriptor();
+    if (ended < 0) return false;
+    pollfd waits[2] = {{fd, POLLIN, 0}, {ended, POLLIN, 0}};
+    while (poll(waits, 2, -1) < 0) {
+        if (errno != EINTR) return false;  // the read says what is wrong
+    }
+    return (waits[1].revents & POLLIN) != 0;
+}
+
+}  // namespace
+
 long TFileInput::Read(char* buffer, std::size_t size) {
+    if (SignalBeforeInput(fd_)) {
+        errno = EINTR;
+        return -1;
+    }
     const ssize_t got = ::read(fd_, buffer, size);
     if (got <= 0 || copy_to_ < 0 || copy_error_ != 0) return got;
     copied_ += static_cast<std::uint64_t>(got);
-    if (copied_ > kMaxCopyBytes) {
+    if (copied_ > copy_limit_) {
         too_long_ = true;
         errno = EFBIG;
         return -1;

@@ -23,23 +23,27 @@ public:
 };
 
 // A file descriptor as a script input, optionally copying every byte it reads to `copy_to`
-// (the spool of a script from a pipe).
+// (the private copy a script runs from).
 class TFileInput final : public TScriptInput {
 public:
-    // The most a copy holds: a script from a pipe is kept whole in a temporary file, and one that
-    // never ends (`yes open |`) must not fill the disk.
+    // The most a copy of a pipe holds: a script from a pipe is kept whole in a temporary file, and
+    // one that never ends (`yes open |`) must not fill the disk. A file may hold this much more
+    // than it had when it was opened (`copy_limit`), so one that is written to without end while
+    // it is read is refused too.
     static constexpr std::uint64_t kMaxCopyBytes = 64u << 20;
 
-    explicit TFileInput(int fd, int copy_to = -1) : fd_(fd), copy_to_(copy_to) {}
+    explicit TFileInput(int fd, int copy_to = -1, std::uint64_t copy_limit = kMaxCopyBytes)
+        : fd_(fd), copy_to_(copy_to), copy_limit_(copy_limit) {}
     long Read(char* buffer, std::size_t size) override;
     // The reason the copy failed (errno), 0 while it did not.
     int CopyError() const { return copy_error_; }
-    // The input went on past kMaxCopyBytes (the read then failed with EFBIG).
+    // The input went on past the copy's limit (the read then failed with EFBIG).
     bool TooLongToCopy() const { return too_long_; }
 
 private:
     int fd_;
     int copy_to_;
+    std::uint64_t copy_limit_;
     int copy_error_ = 0;
     std::uint64_t copied_ = 0;
     bool too_long_ = false;

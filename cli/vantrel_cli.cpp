@@ -11,6 +11,7 @@
 #include "cli/command_table.h"
 #include "cli/exit_status.h"
 #include "cli/options.h"
+#include "cli/output.h"
 #include "cli/tool_host.h"
 #include "cli/words.h"
 #include "drivers/simulated_cards.h"
@@ -105,6 +106,17 @@ void AddCommands(CLI::App& app, TToolHost& host, int& status) {
     }
 }
 
+// --help and --version: their text that did not reach its reader (a full disk) is a failure
+// like any result that did not, never a quiet 0.
+int AnswerHelpOrVersion(const CLI::App& app, const CLI::Success& done, std::ostream& out, std::ostream& errors) {
+    const int status = app.exit(done, out, errors);
+    if (!FlushedWell(out)) {
+        SayWriteError(out, errors);
+        return kFailed;
+    }
+    return status;
+}
+
 }  // namespace
 
 int RunVantrel(const std::vector<std::string>& arguments_given, std::istream& in, std::ostream& out,
@@ -132,7 +144,7 @@ int RunVantrel(const std::vector<std::string>& arguments_given, std::istream& in
         for (const std::string& argument : arguments_given) argv.push_back(argument.c_str());
         app.parse(static_cast<int>(argv.size()), argv.data());
     } catch (const CLI::Success& done) {
-        return app.exit(done, out, errors);
+        return AnswerHelpOrVersion(app, done, out, errors);
     } catch (const CLI::ExtrasError&) {
         std::string extras;
         for (const std::string& extra : app.remaining(true)) extras += (extras.empty() ? "" : " ") + extra;

@@ -117,6 +117,37 @@ void WatchLine(std::ostream& out, bool json, int card, TWatchTime kind, const st
     out << ")\n";
 }
 
+// Whether the polls keep to the interval asked for, said on stderr once when a poll takes longer
+// than the interval (a slow card library: the changes are then sampled at another rate than
+// asked) and again only when that changes, so a slow library does not fill the log.
+class TPollPace {
+public:
+    TPollPace(std::ostream& errors, int card, long long interval) : errors_(errors), card_(card), interval_(interval) {}
+
+    void Took(long long nanos) {
+        const bool behind = nanos > interval_;
+        if (behind == behind_) return;
+        behind_ = behind;
+        const long long interval_ms = interval_ / 1'000'000;
+        if (behind) {
+            // The grid goes on at whole intervals, so a poll of this length samples this often.
+            const long long sampled_ms = (nanos / interval_ + 1) * interval_ms;
+            errors_ << "vantrel: watch of card " << card_ << " falls behind its interval of " << interval_ms
+                    << " ms: a poll took " << (nanos + 500'000) / 1'000'000
+                    << " ms (a slow card library), so the inputs are sampled about every " << sampled_ms << " ms\n";
+        } else {
+            errors_ << "vantrel: watch of card " << card_ << " keeps its interval of " << interval_ms << " ms again\n";
+        }
+        errors_.flush();
+    }
+
+private:
+    std::ostream& errors_;
+    int card_;
+    long long interval_;
+    bool behind_ = false;
+};
+
 }  // namespace
 
 std::string IsoTime(std::int64_t micros) {
@@ -189,6 +220,7 @@ int Watch(TCommandContext& context, const TWatchOptions& options) {
     }
     std::uint32_t changes = 0;
     long long next = clock.Start() + interval;
+    TPollPace pace(context.Errors, card, interval);
     bool running = written();
     while (running) {
         const long long wake = end >= 0 ? std::min(next, end) : next;
@@ -200,6 +232,8 @@ int Watch(TCommandContext& context, const TWatchOptions& options) {
             status = kFailed;
             break;
         }
+        const long long polled = TConsoleApplication::MonotonicNanos();
+        pace.Took(polled - now);
         if (word != last) {
             const std::uint32_t reported = Reported(options, last, word);
             const std::string time = clock.Text(now);
@@ -209,9 +243,9 @@ int Watch(TCommandContext& context, const TWatchOptions& options) {
             if (reported != 0 || recording) running = written();
             if (reported != 0 && options.Count && ++changes >= *options.Count) break;
         }
-        // On the grid: a late wake-up (a loaded machine) skips the polls it missed.
+        // On the grid: a late wake-up (a loaded machine) or a slow poll skips the polls it missed.
         next += interval;
-        if (next <= now) next += ((now - next) / interval + 1) * interval;
+        if (next <= polled) next += ((polled - next) / interval + 1) * interval;
     }
     if (recording) {
         recording->Finish(clock.Micros(TConsoleApplication::MonotonicNanos()));

@@ -28,7 +28,9 @@ struct TWatchOptions {
 };
 
 // Polls the card's inputs on a grid of `IntervalMs` (one wait of the system per interval; a
-// late wake-up skips the polls it missed instead of bunching them) and reports the starting
+// late wake-up skips the polls it missed instead of bunching them; a poll that takes longer
+// than the interval, a slow card library, is said once on stderr, and again when the polls keep
+// to it again) and reports the starting
 // word, then each change of the watched lines, until the count of changes or the duration is
 // reached, a termination signal arrives or standard output is closed. A signal is a normal end
 // (status 0), as for gpiomon; a closed pipe ends it quietly with the status of SIGPIPE, as

@@ -19,6 +19,7 @@ namespace zoda {
 namespace {
 
 constexpr std::array<int, 4> kEndSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::array<int, 5> kCrashSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr long long kStuckCallNanos = static_cast<long long>(TEndSignals::kStuckCallSeconds) * 1'000'000'000;
 
 // What the handlers use: lock-free atomics, and plain data fixed before they are installed.
@@ -30,6 +31,12 @@ const TSecondSignalText* g_second = nullptr;
 TCallUnderWay g_call_under_way;
 std::array<struct sigaction, kEndSignals.size()> g_previous{};
 std::array<bool, kEndSignals.size()> g_installed{};
+std::array<struct sigaction, kCrashSignals.size()> g_previous_crash{};
+std::array<bool, kCrashSignals.size()> g_installed_crash{};
+// The crash handler's own stack: a crash may come from a stack that has overflowed.
+alignas(16) char g_crash_stack[64 * 1024];
+stack_t g_previous_stack{};
+bool g_stack_installed = false;
 
 // From here to the handler, only what a signal handler may call: write(2), _exit(2),
 // clock_gettime(2) and the slot's describer.
@@ -109,6 +116,56 @@ extern "C" void OnEndSignal(int signal_number) {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(g_descriptor.load(), &one, sizeof one);
     errno = saved_errno;
+}
+
+// A crash inside a card library call names the call, which is all a user can tell the card's
+// maker; then the program dies of the same signal as it would have without this handler: the
+// disposition there was before (the default action, or a sanitizer's report) is put back, and a
+// fault the processor raised comes again when its instruction runs again, with its own details;
+// one that was sent (abort, kill) is sent again.
+extern "C" void OnCrashSignal(int signal_number, siginfo_t* info, void*) {
+    const int saved_errno = errno;
+    TCallText call;
+    if (DescribeCallUnderWay(call)) {
+        SayProgram();
+        Say("crashed inside ");
+        Say(call);
+        Say("\n");
+    }
+    for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
+        if (kCrashSignals[i] != signal_number || !g_installed_crash[i]) continue;
+        struct sigaction previous = g_previous_crash[i];
+        if (!(previous.sa_flags & SA_SIGINFO) && previous.sa_handler == SIG_IGN) previous.sa_handler = SIG_DFL;
+        sigaction(signal_number, &previous, nullptr);
+    }
+    if (info == nullptr || info->si_code <= 0) raise(signal_number);
+    errno = saved_errno;
+}
+
+void CatchCrashes() {
+    stack_t stack{};
+    stack.ss_sp = g_crash_stack;
+    stack.ss_size = sizeof g_crash_stack;
+    // One stack given already (a sanitizer's) is kept.
+    if (sigaltstack(nullptr, &g_previous_stack) == 0 && (g_previous_stack.ss_flags & SS_DISABLE) != 0) {
+        g_stack_installed = sigaltstack(&stack, nullptr) == 0;
+    }
+    for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
+        struct sigaction action {};
+        action.sa_sigaction = OnCrashSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND;
+        g_installed_crash[i] = sigaction(kCrashSignals[i], &action, &g_previous_crash[i]) == 0;
+    }
+}
+
+void StopCatchingCrashes() {
+    for (std::size_t i = 0; i < kCrashSignals.size(); ++i) {
+        if (g_installed_crash[i]) sigaction(kCrashSignals[i], &g_previous_crash[i], nullptr);
+        g_installed_crash[i] = false;
+    }
+    if (g_stack_installed) sigaltstack(&g_previous_stack, nullptr);
+    g_stack_installed = false;
 }
 
 // The watch on the slot: names a call once it has run kStuckCallSeconds. It sleeps until the
@@ -211,6 +268,7 @@ TEndSignals::TEndSignals(const std::string& program, const TSecondSignalText& se
         action.sa_flags = 0;
         g_installed[i] = sigaction(kEndSignals[i], &action, &g_previous[i]) == 0;
     }
+    CatchCrashes();
     g_call_under_way.OnNextCall(&StartWatchingCalls);
 }
 
@@ -218,6 +276,7 @@ TEndSignals::~TEndSignals() {
     if (!catching_) return;
     g_call_under_way.OnNextCall(nullptr);
     g_watch.Stop();
+    StopCatchingCrashes();
     for (std::size_t i = 0; i < kEndSignals.size(); ++i) {
         if (g_installed[i]) sigaction(kEndSignals[i], &g_previous[i], nullptr);
         g_installed[i] = false;

@@ -38,6 +38,13 @@ struct TSecondSignalText {
 //   and nothing interrupts the program's own calls.
 // - A second signal ends the program at once with status 128 + its number (_exit: nothing of
 //   the program runs any more, it may be stuck in that call), saying so as `second` tells.
+// - A crash (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) while a call is under way names it:
+//   "<program>: crashed inside <call>" (the driver's fault, not the program's, as far as the
+//   user can tell), then the program dies of the same signal as it would have (the default
+//   action, or the handler there was before, such as a sanitizer's). The
+//   handler runs on a stack of its own, so a stack that overflowed still gets its line, and on
+//   the thread that installed this object (where the cards are driven); without a call under
+//   way a crash is left as it is.
 //
 // One at a time per process; a second one made while the first lives catches nothing.
 // Destroying it puts the previous dispositions back and forgets the signal caught.

@@ -4,7 +4,9 @@
 #include <QEvent>
 #include <QPointer>
 #include <QTimer>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <utility>
@@ -146,13 +148,18 @@ std::optional<int> TTestProgram::AnswerArguments(int argc, const char* const* ar
                                                  std::ostream& errors) {
     if (argc <= 1) return std::nullopt;
     const std::string first = argv[1];
-    if (argc == 2 && first == "--help") {
-        out << kUsage << std::flush;
-        return 0;
-    }
-    if (argc == 2 && first == "--version") {
-        out << kProgram << ' ' << kFileVersion << '\n' << std::flush;
-        return 0;
+    if (argc == 2 && (first == "--help" || first == "--version")) {
+        errno = 0;
+        if (first == "--help") {
+            out << kUsage << std::flush;
+        } else {
+            out << kProgram << ' ' << kFileVersion << '\n' << std::flush;
+        }
+        if (out) return 0;
+        // A text that did not reach its reader (a full disk) fails, never a quiet 0.
+        errors << kProgram << ": write error: " << (errno != 0 ? std::strerror(errno) : "the output failed") << '\n'
+               << std::flush;
+        return 1;
     }
     const bool known = first == "--help" || first == "--version";
     errors << kProgram << ": "

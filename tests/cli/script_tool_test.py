@@ -125,12 +125,58 @@ def test_a_piped_script_is_kept_in_an_unlinked_temporary_file(tmp_path):
     status, out, err = run(["--sim", "--trace", "run"], b"open\n", env={"TMPDIR": str(tmp_path / "none")})
     assert status == 2 and OPEN_CALL not in err
     assert "vantrel: cannot keep the script from stdin in a temporary file (TMPDIR): No such file or directory" in err
-    # ... while a file given as standard input is read again where it is.
+    # ... and so is a file, which runs from its copy too, given as standard input or by name.
     script = tmp_path / "s.vt"
     script.write_bytes(b"open\nread\n")
-    status, out, err = run(None, shell=f'exec "$0" --sim run < {shlex.quote(str(script))}',
-                           env={"TMPDIR": str(tmp_path / "none")})
-    assert (status, out) == (0, b"0x000000\n"), err
+    for shell in (f'exec "$0" --sim --trace run < {shlex.quote(str(script))}',
+                  f'exec "$0" --sim --trace run {shlex.quote(str(script))}'):
+        status, out, err = run(None, shell=shell, env={"TMPDIR": str(tmp_path / "none")})
+        assert status == 2 and OPEN_CALL not in err, err
+        assert "in a temporary file (TMPDIR): No such file or directory" in err
+        status, out, err = run(None, shell=shell, env={"TMPDIR": str(spool)})
+        assert (status, out) == (0, b"0x000000\n"), err
+        assert list(spool.iterdir()) == []
+
+
+# A script changed on disk while it runs: the lines that run are the lines that were checked. The
+# wait is the second line and the rest lies beyond the first read of the run (128 KiB), so a run
+# that read the file again would find the new bytes there.
+CHECKED = b"open\nwait 0x000001 within 2000\n" + b"# the rest of the checked script\n" * 6000 + b"expect 0x000001\n"
+CHANGES = [
+    # Cut inside the last expect: read again, "expect 0x00000" would pass and the script exit 0.
+    ("truncated", lambda path: os.truncate(path, len(CHECKED) - 3)),
+    # Overwritten with lines that were never checked, one of them a line the check would refuse.
+    ("overwritten", lambda path: path.write_bytes(
+        CHECKED[:len(CHECKED) - 40] + b"\nwrite 0x00FFFF\nfrob\nexpect 0\n")),
+    ("replaced", lambda path: (path.unlink(), path.write_bytes(b"open\nwrite 0x00FFFF\n"))),
+]
+
+
+@pytest.mark.parametrize("name,change", CHANGES, ids=[case[0] for case in CHANGES])
+def test_a_script_changed_during_a_wait_runs_the_checked_lines(tmp_path, name, change):
+    path = tmp_path / "changing.vt"
+    path.write_bytes(CHECKED)
+    environment = dict(os.environ, LC_ALL="C")
+    environment.pop("ZODA_SIM_CARDS", None)
+    process = subprocess.Popen([VANTREL, "--sim", "--trace", "run", "--keep-going", "--report", "tap", str(path)],
+                               stderr=subprocess.PIPE, stdout=subprocess.PIPE, env=environment)
+    try:
+        seen = b""
+        deadline = time.monotonic() + 20
+        while b"QAPIExtReadDI32" not in seen and time.monotonic() < deadline:
+            seen += os.read(process.stderr.fileno(), 4096)
+        change(path)
+        out, rest = process.communicate(timeout=30)
+    finally:
+        if process.poll() is None:
+            process.kill()
+    err = (seen + rest).decode()
+    assert process.returncode == 1, err
+    results = [line for line in out.decode().splitlines() if line.startswith(("ok", "not ok", "1.."))]
+    assert results == ["1..2",
+                                         f"not ok 1 - {path}:2 wait 0x000001 within 2000",
+                                         f"not ok 2 - {path}:6003 expect 0x000001"], (out, err)
+    assert "QAPIExtWriteDO32" not in err and "frob" not in err
 
 
 def test_a_script_from_a_named_pipe_is_kept_and_runs(tmp_path):

@@ -2,9 +2,14 @@
 // prints and its exit status with what a script relies on.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -20,7 +25,7 @@ namespace zoda::testing {
 namespace {
 
 // Which libqlib32.so the dynamic loader's search path offers the program.
-enum class LibraryKind { None, Complete, Incomplete, Logging, Hanging };
+enum class LibraryKind { None, Complete, Incomplete, Logging, Hanging, Crashing, Slow };
 
 std::string LibraryFolder(LibraryKind library) {
     switch (library) {
@@ -34,6 +39,10 @@ std::string LibraryFolder(LibraryKind library) {
             return LOGGING_QLIB_DIR;
         case LibraryKind::Hanging:
             return HANGING_QLIB_DIR;
+        case LibraryKind::Crashing:
+            return CRASHING_QLIB_DIR;
+        case LibraryKind::Slow:
+            return SLOW_QLIB_DIR;
     }
     return "";
 }
@@ -361,6 +370,13 @@ const CliCase kTrustedResults[] = {
      .ErrorLines = {kFullDisk}, .Status = 1, .OutputFile = "/dev/full"},
     {.Name = "WatchToAFullDisk", .Arguments = {"--sim", "watch", "1", "--duration", "0.05"}, .ErrorLines = {kFullDisk},
      .Status = 1, .OutputFile = "/dev/full"},
+    // The help and the version are results too: a full disk is no quiet 0.
+    {.Name = "HelpToAFullDisk", .Arguments = {"--help"}, .ErrorLines = {kFullDisk}, .Status = 1,
+     .OnlyTheseErrors = true, .OutputFile = "/dev/full"},
+    {.Name = "VersionToAFullDisk", .Arguments = {"--version"}, .ErrorLines = {kFullDisk}, .Status = 1,
+     .OnlyTheseErrors = true, .OutputFile = "/dev/full"},
+    {.Name = "CommandHelpToAFullDisk", .Arguments = {"read", "--help"}, .ErrorLines = {kFullDisk}, .Status = 1,
+     .OnlyTheseErrors = true, .OutputFile = "/dev/full"},
     {.Name = "ReadIntoAClosedPipe", .Arguments = {"--sim", "read", "1"},
      .ErrorLines = {"vantrel: write error: Broken pipe"}, .Status = 1, .OutputReaderGone = true},
     {.Name = "ListIntoAClosedPipe", .Arguments = {"--sim", "--json", "list"},
@@ -446,6 +462,20 @@ const CliCase kScripts[] = {
      .Logged = {"open 92 1 -> 258", "open 92 0 -> 257", "close 257", "close 258"}},
 };
 INSTANTIATE_TEST_SUITE_P(Scripts, VantrelProcess, ::testing::ValuesIn(kScripts),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A card library that crashes in a call: the call is named, then the program dies of the same
+// signal, as it would without the tool's handler.
+#define CRASH_CASE(NAME, SIGNAL)                                                                         \
+    {.Name = NAME, .Arguments = {"read", "1"}, .Library = LibraryKind::Crashing,                         \
+     .Environment = {{"ZODA_TEST_QLIB_CRASH", #SIGNAL}}, .Out = "", .Status = 128 + SIGNAL,              \
+     .ErrorPatterns = {R"(vantrel: crashed inside the driver call QAPIExtReadDI32\(7, -?\d+, -?\d+\))"}}
+const CliCase kCrashes[] = {
+    CRASH_CASE("Segfault", SIGSEGV),   CRASH_CASE("BusError", SIGBUS), CRASH_CASE("DivisionByZero", SIGFPE),
+    CRASH_CASE("IllegalInstruction", SIGILL), CRASH_CASE("Abort", SIGABRT),
+};
+#undef CRASH_CASE
+INSTANTIATE_TEST_SUITE_P(CrashInsideADriverCall, VantrelProcess, ::testing::ValuesIn(kCrashes),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 const CliCase kUsageErrors[] = {
@@ -666,6 +696,64 @@ const SignalCase kSignals[] = {
 };
 // SIGQUIT ends serve as the other signals do, every card it holds closed first, and its status
 // says it was a quit: 128 + 3.
+// Sends one Modbus TCP request (FC4, input register 0 of unit 1) to 127.0.0.1:`port` on a
+// connection left open, so the server stays inside the call the request makes.
+void SendReadRequest(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const unsigned char request[] = {0, 1, 0, 0, 0, 6, 1, 4, 0, 0, 0, 1};
+    ASSERT_EQ(send(fd, request, sizeof request, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof request));
+}
+
+// A driver call that hangs while the service answers a client is named by the first signal and
+// by the second, as in the other commands.
+TEST(VantrelServe, AHangingCallIsNamedByTheSignals) {
+    const std::string log = TestFile("serve_hang.log");
+    const std::string flag = TestFile("serve_hang.flag");
+    std::remove(log.c_str());
+    std::remove(flag.c_str());
+    ProcessRun run = BaseRun(LibraryKind::Hanging, log);
+    run.Environment["ZODA_TEST_QLIB_HANG_WHEN"] = flag;
+    run.Arguments = {"serve", "--listen", "127.0.0.1:0", "--cards", "1"};
+    run.Signal = SIGTERM;
+    run.SignalCount = 2;
+    bool requested = false;
+    std::optional<std::chrono::steady_clock::time_point> read_begun;
+    run.SignalWhen = [&](const std::string& errors) {
+        std::smatch port;
+        if (!requested && std::regex_search(errors, port, std::regex(R"(serving cards 1 on 127\.0\.0\.1:(\d+))"))) {
+            requested = true;
+            std::ofstream{flag};
+            SendReadRequest(std::stoi(port[1]));
+        }
+        const std::vector<std::string> logged = FileLines(log);
+        if (!read_begun && std::find(logged.begin(), logged.end(), "read begun") != logged.end()) {
+            read_begun = std::chrono::steady_clock::now();
+        }
+        // Long enough inside the call for the first signal to say that it waits for it.
+        return read_begun && std::chrono::steady_clock::now() - *read_begun > std::chrono::milliseconds(400);
+    };
+
+    const ProcessResult result = RunProcess(VANTREL_EXE, run);
+    std::remove(flag.c_str());
+
+    ASSERT_FALSE(result.TimedOut) << result.Errors;
+    EXPECT_TRUE(result.Signalled);
+    EXPECT_EQ(result.Status, 143) << result.Errors;
+    std::string missing;
+    EXPECT_TRUE(MatchInOrder(Lines(result.Errors),
+                             {R"(vantrel: waiting for the driver call QAPIExtReadDI32\(257, 0, 0\) to return .*)",
+                              R"(vantrel: a second signal \(SIGTERM\) ended the program while the driver call )"
+                              R"(QAPIExtReadDI32\(257, 0, 0\) had not returned.*)"},
+                             missing))
+        << missing << " in\n" << result.Errors;
+}
+
 TEST(VantrelServe, SigquitClosesEveryCardAndEndsWith131) {
     const std::string log = TestFile("serve_sigquit.log");
     std::remove(log.c_str());
@@ -741,6 +829,51 @@ std::vector<WatchLine> WatchLines(const std::string& out) {
 
 // sigrok-cli, a waveform tool of the field, reads the VCD recording back as the same changes
 // at the same times.
+// A watch whose polls take longer than its interval (a slow library) says so once, and once
+// again when they keep to it again; polls that keep to it say nothing.
+struct SlowWatchCase {
+    const char* Name;
+    const char* SlowReads;  // how many reads are slow; nullptr: all
+    std::vector<std::string> Said;
+};
+void PrintTo(const SlowWatchCase& c, std::ostream* out) { *out << c.Name; }
+
+class VantrelSlowWatch : public ::testing::TestWithParam<SlowWatchCase> {};
+
+const char kFallsBehind[] = R"(vantrel: watch of card 1 falls behind its interval of 100 ms: a poll took \d+ ms )"
+                            R"(\(a slow card library\), so the inputs are sampled about every \d+ ms)";
+const char kKeepsUp[] = "vantrel: watch of card 1 keeps its interval of 100 ms again";
+
+TEST_P(VantrelSlowWatch, SaysWhenItFallsBehindItsInterval) {
+    const SlowWatchCase& c = GetParam();
+    ProcessRun run = BaseRun(LibraryKind::Slow, TestFile("slow_watch.log"));
+    if (c.SlowReads != nullptr) {
+        run.Environment["ZODA_TEST_QLIB_READ_MS"] = "300";
+        if (std::string(c.SlowReads) != "all") run.Environment["ZODA_TEST_QLIB_SLOW_READS"] = c.SlowReads;
+    }
+    run.Arguments = {"--quiet", "watch", "1", "--interval", "100", "--duration", "2"};
+
+    const ProcessResult result = RunProcess(VANTREL_EXE, run);
+
+    ASSERT_FALSE(result.TimedOut) << result.Errors;
+    EXPECT_EQ(result.Status, 0) << result.Errors;
+    std::vector<std::string> said;
+    for (const std::string& line : Lines(result.Errors)) {
+        if (std::regex_match(line, std::regex(kFallsBehind))) said.push_back("behind");
+        if (line == kKeepsUp) said.push_back("keeps up");
+    }
+    EXPECT_EQ(said, c.Said) << result.Errors;
+    EXPECT_EQ(Lines(result.Errors).size(), c.Said.size()) << "nothing else said:\n" << result.Errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Watch, VantrelSlowWatch,
+    ::testing::Values(SlowWatchCase{"FastLibrarySaysNothing", nullptr, {}},
+                      SlowWatchCase{"SlowLibraryIsSaidOnce", "all", {"behind"}},
+                      // The start's read and two polls are slow, the rest fast.
+                      SlowWatchCase{"LibraryThatGetsFastIsSaidOnChange", "3", {"behind", "keeps up"}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST(VantrelRecording, VcdReadsBackInSigrok) {
     if (std::string(SIGROK_CLI).empty()) GTEST_SKIP() << "sigrok-cli is not installed";
     const std::string file = TestFile("watch.vcd");

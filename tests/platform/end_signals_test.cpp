@@ -1,10 +1,12 @@
 // The programs' one signal policy: what the first signal does (pending, the descriptor every
 // wait polls, the line about a long call), that an ignored signal stays ignored, the second
-// signal's line with the call under way, and the slot the calls are noted in.
+// signal's line with the call under way, a crash inside a call, and the slot the calls are
+// noted in.
 #include "platform/end_signals.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -135,6 +137,97 @@ TEST(EndSignalsFirst, SaysItWaitsForACallThatRunsLong) {
                                   : "")
             << (long_call ? "long" : "short");
     }
+}
+
+// A crash inside a call names the call, then the program dies of the same signal; without a
+// call under way it dies as it would have, saying nothing.
+class EndSignalsCrash : public ::testing::TestWithParam<int> {};
+
+// The crash a test asks for leaves no core file behind.
+void NoCoreFile() {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_CORE, &none);
+}
+
+TEST_P(EndSignalsCrash, NamesTheCallAndDiesOfTheSameSignal) {
+    const int signal_number = GetParam();
+    EXPECT_EXIT(
+        {
+            NoCoreFile();
+            TEndSignals signals("prog", kText);
+            TEndSignals::CallUnderWay().Begin(Words(42), &DescribeNumber);
+            std::raise(signal_number);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(signal_number), "^prog: crashed inside the call 42\n$");
+    EXPECT_EXIT(
+        {
+            NoCoreFile();
+            TEndSignals signals("prog", kText);
+            TEndSignals::CallUnderWay().Begin(Words(42), &DescribeNumber);
+            TEndSignals::CallUnderWay().End();
+            std::raise(signal_number);
+            std::_Exit(0);
+        },
+        ::testing::KilledBySignal(signal_number), "^$");
+}
+
+INSTANTIATE_TEST_SUITE_P(Platform, EndSignalsCrash, ::testing::Values(SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// Deeper and deeper until the stack runs out (no tail call: the frame is used after it); the
+// bound is far beyond any stack, and keeps the compiler from calling the recursion endless.
+int Recurse(long depth) {
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    if (depth > (1L << 40)) return frame[0];
+    return Recurse(depth + 1) + frame[0];
+}
+
+// A call that overflows the stack still gets its line: the handler has a stack of its own.
+TEST(EndSignalsCrashOverflow, AStackOverflowInsideACallNamesIt) {
+    EXPECT_EXIT(
+        {
+            NoCoreFile();
+            TEndSignals signals("prog", kText);
+            TEndSignals::CallUnderWay().Begin(Words(9), &DescribeNumber);
+            std::_Exit(Recurse(0));
+        },
+        ::testing::KilledBySignal(SIGSEGV), "prog: crashed inside the call 9\n");
+}
+
+// A handler there before (a sanitizer's report) still gets the crash, after the call was named.
+TEST(EndSignalsCrashOverflow, TheHandlerThereBeforeGetsTheCrash) {
+    EXPECT_EXIT(
+        {
+            NoCoreFile();
+            struct sigaction before {};
+            before.sa_handler = [](int) {
+                const char said[] = "the handler before\n";
+                [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, said, sizeof said - 1);
+                _exit(7);
+            };
+            sigaction(SIGSEGV, &before, nullptr);
+            TEndSignals signals("prog", kText);
+            TEndSignals::CallUnderWay().Begin(Words(5), &DescribeNumber);
+            std::raise(SIGSEGV);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(7), "^prog: crashed inside the call 5\nthe handler before\n$");
+}
+
+TEST(EndSignalsCrashOverflow, TheDispositionsComeBack) {
+    struct sigaction before {};
+    sigaction(SIGSEGV, nullptr, &before);
+    {
+        TEndSignals signals("prog", kText);
+        struct sigaction during {};
+        sigaction(SIGSEGV, nullptr, &during);
+        EXPECT_NE(during.sa_handler, before.sa_handler);
+    }
+    struct sigaction after {};
+    sigaction(SIGSEGV, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
 }
 
 // A look from another thread never sees a call half written: every word is the same call's.

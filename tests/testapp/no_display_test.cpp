@@ -97,5 +97,14 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"Empty", "''", 2, "", "unknown argument \"\""}),
     [](const auto& info) { return std::string(info.param.Reason); });
 
+// --help and --version that cannot be written (a full disk) fail with the reason, not 0.
+TEST(ArgumentsTest, AnswerToAFullDiskFails) {
+    for (const char* argument : {"--help", "--version"}) {
+        const ProgramRun run = RunProgram("", argument, "2>&1 >/dev/full");
+        EXPECT_EQ(run.Status, 1) << argument << ": " << run.Output;
+        EXPECT_EQ(run.Output, "vantrel-test: write error: No space left on device\n") << argument;
+    }
+}
+
 }  // namespace
 }  // namespace zoda
