@@ -15,6 +15,7 @@ const TQLibDriver kNoCards{
     .HandleLost = nullptr,
     .LastCallOutcome = nullptr,
     .HandleDirection = nullptr,
+    .HandleWord = nullptr,
 };
 
 const TQLibDriver* g_driver = nullptr;

@@ -18,6 +18,7 @@ namespace zoda {
 //   bool     HandleLost(int32_t handle);
 //   int32_t  LastCallOutcome(char* reason, int32_t size);
 //   int32_t  HandleDirection(int32_t handle);
+//   bool     HandleWord(int32_t handle, uint32_t* word);
 // The table points at `object`, which must outlive every use of it.
 template <class Driver>
 constexpr auto HandleLostCall() -> int32_t (*)(void*, int32_t) {
@@ -49,6 +50,17 @@ constexpr auto HandleDirectionCall() -> int32_t (*)(void*, int32_t) {
 }
 
 template <class Driver>
+constexpr auto HandleWordCall() -> int32_t (*)(void*, int32_t, uint32_t*) {
+    if constexpr (requires(Driver& d, int32_t h, uint32_t* w) { { d.HandleWord(h, w) } -> std::convertible_to<bool>; }) {
+        return [](void* c, int32_t handle, uint32_t* word) -> int32_t {
+            return static_cast<Driver*>(c)->HandleWord(handle, word) ? 1 : 0;
+        };
+    } else {
+        return nullptr;
+    }
+}
+
+template <class Driver>
 TQLibDriver MakeDriverTable(Driver& object) {
     return TQLibDriver{
         .context = &object,
@@ -68,6 +80,7 @@ TQLibDriver MakeDriverTable(Driver& object) {
         .HandleLost = HandleLostCall<Driver>(),
         .LastCallOutcome = LastCallOutcomeCall<Driver>(),
         .HandleDirection = HandleDirectionCall<Driver>(),
+        .HandleWord = HandleWordCall<Driver>(),
     };
 }
 

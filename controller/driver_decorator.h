@@ -58,7 +58,7 @@ inline std::int64_t ForwardDriverCall(const TQLibDriver& driver, const TDriverCa
 //   template <class Forward> auto Around(const TDriverCall& call, Forward&& forward);
 // which must return what forward() returns (int32_t for OpenCard and HandleLost, uint32_t for
 // ReadDI32, nothing for the others). The wrapped table offers HandleLost exactly when `inner`
-// does. The two queries of what a driver knows (LastCallOutcome, HandleDirection) make no call on
+// does. The queries of what a driver knows (LastCallOutcome, HandleDirection, HandleWord) make no call on
 // a card, so they go straight to `inner`, offered exactly when it offers them. Both `wrapper` and inner's context must outlive this object.
 template <class Wrapper>
 class TDriverDecorator {
@@ -74,6 +74,7 @@ public:
             .HandleLost = inner.HandleLost != nullptr ? &HandleLost : nullptr,
             .LastCallOutcome = inner.LastCallOutcome != nullptr ? &LastCallOutcome : nullptr,
             .HandleDirection = inner.HandleDirection != nullptr ? &HandleDirection : nullptr,
+            .HandleWord = inner.HandleWord != nullptr ? &HandleWord : nullptr,
         };
     }
     TDriverDecorator(const TDriverDecorator&) = delete;
@@ -131,6 +132,10 @@ private:
     static int32_t HandleDirection(void* context, int32_t handle) {
         const TDriverDecorator& self = Self(context);
         return self.inner_.HandleDirection(self.inner_.context, handle);
+    }
+    static int32_t HandleWord(void* context, int32_t handle, uint32_t* word) {
+        const TDriverDecorator& self = Self(context);
+        return self.inner_.HandleWord(self.inner_.context, handle, word);
     }
 
     const TQLibDriver inner_;

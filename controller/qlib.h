@@ -45,6 +45,11 @@ typedef struct TQLibDriver {
      * QLIB_DIRECTION_INPUT or QLIB_DIRECTION_OUTPUT, or -1 when the driver does not know, so that a
      * host can open a card without changing its lines. A query: it makes no call on the card. */
     int32_t (*HandleDirection)(void* context, int32_t handle);
+    /* Optional: NULL when the driver cannot tell. Nonzero, with the word in *word, when the driver
+     * knows the output word the card behind `handle` holds (remote cards read it when they open a
+     * card), so that a host opening a card without writing it knows what its lines drive. A query:
+     * it makes no call on the card. */
+    int32_t (*HandleWord)(void* context, int32_t handle, uint32_t* word);
 } TQLibDriver;
 
 /* The exported functions of the maker's shared library libqlib32.so. */

@@ -697,6 +697,11 @@ TCardResult TVantrelPrivate::OpenCard(int card, std::optional<TQUSBcommand> dire
     }
     state.Active = true;
     state.CardNo = slot;
+    // The word the card holds, where the driver knows it, is the one a host changes lines of:
+    // a card opened again keeps driving it, and a later write of some lines must not clear the rest.
+    if (std::uint32_t held = 0; FDriver.HandleWord != nullptr && FDriver.HandleWord(FDriver.context, state.Handle, &held) != 0) {
+        FWords[static_cast<std::size_t>(slot)] = held;
+    }
     if (direction) return SendCardDirection(slot, *direction, scope);
     const std::int32_t known =
         FDriver.HandleDirection != nullptr ? FDriver.HandleDirection(FDriver.context, state.Handle) : -1;

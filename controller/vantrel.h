@@ -141,7 +141,8 @@ public:
     // NotOpen, Ready, or Lost as the driver says; NotOpen for a number outside 1..8.
     TCardState CardState(int card) const;
     // The word last written to the card through either face (0 before the first, and after the
-    // card was closed as lost: it lost what it held); 0 for a number outside 1..8.
+    // card was closed as lost: it lost what it held), or the word the driver says the card holds
+    // when it was opened (HandleWord); 0 for a number outside 1..8.
     std::uint32_t CardWord(int card) const;
     // The direction the card's slot remembers (input for a number outside 1..8).
     TQUSBcommand CardDirection(int card) const;

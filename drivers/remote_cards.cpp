@@ -167,7 +167,14 @@ namespace {
 
 // The request in the terms of the protocol, and where its answer goes.
 struct TRequest {
-    enum class TFunction { ReadDiscreteInputs = 2, ReadInputRegisters = 4, WriteRegister = 6, WriteCoils = 15, WriteRegisters = 16 };
+    enum class TFunction {
+        ReadDiscreteInputs = 2,
+        ReadHoldingRegisters = 3,
+        ReadInputRegisters = 4,
+        WriteRegister = 6,
+        WriteCoils = 15,
+        WriteRegisters = 16,
+    };
     TFunction Function;
     int Unit = 0;
     int Address = 0;
@@ -235,6 +242,7 @@ std::vector<std::uint8_t> RequestFrame(const TRequest& request, std::uint16_t tr
     PutWord(frame, request.Address);
     switch (request.Function) {
     case TFunction::ReadDiscreteInputs:
+    case TFunction::ReadHoldingRegisters:
     case TFunction::ReadInputRegisters:
         PutWord(frame, request.Count);
         break;
@@ -289,6 +297,7 @@ std::optional<std::string> ReplyMismatch(const TRequest& request, std::uint16_t 
     if (exception) return std::nullopt;  // its code in the next byte
     switch (request.Function) {
     case TFunction::ReadDiscreteInputs:
+    case TFunction::ReadHoldingRegisters:
     case TFunction::ReadInputRegisters: {
         const int bytes = request.Function == TFunction::ReadDiscreteInputs ? (request.Count + 7) / 8 : 2 * request.Count;
         if (reply[8] != bytes) {
@@ -319,7 +328,8 @@ std::optional<std::string> ReplyMismatch(const TRequest& request, std::uint16_t 
 // A read's data, from a reply that matched its request.
 void TakeReadData(const TRequest& request, const std::uint8_t* reply) {
     const std::uint8_t* data = reply + 9;
-    if (request.Function == TRequest::TFunction::ReadInputRegisters) {
+    if (request.Function == TRequest::TFunction::ReadInputRegisters ||
+        request.Function == TRequest::TFunction::ReadHoldingRegisters) {
         for (int i = 0; i < request.Count; ++i) request.Registers[i] = Word(data + 2 * i);
     } else if (request.Function == TRequest::TFunction::ReadDiscreteInputs) {
         for (int i = 0; i < request.Count; ++i) request.Bits[i] = (data[i / 8] >> (i % 8)) & 1U;
@@ -409,6 +419,8 @@ struct ZODA_DRIVERS_NO_EXPORT TRemoteCards::TImpl {
         bool Dead = false;
         std::string DeadBecause;  // what made it dead, for the calls that it then ignores
         int Direction = -1;       // QLIB_DIRECTION_*, or -1 when not known
+        bool WordKnown = false;   // Word is what the card holds: read at the open, then written
+        std::uint32_t Word = 0;
     };
 
     TImpl(TRemoteSettings settings, TRequestLog log, TRemoteCards& owner)
@@ -498,7 +510,7 @@ struct ZODA_DRIVERS_NO_EXPORT TRemoteCards::TImpl {
 
 TExchanged TRemoteCards::TImpl::Exchange(const TRequest& request) {
     using TFunction = TRequest::TFunction;
-    static constexpr const char* kNames[] = {"", "", "read discrete inputs", "", "read input registers", "", "write register",
+    static constexpr const char* kNames[] = {"", "", "read discrete inputs", "read holding registers", "read input registers", "", "write register",
                                              "", "", "", "", "", "", "", "", "write coils", "write registers"};
     const int function = static_cast<int>(request.Function);
     const std::string asked = "Modbus " + Settings.Address() + " unit " + std::to_string(request.Unit) + " FC" +
@@ -548,7 +560,8 @@ TExchanged TRemoteCards::TImpl::Exchange(const TRequest& request) {
             values = " ";
             for (int i = request.Count - 1; i >= 0; --i) values += request.Bits[i] != 0 ? '1' : '0';
         }
-        const bool read = request.Function == TFunction::ReadDiscreteInputs || request.Function == TFunction::ReadInputRegisters;
+        const bool read = request.Function == TFunction::ReadDiscreteInputs || request.Function == TFunction::ReadInputRegisters ||
+                          request.Function == TFunction::ReadHoldingRegisters;
         Write(asked + (read ? ": =" : ":") + values + (read ? "" : " done"));
         return {TOutcome::Answered, true, {}};
     }
@@ -618,6 +631,7 @@ std::int32_t TRemoteCards::TImpl::Open(std::int32_t card_type, std::int32_t card
         return 0;
     }
     int direction = -1;
+    std::optional<std::uint32_t> word;
     if (Settings.Generic) {
         std::uint8_t bits[map::kLines] = {};
         const TRequest request{TRequest::TFunction::ReadDiscreteInputs, Settings.Generic->Unit,
@@ -642,8 +656,20 @@ std::int32_t TRemoteCards::TImpl::Open(std::int32_t card_type, std::int32_t card
             return 0;
         }
         direction = DirectionOfState(state);
+        // Also a read only: the word the card holds, so that a host opening it again knows what
+        // its lines drive and does not take it for 0.
+        std::uint16_t words[2] = {};
+        const TRequest held{TRequest::TFunction::ReadHoldingRegisters, UnitOf(card), map::kOutputWordLow, 2, words,
+                            nullptr, card_no + 1};
+        const TExchanged read = Exchange(held);
+        if (!Settle(read, nullptr, false)) {
+            Refuse(read.Why);
+            return 0;
+        }
+        word = static_cast<std::uint32_t>(words[0]) | static_cast<std::uint32_t>(words[1]) << 16;
     }
-    card = TCard{.Open = true, .Handle = ++NextHandle, .Dead = false, .DeadBecause = {}, .Direction = direction};
+    card = TCard{.Open = true, .Handle = ++NextHandle, .Dead = false, .DeadBecause = {}, .Direction = direction,
+                 .WordKnown = word.has_value(), .Word = word.value_or(0)};
     Done();
     return card.Handle;
 }
@@ -721,7 +747,14 @@ void TRemoteCards::TImpl::WriteWord(std::int32_t handle, std::int32_t channel, s
                                CardOfRequest(*card)};
         exchanged = Exchange(request);
     }
-    if (!Settle(exchanged, card, false)) Failed(exchanged);
+    if (!Settle(exchanged, card, false)) {
+        // Refused, the card keeps its word; not answered, it may hold either.
+        if (exchanged.Sent && exchanged.Outcome != TOutcome::Refused) card->WordKnown = false;
+        Failed(exchanged);
+        return;
+    }
+    card->WordKnown = true;
+    card->Word = value;
 }
 
 bool TRemoteCards::TImpl::Lost(std::int32_t handle) {
@@ -805,6 +838,14 @@ std::int32_t TRemoteCards::LastCallOutcome(char* reason, std::int32_t size) cons
         reason[length] = '\0';
     }
     return impl_->LastOutcome;
+}
+
+bool TRemoteCards::HandleWord(std::int32_t handle, std::uint32_t* word) const {
+    const std::lock_guard lock(impl_->Mutex);
+    const TImpl::TCard* card = impl_->CardOf(handle);
+    if (card == nullptr || card->Dead || !card->WordKnown) return false;
+    *word = card->Word;
+    return true;
 }
 
 std::int32_t TRemoteCards::HandleDirection(std::int32_t handle) const {

@@ -94,7 +94,8 @@ ZODA_DRIVERS_EXPORT std::optional<TRemoteSettings> ParseRemoteSettings(std::stri
 //   DONE       everything else, a close and a call on a handle that is not open included.
 // HandleDirection tells the direction of a card of our map as its open found it and answered
 // direction jobs changed it; -1 on a generic module, on a dead handle, and after a direction job
-// whose answer did not come.
+// whose answer did not come. HandleWord tells the word it holds the same way (the open reads its
+// holding registers 0 and 1 after its state).
 //
 // Thread-safe: calls from several threads take turns (one lock around each call, the network
 // exchange included), so a call waits at most for the timeouts of the calls before it. The last
@@ -137,6 +138,10 @@ public:
     std::int32_t LastCallOutcome(char* reason, std::int32_t size) const;
     // QLIB_DIRECTION_INPUT or _OUTPUT, or -1 when not known (see above). Sends nothing.
     std::int32_t HandleDirection(std::int32_t handle) const;
+    // The output word the card behind `handle` holds, as its open read it (holding registers 0
+    // and 1) and answered writes changed it; false on a generic module, on a dead handle, and
+    // after a write whose answer did not come.
+    bool HandleWord(std::int32_t handle, std::uint32_t* word) const;
 
 private:
     struct TImpl;

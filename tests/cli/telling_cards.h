@@ -19,7 +19,7 @@ class TTellingCards {
 public:
     TTellingCards(TSimulatedCards& cards, TDriverCall::TKind failing, std::int32_t outcome, std::string reason)
         : cards_(cards), failing_(failing), outcome_(outcome), reason_(std::move(reason)) {
-        driver_ = TQLibDriver{this, &Open, &Close, &Special, &Read, &Write, nullptr, &LastOutcome, &Direction};
+        driver_ = TQLibDriver{this, &Open, &Close, &Special, &Read, &Write, nullptr, &LastOutcome, &Direction, nullptr};
     }
     const TQLibDriver& Driver() const { return driver_; }
     int DirectionJobs() const { return direction_jobs_; }

@@ -185,6 +185,11 @@ void TFakeModbusServer::SetInputRegister(int unit, int address, std::uint16_t va
     units_.at(unit)->tab_input_registers[address] = value;
 }
 
+void TFakeModbusServer::SetHoldingRegister(int unit, int address, std::uint16_t value) {
+    const std::lock_guard lock(mutex_);
+    units_.at(unit)->tab_registers[address] = value;
+}
+
 std::uint16_t TFakeModbusServer::HoldingRegister(int unit, int address) {
     const std::lock_guard lock(mutex_);
     return units_.at(unit)->tab_registers[address];

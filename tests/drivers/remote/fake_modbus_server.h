@@ -50,6 +50,7 @@ public:
     void SetLoopback(int unit, std::uint32_t stuck_at_0 = 0);
 
     void SetInputRegister(int unit, int address, std::uint16_t value);
+    void SetHoldingRegister(int unit, int address, std::uint16_t value);
     std::uint16_t HoldingRegister(int unit, int address);
     void SetDiscreteInput(int unit, int address, bool on);
     bool Coil(int unit, int address);

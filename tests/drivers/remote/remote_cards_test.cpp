@@ -134,10 +134,20 @@ INSTANTIATE_TEST_SUITE_P(Rows, RemoteCardsMapping, ::testing::ValuesIn(kMappingR
 
 // --- opening ---
 
-TEST_F(RemoteCardsTest, OpenReadsTheStateRegisterOfUnitN) {
+TEST_F(RemoteCardsTest, OpenReadsTheStateRegisterAndTheWordOfUnitN) {
+    server_.SetHoldingRegister(3, map::kOutputWordLow, 0x3456);
+    server_.SetHoldingRegister(3, map::kOutputWordHigh, 0x0012);
     const std::int32_t handle = cards_.OpenCard(kCardType, 2);
     EXPECT_NE(handle, 0);
-    EXPECT_THAT(server_.Requests(), ElementsAre(TFakeModbusServer::TRequest{3, 4, map::kCardStateRegister, 1}));
+    // Reads only: looking at a card changes nothing on it.
+    EXPECT_THAT(server_.Requests(), ElementsAre(TFakeModbusServer::TRequest{3, 4, map::kCardStateRegister, 1},
+                                                TFakeModbusServer::TRequest{3, 3, map::kOutputWordLow, 2}));
+    std::uint32_t held = 0;
+    ASSERT_TRUE(cards_.HandleWord(handle, &held));
+    EXPECT_EQ(held, 0x123456U) << "the word the card holds, so that a host opening it again does not take it for 0";
+    cards_.WriteDO32(handle, 0, 0xABCDEF, 0);
+    ASSERT_TRUE(cards_.HandleWord(handle, &held));
+    EXPECT_EQ(held, 0xABCDEFU) << "an answered write is what it holds from then on";
 }
 
 struct OpenRow {
@@ -342,6 +352,7 @@ TEST_F(RemoteCardsTest, LogsEveryRequestAndWhatCameBack) {
     const std::string server = "Modbus 127.0.0.1:" + std::to_string(server_.Port());
     EXPECT_THAT(log_, ElementsAre(server + " connected",
                                   server + " unit 1 FC4 read input registers 2 count 1: = 0x0001",
+                                  server + " unit 1 FC3 read holding registers 0 count 2: = 0x0000 0x0000",
                                   server + " unit 1 FC4 read input registers 0 count 2: = 0x00A5 0x0000",
                                   server + " unit 1 FC16 write registers 0 count 2: 0x0002 0x0001 done",
                                   server + " unit 1 FC4 read input registers 0 count 2: exception 0x0B (gateway target failed to respond)"));
@@ -585,10 +596,11 @@ void ReadWord(TRemoteCards& c, std::int32_t h) { EXPECT_EQ(c.ReadDI32(h, 0, 0), 
 void WriteWord(TRemoteCards& c, std::int32_t h) { c.WriteDO32(h, 0, 0x00A5, 0); }
 void SetOutput(TRemoteCards& c, std::int32_t h) { c.Special(h, QLIB_JOB_DIRECTION, QLIB_DIRECTION_OUTPUT, 0); }
 
-// The open is transaction 1, the call transaction 2.
+// The open of a card of our map is transactions 1 and 2 (its state, then its word), the call
+// transaction 3.
 const WrongReplyRow kWrongReplyRows[] = {
     {"read, another transaction", TWrong::Transaction, false, ReadWord, QLIB_CALL_REFUSED,
-     "@: reply to transaction 3 where transaction 2 was asked"},
+     "@: reply to transaction 2 where transaction 3 was asked"},
     {"read, protocol id 1", TWrong::Protocol, false, ReadWord, QLIB_CALL_REFUSED, "@: reply with protocol id 1 (Modbus is 0)"},
     {"read, another unit", TWrong::Unit, false, ReadWord, QLIB_CALL_REFUSED, "@: reply for unit 2 to a request for unit 1"},
     {"read, another function", TWrong::Function, false, ReadWord, QLIB_CALL_REFUSED,
@@ -602,7 +614,7 @@ const WrongReplyRow kWrongReplyRows[] = {
     {"module read, one byte of inputs short", TWrong::ByteCount, true, ReadWord, QLIB_CALL_REFUSED,
      "@: reply with a byte count of 1 to a request for 2 bytes"},
     {"write, another transaction", TWrong::Transaction, false, WriteWord, QLIB_CALL_UNCERTAIN,
-     "@: reply to transaction 3 where transaction 2 was asked"},
+     "@: reply to transaction 2 where transaction 3 was asked"},
     {"write, protocol id 1", TWrong::Protocol, false, WriteWord, QLIB_CALL_UNCERTAIN,
      "@: reply with protocol id 1 (Modbus is 0)"},
     {"write, another unit", TWrong::Unit, false, WriteWord, QLIB_CALL_UNCERTAIN, "@: reply for unit 2 to a request for unit 1"},
@@ -957,12 +969,13 @@ TEST_F(RemoteBindingTest, TracesEachRequestBeforeTheCallItServes) {
         lines.push_back(line.substr(line.find(']') + 1));
     }
     // On one clock: a call began before the requests that served it were answered.
-    ASSERT_EQ(stamps.size(), 5U);
-    EXPECT_LE(stamps[2], stamps[0]);
-    EXPECT_LE(stamps[4], stamps[3]);
+    ASSERT_EQ(stamps.size(), 6U);
+    EXPECT_LE(stamps[3], stamps[0]);
+    EXPECT_LE(stamps[5], stamps[4]);
     const std::string server = "Modbus 127.0.0.1:" + std::to_string(server_.Port());
     EXPECT_THAT(lines, ElementsAre("   " + server + " connected",
                                    "   " + server + " unit 1 FC4 read input registers 2 count 1: = 0x0001",
+                                   "   " + server + " unit 1 FC3 read holding registers 0 count 2: = 0x0000 0x0000",
                                    " QAPIExtOpenCard(92, 0) = " + std::to_string(handle),
                                    "   " + server + " unit 1 FC4 read input registers 0 count 2: = 0x0000 0x0000",
                                    " QAPIExtReadDI32(" + std::to_string(handle) + ", 0, 0) = 0x00000000"));
