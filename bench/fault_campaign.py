@@ -393,7 +393,7 @@ def fuzz(options, rng, report):
     }
     start_read_only = card_words(targets["read-only"].port)
     frames = connections = answered = 0
-    wrong = []
+    wrong, resets = [], []
     end = time.monotonic() + options.fuzz_seconds
     tid = 0
     try:
@@ -407,10 +407,19 @@ def fuzz(options, rng, report):
                 frames += 1
             if rng.random() < 0.1:
                 stream = stream[:rng.randrange(1, len(stream) + 1)]  # truncated at the end
-            got, faults = run_connection(served.port, stream, name == "read-only", rng.choice([1, 1, 2, 4, len(stream)]))
+            chunks = rng.choice([1, 1, 2, 4, len(stream)])
+            got, faults = run_connection(served.port, stream, name == "read-only", chunks)
+            if faults and all("ConnectionResetError" in fault for fault in faults):
+                # A reset that the same bytes do not bring again is counted apart (on 127.0.0.1 at
+                # thousands of connections a second, a port reused while the server's side of an
+                # earlier connection waits out TIME_WAIT can be reset by the system).
+                again, faults_again = run_connection(served.port, stream, name == "read-only", chunks)
+                if not faults_again:
+                    resets.append(faults[0])
+                    got, faults = again, []
             connections += 1
             answered += got
-            wrong += [f"{name}: {fault}" for fault in faults]
+            wrong += [f"{name}: {fault} (the connection's bytes: {stream.hex()}, in {chunks} sends)" for fault in faults]
             if connections % 50 == 0:
                 for other, server in targets.items():
                     if not server.alive() or not healthy(server.port):
@@ -426,7 +435,10 @@ def fuzz(options, rng, report):
     finally:
         for server in [*targets.values(), back]:
             server.stop()
-    report("fuzz", f"{frames} frames fuzzed, {connections} connections, {answered} answers checked", wrong)
+    for reset in resets:
+        print(f"  fuzz: not brought again by the same bytes: {reset}", flush=True)
+    report("fuzz", f"{frames} frames fuzzed, {connections} connections, {answered} answers checked, "
+                   f"{len(resets)} resets that the same bytes did not bring again", wrong)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -525,7 +537,7 @@ class Dying:
             if action < 0.6:
                 self.server.process.send_signal(signal.SIGSTOP)
                 self.stops += 1
-                time.sleep(self.rng.uniform(0.01, 0.6))
+                time.sleep(self.rng.uniform(0.01, 1.2))  # past the remote cards' 500 ms at times
                 self.server.process.send_signal(signal.SIGCONT)
             else:
                 with self.lock:
@@ -585,6 +597,10 @@ class Writer:
             return "unknown"
         return "done" if got[7] == 16 else f"refused {got[8]:02X}"
 
+    def read_inputs(self):
+        got = self._request(struct.pack(">BHH", 4, 0, 2))
+        return got is not None and got[7] == 4
+
     def read(self):
         got = self._request(struct.pack(">BHH", 3, 0, 2))
         if got is None or got[7] != 3:
@@ -603,36 +619,57 @@ def writes_under_a_dying_server(options, rng, report, through_gateway):
     writer = Writer(gateway.port if gateway else dying.port, timeout=3.0)
     # Behind a gateway, the card itself is read too: what the gateway answered written must be there.
     card = Writer(dying.port, timeout=1.0) if gateway else None
-    counts = {"done": 0, "refused": 0, "unknown": 0, "reads": 0}
-    # Words whose write was answered with an exception; those that got no answer may be applied
-    # later still (the server held them while stopped), so they count as written.
-    attempted, refused = set(), set()
+    counts = {"done": 0, "refused": 0, "unknown": 0, "skipped": 0, "reads": 0, "known": 0, "taken": 0}
+    # `refused`: words whose write was answered with an exception that says it was not done.
+    # Those that got no answer, or 04/0B from a gateway, may be applied later still (the server
+    # held them while stopped), so they count as written; `uncertain` follows the latter.
+    attempted, refused, uncertain = set(), set(), set()
     wrong = []
     end = time.monotonic() + options.dying_seconds
     word = 0
+    done_epoch = None  # the server's epoch when a write was last answered done
     try:
-        while word < options.dying_writes and time.monotonic() < end and len(wrong) < 10:
-            word += 1
-            value = (word * 2654435761) & 0xFFFFFF or 1  # never 0, the power-up word
-            if not writer.output():
-                writer.read()
-            epoch = dying.epoch
-            outcome = writer.write(value)
-            counts[outcome.split()[0]] += 1
-            (refused if outcome.startswith("refused") else attempted).add(value)
+        def check_reads():
             for where, reader in (("", writer), (" from the card behind", card)):
-                if reader is None:
-                    continue
-                seen = reader.read()
+                seen = reader.read() if reader is not None else None
                 if seen is None:
                     continue
                 counts["reads"] += 1
+                if seen in uncertain:
+                    uncertain.discard(seen)
+                    counts["taken"] += 1
                 if seen != 0 and seen not in attempted:
                     wrong.append(f"read back 0x{seen:06X}{where}, which was "
                                  f"{'answered with an exception' if seen in refused else 'never written'}")
                 # 0 is the power-up word of a server started again, never one left by a write done.
-                if outcome == "done" and seen == 0 and dying.epoch == epoch:
-                    wrong.append(f"0x{value:06X} answered written, read back 0{where} with no restart between")
+                if seen == 0 and done_epoch is not None and dying.epoch == done_epoch:
+                    if where == "" and through_gateway and "gateway-zero-after-loss" in options.known_fault:
+                        counts["known"] += 1
+                    else:
+                        wrong.append(f"read back 0{where} after a write answered done, with no restart of the"
+                                     " server between")
+
+        while word < options.dying_writes and time.monotonic() < end and len(wrong) < 10:
+            word += 1
+            value = (word * 2654435761) & 0xFFFFFF or 1  # never 0, the power-up word
+            # A read of the card's inputs reaches the server behind a gateway, and finds it gone;
+            # what a server shows between writes (after a card came back, say) is read too.
+            writer.read_inputs()
+            check_reads()
+            writer.output()
+            epoch = dying.epoch
+            outcome = writer.write(value) if rng.random() < 0.75 else "skipped"
+            counts[outcome.split()[0]] += 1
+            if outcome != "skipped":
+                # 04 and 0B may be answered for a write that was sent and whose answer did not
+                # come in time (the card may have taken it); the others say it was never done.
+                definite = outcome.startswith("refused") and outcome.split()[1] not in ("04", "0B")
+                (refused if definite else attempted).add(value)
+                if outcome.startswith("refused") and not definite:
+                    uncertain.add(value)
+            if outcome == "done":
+                done_epoch = epoch if dying.epoch == epoch else None
+            check_reads()
     finally:
         dying.finish()
         writer.close()
@@ -641,8 +678,10 @@ def writes_under_a_dying_server(options, rng, report, through_gateway):
         if gateway:
             gateway.stop()
     where = "behind a gateway" if through_gateway else "served directly"
-    return (f"{where}: {word} writes ({counts['done']} done, {counts['refused']} refused, {counts['unknown']} "
-            f"unanswered), {counts['reads']} read back, {dying.stops} stops, {dying.kills} kills"), wrong
+    return (f"{where}: {word - counts['skipped']} writes ({counts['done']} done, {counts['refused']} refused, {counts['unknown']} "
+            f"unanswered), {counts['taken']} answered 04/0B found taken later, {counts['reads']} read back, "
+            f"{dying.stops} stops, {dying.kills} kills"
+            + (f", {counts['known']} known faults" if counts["known"] else "")), [f"{where}: {why}" for why in wrong]
 
 
 def dying(options, rng, report):
@@ -737,6 +776,10 @@ def main():
     parser.add_argument("--signal-rounds", type=int, default=8)
     parser.add_argument("--signal-clients", type=int, default=16)
     parser.add_argument("--signal-seconds", type=float, default=60)
+    parser.add_argument("--known-fault", action="append", default=[], choices=["gateway-zero-after-loss"],
+                        help="count this known fault apart instead of failing: gateway-zero-after-loss, a gateway"
+                             " whose card was lost and opened again answers the output word 0 while the card behind"
+                             " still holds the word last written")
     options = parser.parse_args()
     seed = options.seed if options.seed is not None else int(time.time())
     print(f"fault campaign: seed {seed}", flush=True)
