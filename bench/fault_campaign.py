@@ -23,7 +23,6 @@ import argparse
 import os
 import random
 import re
-import select
 import signal
 import socket
 import struct
@@ -613,7 +612,7 @@ class Writer:
             self.sock.close()
 
 
-def writes_under_a_dying_server(options, rng, report, through_gateway):
+def writes_under_a_dying_server(options, rng, through_gateway):
     dying = Dying(options.vantrel, random.Random(rng.random()), options.dying_period)
     gateway = Server(options.vantrel, driver=("--remote", f"127.0.0.1:{dying.port}")) if through_gateway else None
     writer = Writer(gateway.port if gateway else dying.port, timeout=3.0)
@@ -687,7 +686,7 @@ def writes_under_a_dying_server(options, rng, report, through_gateway):
 def dying(options, rng, report):
     lines, wrong = [], []
     for through_gateway in (False, True):
-        line, faults = writes_under_a_dying_server(options, rng, report, through_gateway)
+        line, faults = writes_under_a_dying_server(options, rng, through_gateway)
         lines.append(line)
         wrong += faults
     report("dying", "; ".join(lines), wrong)
