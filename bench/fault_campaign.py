@@ -208,9 +208,13 @@ def static_exception(adu, read_only):
     def word(at):
         return struct.unpack(">H", data[at:at + 2])[0]
 
+    writes = function in WRITE_FUNCTIONS
+    # A read-only service answers every write function 01 before any other check, whatever its
+    # unit, address or values.
+    if read_only and writes:
+        return {0x01}
     if unit < 1 or unit > 8:
         return {0x0A}
-    writes = function in WRITE_FUNCTIONS
     bad = None
     if function in (1, 2, 3, 4):
         if len(data) != 4:
@@ -263,9 +267,6 @@ def static_exception(adu, read_only):
                 bad = 0x03
     else:
         return {0x01}
-    if read_only and writes:
-        # Never done; which exception a bad write gets first is the service's choice.
-        return {0x01} | ({bad} if bad else set())
     return {bad} if bad else None
 
 
@@ -642,11 +643,8 @@ def writes_under_a_dying_server(options, rng, through_gateway):
                                  f"{'answered with an exception' if seen in refused else 'never written'}")
                 # 0 is the power-up word of a server started again, never one left by a write done.
                 if seen == 0 and done_epoch is not None and dying.epoch == done_epoch:
-                    if where == "" and through_gateway and "gateway-zero-after-loss" in options.known_fault:
-                        counts["known"] += 1
-                    else:
-                        wrong.append(f"read back 0{where} after a write answered done, with no restart of the"
-                                     " server between")
+                    wrong.append(f"read back 0{where} after a write answered done, with no restart of the"
+                                 " server between")
 
         while word < options.dying_writes and time.monotonic() < end and len(wrong) < 10:
             word += 1
@@ -775,10 +773,6 @@ def main():
     parser.add_argument("--signal-rounds", type=int, default=8)
     parser.add_argument("--signal-clients", type=int, default=16)
     parser.add_argument("--signal-seconds", type=float, default=60)
-    parser.add_argument("--known-fault", action="append", default=[], choices=["gateway-zero-after-loss"],
-                        help="count this known fault apart instead of failing: gateway-zero-after-loss, a gateway"
-                             " whose card was lost and opened again answers the output word 0 while the card behind"
-                             " still holds the word last written")
     options = parser.parse_args()
     seed = options.seed if options.seed is not None else int(time.time())
     print(f"fault campaign: seed {seed}", flush=True)

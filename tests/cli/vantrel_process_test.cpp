@@ -146,6 +146,11 @@ class VantrelProcess : public ::testing::TestWithParam<CliCase> {};
 
 TEST_P(VantrelProcess, PrintsAndEndsAsAScriptExpects) {
     const CliCase& c = GetParam();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers catch a crash in the (instrumented) fake library first and end the tool
+    // with their own report; the way out is checked in the plain build.
+    if (c.Library == LibraryKind::Crashing) GTEST_SKIP() << "the sanitizer takes the crash";
+#endif
     const std::string log = TestFile(std::string(c.Name) + ".log");
     std::remove(log.c_str());
     ProcessRun run = BaseRun(c.Library, log);

@@ -143,6 +143,15 @@ TEST(EndSignalsFirst, SaysItWaitsForACallThatRunsLong) {
 // call under way it dies as it would have, saying nothing.
 class EndSignalsCrash : public ::testing::TestWithParam<int> {};
 
+// AddressSanitizer and ThreadSanitizer catch the crash signals themselves: the call is named all
+// the same, then their report ends the program with their own status, so what these tests check
+// of the way out holds in the plain builds only.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizersTakeTheCrash = true;
+#else
+constexpr bool kSanitizersTakeTheCrash = false;
+#endif
+
 // The crash a test asks for leaves no core file behind.
 void NoCoreFile() {
     const rlimit none{0, 0};
@@ -151,6 +160,9 @@ void NoCoreFile() {
 
 TEST_P(EndSignalsCrash, NamesTheCallAndDiesOfTheSameSignal) {
     const int signal_number = GetParam();
+    if (kSanitizersTakeTheCrash && signal_number != SIGILL && signal_number != SIGABRT) {
+        GTEST_SKIP() << "the sanitizer reports this signal and ends the program itself";
+    }
     EXPECT_EXIT(
         {
             NoCoreFile();
@@ -186,6 +198,7 @@ int Recurse(long depth) {
 
 // A call that overflows the stack still gets its line: the handler has a stack of its own.
 TEST(EndSignalsCrashOverflow, AStackOverflowInsideACallNamesIt) {
+    if (kSanitizersTakeTheCrash) GTEST_SKIP() << "the sanitizer reports the overflow and ends the program itself";
     EXPECT_EXIT(
         {
             NoCoreFile();
