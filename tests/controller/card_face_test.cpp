@@ -455,6 +455,23 @@ TEST_F(CardFaceTest, DirectionAlreadySetSendsNothing) {
     EXPECT_EQ(c->CardDirection(2), TQUSBcommand::output);
 }
 
+// A card opened again keeps driving what it holds: where the driver tells that word, it is the
+// card's word, so that a host changing some lines of it does not clear the others. A card whose
+// driver does not tell keeps the word last written.
+TEST_F(CardFaceTest, AnOpenTakesTheWordTheDriverSaysTheCardHolds) {
+    driver.SetHandleWord(HandleOf(6), 0x123456);
+    ASSERT_TRUE(c->OpenCard(6));
+    EXPECT_EQ(c->CardWord(6), 0x123456u);
+    ASSERT_TRUE(c->WriteCard(6, 0x000001));
+    EXPECT_EQ(c->CardWord(6), 0x000001u) << "what is written since is the card's word";
+
+    ASSERT_TRUE(c->OpenCard(3));
+    ASSERT_TRUE(c->WriteCard(3, 0x33));
+    ASSERT_TRUE(c->CloseCard(3));
+    ASSERT_TRUE(c->OpenCard(3));
+    EXPECT_EQ(c->CardWord(3), 0x33u) << "a driver that does not tell leaves the word last written";
+}
+
 // The word last written is kept once, whichever face wrote it, and a card that lost its power
 // lost its word.
 TEST_F(CardFaceTest, CardWordFollowsBothFacesAndIsZeroedWhenALostCardIsClosed) {

@@ -32,6 +32,7 @@ FakeDriver::FakeDriver() : driver_(MakeDriverTable(*this)), offered_(driver_) {
     driver_.HandleLost = nullptr;
     driver_.LastCallOutcome = nullptr;
     driver_.HandleDirection = nullptr;
+    driver_.HandleWord = nullptr;
 }
 
 void FakeDriver::SetOutcome(const std::string& name, CallOutcome outcome) {
@@ -42,6 +43,11 @@ void FakeDriver::SetOutcome(const std::string& name, CallOutcome outcome) {
 void FakeDriver::SetHandleDirection(std::int32_t handle, std::int32_t direction) {
     directions_[handle] = direction;
     driver_.HandleDirection = offered_.HandleDirection;
+}
+
+void FakeDriver::SetHandleWord(std::int32_t handle, std::uint32_t word) {
+    words_[handle] = word;
+    driver_.HandleWord = offered_.HandleWord;
 }
 
 void FakeDriver::SetHandleLost(std::int32_t handle, bool lost) {
@@ -147,6 +153,14 @@ std::int32_t FakeDriver::LastCallOutcome(char* reason, std::int32_t size) {
         reason[length] = '\0';
     }
     return last_outcome_.Code;
+}
+
+bool FakeDriver::HandleWord(std::int32_t handle, std::uint32_t* word) {
+    Ask("HandleWord", handle);
+    const auto it = words_.find(handle);
+    if (it == words_.end()) return false;
+    *word = it->second;
+    return true;
 }
 
 std::int32_t FakeDriver::HandleDirection(std::int32_t handle) {

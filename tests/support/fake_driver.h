@@ -63,6 +63,8 @@ public:
     void SetOutcome(const std::string& name, CallOutcome outcome);
     // HandleDirection answers `direction` (0, 7, or -1: not known) for `handle`, -1 for others.
     void SetHandleDirection(std::int32_t handle, std::int32_t direction);
+    // HandleWord says the card behind `handle` holds `word`; it knows no word of other handles.
+    void SetHandleWord(std::int32_t handle, std::uint32_t word);
     // HandleLost answers `lost` for `handle`, false for others.
     void SetHandleLost(std::int32_t handle, bool lost);
 
@@ -93,6 +95,7 @@ public:
     bool HandleLost(std::int32_t handle);
     std::int32_t LastCallOutcome(char* reason, std::int32_t size);
     std::int32_t HandleDirection(std::int32_t handle);
+    bool HandleWord(std::int32_t handle, std::uint32_t* word);
 
 private:
     void Record(const std::string& name, std::vector<std::int32_t> args);
@@ -114,6 +117,7 @@ private:
     std::map<std::string, CallOutcome> outcomes_;
     CallOutcome last_outcome_;
     std::map<std::int32_t, std::int32_t> directions_;
+    std::map<std::int32_t, std::uint32_t> words_;
     std::map<std::int32_t, bool> lost_;
     std::vector<DriverQuery> queries_;
 };
