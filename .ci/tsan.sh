@@ -28,15 +28,40 @@ cmake --build "$build_dir" --target "${programs[@]}" vantrel zoda_ttl24 qlib_com
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 # The test programs are run directly rather than through ctest, which would also list the tests
 # of programs this build leaves out; the timeout stands in for CTest's.
+# ThreadSanitizer's own delivery of signals now and then loses a signal sent to one of the tool's
+# processes (built with it) while it waits: the program's handler never runs (its pending signal
+# stays 0, the kernel shows nothing pending) and the test times out. A test that failed without a
+# race report is run once more; a race report fails the run at once. The one test that sends a
+# single SIGQUIT to serve's poll loop loses it too often for that and runs in the plain and the
+# AddressSanitizer suites only.
+run_under_tsan() {
+  local program=$1
+  shift
+  local log
+  log=$(mktemp)
+  if timeout 600 "$build_dir/tests/$program" "$@" >"$log" 2>&1; then
+    cat "$log"
+    rm -f "$log"
+    return 0
+  fi
+  cat "$log"
+  if grep -q "WARNING: ThreadSanitizer" "$log"; then
+    rm -f "$log"
+    return 1
+  fi
+  local failed
+  failed=$(sed -n 's/^\[  FAILED  \] \([^ ,]*\).*/\1/p' "$log" | grep -v "^[0-9]*$" | sort -u | paste -sd: -)
+  rm -f "$log"
+  [ -n "$failed" ] || return 1
+  echo "== $program: once more, the tests that failed without a race report: $failed"
+  timeout 600 "$build_dir/tests/$program" --gtest_filter="$failed"
+}
 for program in platform/end_signals_tests controller/controller_tests drivers/drivers_tests drivers/remote/remote_cards_tests controller/line_tests \
   service/service_tests cli/vantrel_process_tests; do
   echo "== $program under ThreadSanitizer"
   filter=()
-  # ThreadSanitizer's own delivery of signals now and then loses the one SIGQUIT this test sends
-  # to serve's poll loop: the program's handler never runs (its pending signal stays 0, the
-  # kernel shows nothing pending). The test runs in the plain and the AddressSanitizer suites.
   [ "$program" = cli/vantrel_process_tests ] && filter=(--gtest_filter=-VantrelServe.SigquitClosesEveryCardAndEndsWith131)
-  timeout 600 "$build_dir/tests/$program" "${filter[@]}"
+  run_under_tsan "$program" "${filter[@]}"
 done
 echo "== the Python module's tests, and the module on remote cards, under ThreadSanitizer"
 # Not the installed-module check: it runs CMake's install step, which hangs with the runtime
