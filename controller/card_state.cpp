@@ -25,7 +25,7 @@ void RequireCurrentCardReady(const TVantrel& controller) {
 }
 
 TCardCallFailed::TCardCallFailed(int card, const char* action, TCardResult result)
-    : Exception(DescribeCardResult(result, card, action)), card_(card), result_(std::move(result)) {}
+    : Exception(DescribeCardResult(result, card, action)), card_(card), action_(action), result_(std::move(result)) {}
 
 void RequireDone(const TCardResult& result, int card, const char* action) {
     if (!result.Done()) throw TCardCallFailed(card, action, result);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include "controller/card_result.h"
 #include "controller/controller_export.h"
 #include "controller/vantrel.h"
@@ -32,10 +34,13 @@ class ZODA_CONTROLLER_EXPORT TCardCallFailed : public Exception {
 public:
     TCardCallFailed(int card, const char* action, TCardResult result);
     int CardNumber() const { return card_; }
+    // What was being done to the card: "write", "read", "set the direction of".
+    const std::string& Action() const { return action_; }
     const TCardResult& Result() const { return result_; }
 
 private:
     int card_;
+    std::string action_;
     TCardResult result_;
 };
 

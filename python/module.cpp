@@ -395,21 +395,13 @@ void CheckedDirection(TPyController& c, TQUSBcommand direction) {
     });
 }
 
-// Which of the line test's calls `failed` was: the action whose line is its text.
-const char* LineTestAction(const TCardCallFailed& failed) {
-    for (const char* action : {"write", "set the direction of", "read"}) {
-        if (DescribeCardResult(failed.Result(), failed.CardNumber(), action) == failed.what()) return action;
-    }
-    return "test the lines of";
-}
-
 TLineTestResult CheckedLineTest(TPyController& c, int lines) {
     return c.Call([lines](TVantrel& v) {
         const int card = ReadyCurrentCard(v);
         try {
             return RunCardLineTest(v, card, lines);
         } catch (const TCardCallFailed& failed) {
-            RequireCardDone(failed.Result(), card, LineTestAction(failed));
+            RequireCardDone(failed.Result(), card, failed.Action().c_str());
             throw;
         }
     });

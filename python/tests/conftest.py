@@ -15,10 +15,6 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", 
 from served_process import DEADLINE, ServedProcess  # noqa: E402,F401 (DEADLINE for the tests)
 
 
-def pytest_configure(config):
-    config.addinivalue_line("markers", "refusals: needs a driver that says how each call went (reports_refusals)")
-
-
 class Messages:
     """An on_message handler that records (code, caption, text) and can act on a code."""
 

@@ -50,8 +50,6 @@ def test_a_write_the_server_hung_in_may_have_been_written_and_was(serve, make_co
     user_mode_on(c, 1)
     c.USBportactive = True
     c.USBPortCMD = direction
-    if not c.reports_refusals:
-        pytest.skip("the remote-cards driver does not say how a call went")
     served.process.send_signal(signal.SIGSTOP)
     try:
         with pytest.raises(z.CardWriteUncertainError) as raised:

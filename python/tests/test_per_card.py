@@ -133,16 +133,13 @@ def held_registers(served):
 
 
 @pytest.fixture
-def remote(serve, make_controller, request):
-    """A controller on card 1 of a read-only server, open; the tests that need the driver to tell
-    how a call went are expected to fail on a driver that cannot."""
+def remote(serve, make_controller):
+    """A controller on card 1 of a read-only server, open."""
     served = serve("--read-only")
     c = make_controller(z.Remote(served.address(), timeout_ms=300))
     user_mode_on(c, 1)
     c.USBportactive = True
     assert c.card_state == "ready"
-    if "refusals" in request.keywords and not c.reports_refusals:
-        request.applymarker(pytest.mark.xfail(strict=True, reason="the remote-cards driver does not say how a call went"))
     return served, c
 
 
@@ -154,7 +151,6 @@ WRITES = [
 ]
 
 
-@pytest.mark.refusals
 @pytest.mark.parametrize("write, action", WRITES)
 def test_a_write_the_read_only_server_refuses_raises_naming_the_card_and_the_answer(remote, write, action):
     served, c = remote
@@ -170,7 +166,6 @@ def test_a_write_the_read_only_server_refuses_raises_naming_the_card_and_the_ans
     assert c.USBportRead() == before[0] | before[1] << 16, "the card still answers"
 
 
-@pytest.mark.refusals
 @pytest.mark.parametrize("write, action", WRITES)
 def test_a_write_without_an_answer_may_have_been_written(remote, write, action):
     served, c = remote

@@ -92,23 +92,13 @@ OPEN_INPUT = 1
 OPEN_OUTPUT = 2
 
 
-@pytest.fixture
-def driver_tells():
-    """Skips unless the remote driver of this build says why a call failed: the per-card face
-    has a result to print only where the driver gives one (the reason an open failed shows it)."""
-    status, _, errors = vantrel(free_port(), "read", "1")
-    assert status == 1, errors
-    if not re.search(r"^vantrel: card 1 did not answer: \S", errors, re.MULTILINE):
-        pytest.skip("the remote driver of this build does not say how its calls went")
-
-
 @pytest.mark.parametrize("arguments, action", [
     (("write", "1", "0x1"), "write"),
     (("write", "1", "0x1", "--mask", "0x1"), "write"),
     (("set", "1", "0=1"), "set lines of"),
     (("direction", "1", "output"), "set the direction of"),
 ])
-def test_a_write_the_server_refuses_fails_naming_the_card(serve, driver_tells, arguments, action):
+def test_a_write_the_server_refuses_fails_naming_the_card(serve, arguments, action):
     port = serve("--read-only")
     status, out, errors = vantrel(port, *arguments)
     assert status == 1, errors
@@ -133,7 +123,7 @@ def test_a_card_that_does_not_open_says_why_on_its_line():
     ("get", "1", "0"),
     ("watch", "1", "--duration", "0.05"),
 ])
-def test_looking_at_an_output_card_keeps_its_direction(serve, driver_tells, look):
+def test_looking_at_an_output_card_keeps_its_direction(serve, look):
     port = serve()
     assert vantrel(port, "write", "1", "0x5")[0] == 0
     assert card_state(port, 1) == OPEN_OUTPUT
